@@ -1,0 +1,47 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// Where the child's standard output goes.
+enum class StdoutMode {
+    Pipe,        // captured into ProgramResult::out
+    DevFull,     // /dev/full: every write fails with ENOSPC
+    ClosedPipe,  // a pipe whose read end is already closed
+    Pty,         // a pseudo-terminal; what it shows is captured into out
+};
+
+struct ProgramRun {
+    std::string program;
+    std::vector<std::string> args;                       // after the program name
+    std::map<std::string, std::string> env;              // added on top of the base environment
+    std::vector<std::string> unset;                      // removed from the base environment
+    std::optional<std::string> argv0;                    // defaults to program
+    StdoutMode stdout_mode = StdoutMode::Pipe;
+    std::optional<std::string> working_directory;
+    int timeout_seconds = 300;
+};
+
+struct ProgramResult {
+    std::string out;
+    std::string err;
+    int exit_status = -1;  // when it exited
+    int signal = 0;        // when a signal ended it
+};
+
+// Runs a program to completion. The base environment is this process's minus
+// every TESTRUN_ setting and the terminal settings (TERM, TERMINFO,
+// TERMINFO_DIRS, MSYSCON), so that the machine running the tests cannot
+// change what the program does.
+ProgramResult run_program(const ProgramRun& run);
+
+// Paths of the built programs, set by the build.
+std::string dashboard_program();
+std::string fixture_program(const std::string& name);
+std::string source_dir();
+
+}  // namespace testsupport
