@@ -14,7 +14,7 @@ Environment Environment::from_process() {
             continue;
         }
         // The first definition of a name wins, as getenv would have it.
-        values.emplace(std::string(*entry, equals), std::string(equals + 1));
+        values.emplace(std::string(*entry, static_cast<std::size_t>(equals - *entry)), std::string(equals + 1));
     }
     return Environment(std::move(values));
 }
