@@ -1,0 +1,48 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace testrun::capture {
+
+// Everything one case (and the threads it starts) writes while captured.
+class CaptureBuffer {
+public:
+    void append(std::string_view bytes);
+    // Moves the bytes out, leaving the buffer empty.
+    std::string take();
+
+private:
+    std::mutex mutex_;
+    std::string bytes_;
+};
+
+// Routes std::cout, std::cerr, std::clog and C's stdout and stderr through
+// this layer, once per process. A thread with a capture buffer writes into
+// it; any other thread writes straight to file descriptor 1 or 2, unbuffered.
+void install_routing();
+
+// Threads started by a capturing thread write into the same buffer; and an
+// exception that ends the process first flushes the thread's captured bytes
+// to standard output. Both only when output is captured.
+void install_inheritance_and_terminate_hook();
+
+// The calling thread's capture target, or none.
+void set_thread_capture(std::shared_ptr<CaptureBuffer> buffer);
+const std::shared_ptr<CaptureBuffer>& thread_capture();
+
+// Moves the calling thread's unfinished line into its buffer. Lines are kept
+// whole while a thread writes them piece by piece.
+void commit_pending();
+
+// Writes as the calling thread's standard output or standard error would.
+void write_stdout(std::string_view bytes);
+void write_stderr(std::string_view bytes);
+
+// Held while writing straight to the process's standard output or error, so
+// that the terminate hook's output is not split by another thread's.
+std::recursive_mutex& console_mutex();
+
+}  // namespace testrun::capture

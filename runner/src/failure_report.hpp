@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "testrun/source_position.hpp"
+
+namespace testrun {
+
+// Whether failure reports carry a backtrace instead of the note that says how
+// to get one; fixed at start-up from TESTRUN_BACKTRACE.
+void configure_failure_reports(bool backtraces);
+
+// The runner's name for the calling thread, as failure reports show it: the
+// case's full name on a case thread, "main" on the main thread, "<unnamed>"
+// on any other thread.
+void set_thread_name(std::string_view name);
+std::string_view thread_name();
+
+// LF, "thread '<name>' (<os thread id>) panicked at <file>:<line>:<column>:",
+// LF, the message, LF; then, for the first report of the process, the
+// backtrace note (or, with backtraces on, a backtrace).
+std::string failure_report(std::string_view message, std::string_view file, std::uint32_t line,
+                           std::uint32_t column);
+
+// Writes the report to the calling thread's standard error (its capture
+// buffer when it is capturing).
+void write_failure_report(std::string_view message, std::string_view file, std::uint32_t line,
+                          std::uint32_t column);
+
+// A fatal stop outside any case: the main thread's report on the process's
+// standard error, then exit status 101.
+[[noreturn]] void fatal_stop(std::string_view message, SourcePosition where = SourcePosition::current());
+
+// Ends the process with this status once the report is complete. When cases
+// are still running (fail-fast leaves them), the process ends without
+// running static destructors underneath them.
+[[noreturn]] void exit_process(int status);
+void note_cases_left_running();
+
+}  // namespace testrun
