@@ -1,0 +1,157 @@
+#pragma once
+
+// Fakes and builders shared by the tests of the report, the console writers
+// and the listing.
+
+#include <cerrno>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "io.hpp"
+#include "outcome.hpp"
+#include "report.hpp"
+#include "report_sink.hpp"
+#include "run_event.hpp"
+#include "testrun/descriptor.hpp"
+
+namespace testrun::testing {
+
+// Shows the colour calls as markers in the output: "<R>", "<G>", "<Y>", "</>".
+class MarkerTerminal final : public TerminalHandle {
+public:
+    Status set_foreground(Output& out, Color color) override {
+        switch (color) {
+            case Color::Red: return out.write("<R>");
+            case Color::Green: return out.write("<G>");
+            case Color::Yellow: return out.write("<Y>");
+        }
+        return out.write("<?>");
+    }
+    Status reset(Output& out) override { return out.write("</>"); }
+};
+
+// Keeps every write as a separate piece; from write number `fail_from`
+// (0-based) on, every write fails with ENOSPC and writes nothing.
+class PieceOutput final : public Output {
+public:
+    explicit PieceOutput(std::optional<std::size_t> fail_from = std::nullopt) : fail_from_(fail_from) {}
+
+    Status write(std::string_view bytes) override {
+        ++attempts_;
+        if (fail_from_.has_value() && pieces_.size() >= *fail_from_) {
+            return IoError::from_errno(ENOSPC);
+        }
+        pieces_.emplace_back(bytes);
+        return Status::ok();
+    }
+
+    std::string text() const {
+        std::string all;
+        for (const auto& piece : pieces_) {
+            all += piece;
+        }
+        return all;
+    }
+    const std::vector<std::string>& pieces() const { return pieces_; }
+    std::size_t attempts() const { return attempts_; }
+
+private:
+    std::optional<std::size_t> fail_from_;
+    std::vector<std::string> pieces_;
+    std::size_t attempts_ = 0;
+};
+
+inline ConsoleOut console(Output& out, bool use_color) {
+    return ConsoleOut(out, std::make_unique<MarkerTerminal>(), use_color);
+}
+
+inline TestDescriptor test_case(std::string_view name, TestKind kind = TestKind::Integration) {
+    TestDescriptor descriptor;
+    descriptor.name = name;
+    descriptor.source_path = "tests/sample.cpp";
+    descriptor.test_kind = kind;
+    return descriptor;
+}
+
+inline TestDescriptor ignored_case(std::string_view name, std::optional<std::string_view> message = std::nullopt) {
+    TestDescriptor descriptor = test_case(name);
+    descriptor.ignore = true;
+    descriptor.ignore_message = message;
+    return descriptor;
+}
+
+inline TestCompletion completion(const TestDescriptor& descriptor, TestOutcome outcome, std::string captured = {},
+                                 std::optional<Duration> run_time = std::nullopt) {
+    TestCompletion done;
+    done.descriptor = descriptor;
+    done.outcome = std::move(outcome);
+    done.captured_output = std::move(captured);
+    done.run_time = run_time;
+    return done;
+}
+
+// A run as the executor would deliver it: filtered-out count, run start,
+// then the case events in the given order.
+struct Script {
+    std::size_t filtered_out = 0;
+    std::optional<std::uint64_t> seed;
+    std::vector<RunEvent> case_events;
+    std::size_t total = 0;  // selected cases; counted from the finishes when 0
+
+    Script& start(const TestDescriptor& descriptor) {
+        case_events.emplace_back(TestStarted{descriptor});
+        return *this;
+    }
+    Script& timeout(const TestDescriptor& descriptor) {
+        case_events.emplace_back(TestTimeout{descriptor});
+        return *this;
+    }
+    Script& finish(TestCompletion done) {
+        case_events.emplace_back(TestFinished{std::move(done)});
+        return *this;
+    }
+    // Start and finish one case, as a sequential run does.
+    Script& run(TestCompletion done) {
+        start(done.descriptor);
+        return finish(std::move(done));
+    }
+};
+
+struct Played {
+    Status status;                    // the first error, if any
+    std::optional<bool> success;      // run_finish's result, when it was reached
+};
+
+// Feeds the script through a Report into `writer` and finishes the run with a
+// fixed elapsed time, stopping at the first error as the executor does.
+inline Played play(const Script& script, ReportWriter& writer, bool show_output = false, Output* log = nullptr,
+                   Duration elapsed = Duration{0, 126'000'000}) {
+    Report report(writer, log, show_output);
+    std::size_t total = script.total;
+    if (total == 0) {
+        for (const auto& event : script.case_events) {
+            total += std::holds_alternative<TestFinished>(event) ? 1 : 0;
+        }
+    }
+    std::vector<RunEvent> events;
+    events.emplace_back(FilteredOut{script.filtered_out});
+    events.emplace_back(RunStarted{total, script.seed});
+    events.insert(events.end(), script.case_events.begin(), script.case_events.end());
+    for (auto& event : events) {
+        if (auto status = report.on_event(std::move(event)); !status) {
+            return {status, std::nullopt};
+        }
+    }
+    auto result = report.finish(elapsed, false);
+    if (!result) {
+        return {result.error(), std::nullopt};
+    }
+    return {Status::ok(), result.value()};
+}
+
+}  // namespace testrun::testing
