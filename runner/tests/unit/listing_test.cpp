@@ -1,0 +1,200 @@
+#include "listing.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "report_test_support.hpp"
+#include "writer_pretty.hpp"
+#include "writer_terse.hpp"
+
+namespace testrun {
+namespace {
+
+using testing::console;
+using testing::PieceOutput;
+
+TestResult bench_body(Bencher&) { return TestResult::success(); }
+
+TestDescriptor bench_case(std::string_view name) {
+    TestDescriptor descriptor = testing::test_case(name);
+    descriptor.entry_fn = &bench_body;
+    return descriptor;
+}
+
+const TestDescriptor kPerCard = testing::test_case("dashboard_refresh_tests_handles_per_card_failure_and_retry");
+const TestDescriptor kRefreshAll =
+    testing::test_case("dashboard_refresh_tests_refresh_all_and_f5_use_same_dispatch_command");
+const TestDescriptor kUiScoped = testing::test_case("dashboard_refresh_ui_scoped_refresh_keeps_other_cards_interactive");
+const TestDescriptor* const kDashboard[] = {&kPerCard, &kRefreshAll, &kUiScoped};
+
+const TestDescriptor kSpeed = bench_case("speed_of_sum");
+const TestDescriptor kSlow = testing::ignored_case("slow_check", "takes minutes");
+const TestDescriptor kFast = testing::test_case("fast_check");
+const TestDescriptor kWidth = bench_case("width_of_row");
+const TestDescriptor* const kMixed[] = {&kSpeed, &kSlow, &kFast, &kWidth};
+
+enum class Form { Pretty, Terse };
+
+std::unique_ptr<ReportWriter> writer_for(Form form, Output& out) {
+    // Colour is on, so any colour call would show as a marker.
+    if (form == Form::Pretty) {
+        return make_pretty_writer(console(out, true), true, TimeOptions{});
+    }
+    return make_terse_writer(console(out, true), true);
+}
+
+const std::string kDashboardLines =
+    "dashboard_refresh_tests_handles_per_card_failure_and_retry: test\n"
+    "dashboard_refresh_tests_refresh_all_and_f5_use_same_dispatch_command: test\n"
+    "dashboard_refresh_ui_scoped_refresh_keeps_other_cards_interactive: test\n";
+const std::string kDashboardLog =
+    "test dashboard_refresh_tests_handles_per_card_failure_and_retry\n"
+    "test dashboard_refresh_tests_refresh_all_and_f5_use_same_dispatch_command\n"
+    "test dashboard_refresh_ui_scoped_refresh_keeps_other_cards_interactive\n";
+
+TEST(Listing, PrettyAndTerseListingsWithTheirLogLines) {
+    struct {
+        const char* label;
+        Form form;
+        std::span<const TestDescriptor* const> registered;
+        std::function<void(RunConfig&)> configure;
+        std::string out;
+        std::string log;
+    } cases[] = {
+        {"pretty, all", Form::Pretty, kDashboard, [](RunConfig&) {}, kDashboardLines + "\n3 tests, 0 benchmarks\n",
+         kDashboardLog},
+        {"terse, all", Form::Terse, kDashboard, [](RunConfig&) {}, kDashboardLines, kDashboardLog},
+        {"bench changes nothing", Form::Pretty, kDashboard,
+         [](RunConfig& c) {
+             c.run_benchmarks = true;
+             c.run_tests = false;
+         },
+         kDashboardLines + "\n3 tests, 0 benchmarks\n", kDashboardLog},
+        {"pretty, one selected", Form::Pretty, kDashboard, [](RunConfig& c) { c.filters = {"ui_scoped"}; },
+         "dashboard_refresh_ui_scoped_refresh_keeps_other_cards_interactive: test\n\n1 test, 0 benchmarks\n",
+         "test dashboard_refresh_ui_scoped_refresh_keeps_other_cards_interactive\n"},
+        {"pretty, none selected: no empty line", Form::Pretty, kDashboard,
+         [](RunConfig& c) { c.ignored_mode = IgnoredMode::Only; }, "0 tests, 0 benchmarks\n", ""},
+        {"terse, none selected: nothing", Form::Terse, kDashboard, [](RunConfig& c) { c.filters = {"nothing"}; }, "",
+         ""},
+        {"pretty, benchmarks listed as such", Form::Pretty, kMixed, [](RunConfig&) {},
+         "speed_of_sum: benchmark\nslow_check: test\nfast_check: test\nwidth_of_row: benchmark\n\n"
+         "2 tests, 2 benchmarks\n",
+         "benchmark speed_of_sum\ntest slow_check\ntest fast_check\nbenchmark width_of_row\n"},
+        {"pretty, only benchmarks", Form::Pretty, kMixed, [](RunConfig& c) { c.filters = {"speed"}; },
+         "speed_of_sum: benchmark\n\n0 tests, 1 benchmark\n", "benchmark speed_of_sum\n"},
+        {"terse, benchmarks", Form::Terse, kMixed, [](RunConfig& c) { c.skip = {"check"}; },
+         "speed_of_sum: benchmark\nwidth_of_row: benchmark\n", "benchmark speed_of_sum\nbenchmark width_of_row\n"},
+    };
+    for (const auto& c : cases) {
+        RunConfig config;
+        c.configure(config);
+        StringOutput out;
+        StringOutput log;
+        auto writer = writer_for(c.form, out);
+        ASSERT_TRUE(list_tests(config, c.registered, *writer, &log).is_ok()) << c.label;
+        EXPECT_EQ(out.text(), c.out) << c.label;
+        EXPECT_EQ(log.text(), c.log) << c.label;
+
+        StringOutput without_log;
+        auto second = writer_for(c.form, without_log);
+        ASSERT_TRUE(list_tests(config, c.registered, *second, nullptr).is_ok()) << c.label;
+        EXPECT_EQ(without_log.text(), c.out) << c.label;
+    }
+}
+
+// Records what the listing hands to the writer.
+class ListRecorder final : public ReportWriter {
+public:
+    Status list_start() override {
+        calls += "start;";
+        return Status::ok();
+    }
+    Status list_entry(const TestDescriptor& descriptor, ListKind kind) override {
+        calls += std::string(descriptor.name) + (descriptor.ignore ? "(i)" : "") + ":" + std::string(kind_word(kind)) + ";";
+        return Status::ok();
+    }
+    Status list_finish(const ListCounts& counts) override {
+        calls += "finish " + std::to_string(counts.tests) + "/" + std::to_string(counts.benchmarks) + "/" +
+                 std::to_string(counts.ignored) + ";";
+        return Status::ok();
+    }
+    Status run_start(std::size_t, std::optional<std::uint64_t>) override { return unexpected(); }
+    Status test_start(const TestDescriptor&) override { return unexpected(); }
+    Status test_timeout(const TestDescriptor&) override { return unexpected(); }
+    Status test_result(const TestCompletion&, const RunTally&) override { return unexpected(); }
+    Result<bool> run_finish(const RunTally&) override { return unexpected().error(); }
+
+    std::string calls;
+
+private:
+    Status unexpected() {
+        ADD_FAILURE() << "a listing only uses the listing operations";
+        return Status::ok();
+    }
+};
+
+TEST(Listing, CountersAndIgnoreMarksAfterSelection) {
+    const TestDescriptor ignored_bench = [] {
+        TestDescriptor d = bench_case("ignored_bench");
+        d.ignore = true;
+        return d;
+    }();
+    const TestDescriptor* const registered[] = {&kSpeed, &kSlow, &kFast, &ignored_bench};
+    struct {
+        IgnoredMode mode;
+        std::string calls;
+    } cases[] = {
+        {IgnoredMode::NotRun,
+         "start;speed_of_sum:benchmark;slow_check(i):test;fast_check:test;ignored_bench(i):benchmark;finish 2/2/2;"},
+        {IgnoredMode::Include,
+         "start;speed_of_sum:benchmark;slow_check:test;fast_check:test;ignored_bench:benchmark;finish 2/2/0;"},
+        {IgnoredMode::Only, "start;slow_check:test;ignored_bench:benchmark;finish 1/1/0;"},
+    };
+    for (const auto& c : cases) {
+        RunConfig config;
+        config.ignored_mode = c.mode;
+        ListRecorder recorder;
+        ASSERT_TRUE(list_tests(config, registered, recorder, nullptr).is_ok());
+        EXPECT_EQ(recorder.calls, c.calls);
+    }
+}
+
+TEST(Listing, AWriteErrorEndsTheListingAtOnce) {
+    const std::string first_line = "dashboard_refresh_tests_handles_per_card_failure_and_retry: test\n";
+    const std::string second_line = "dashboard_refresh_tests_refresh_all_and_f5_use_same_dispatch_command: test\n";
+    const std::string first_log = "test dashboard_refresh_tests_handles_per_card_failure_and_retry\n";
+    struct {
+        const char* label;
+        std::optional<std::size_t> out_fails_from;
+        std::optional<std::size_t> log_fails_from;
+        std::string out;
+        std::string log;
+        std::size_t out_attempts;
+        std::size_t log_attempts;
+    } cases[] = {
+        {"first line", 0, std::nullopt, "", "", 1, 0},
+        {"second line", 1, std::nullopt, first_line, first_log, 2, 1},
+        {"the end line", 3, std::nullopt, kDashboardLines, kDashboardLog, 4, 3},
+        {"first log line", std::nullopt, 0, first_line, "", 1, 1},
+        {"second log line", std::nullopt, 1, first_line + second_line, first_log,
+         2, 2},
+    };
+    for (const auto& c : cases) {
+        PieceOutput out(c.out_fails_from);
+        PieceOutput log(c.log_fails_from);
+        auto writer = make_pretty_writer(console(out, false), false, std::nullopt);
+        const Status status = list_tests(RunConfig{}, kDashboard, *writer, &log);
+        ASSERT_FALSE(status.is_ok()) << c.label;
+        EXPECT_EQ(status.error().os_code, std::optional<int>(ENOSPC)) << c.label;
+        EXPECT_EQ(out.text(), c.out) << c.label;
+        EXPECT_EQ(log.text(), c.log) << c.label;
+        EXPECT_EQ(out.attempts(), c.out_attempts) << c.label;
+        EXPECT_EQ(log.attempts(), c.log_attempts) << c.label;
+    }
+}
+
+}  // namespace
+}  // namespace testrun
