@@ -115,9 +115,9 @@ Result<bool> Report::finish(Duration elapsed, bool stopped_early) {
     tally_.elapsed = elapsed;
     if (!stopped_early && !counts_add_up(tally_)) {
         // A bookkeeping fault of the runner, not an outcome to report.
-        fatal_stop("internal error: " + std::to_string(tally_.passed + tally_.failed + tally_.ignored +
-                                                       tally_.measured) +
-                   " results counted for " + std::to_string(tally_.total) + " selected cases");
+        const std::size_t counted = tally_.passed + tally_.failed + tally_.ignored + tally_.measured;
+        fatal_stop("internal error: passed, failed, ignored and measured add up to " + std::to_string(counted) +
+                   ", not to the " + std::to_string(tally_.total) + " selected cases");
     }
     return writer_.run_finish(tally_);
 }
