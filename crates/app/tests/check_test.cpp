@@ -185,10 +185,12 @@ struct PositionedCheck {
 
 void PrintTo(const PositionedCheck& row, std::ostream* out) { *out << row.macro << " at line " << row.line; }
 
+const std::map<std::string, int> kNoCards;
+
 const PositionedCheck kPositionedChecks[] = {
     {"CHECK", __LINE__, [] { CHECK(1 + 1 == 3); }},
     {"CHECK_EQ", __LINE__, [] { CHECK_EQ(Calls{"all"}, Calls{"all", "all"}); }},
-    {"CHECK_FOUND", __LINE__, [] { const std::map<std::string, int> none; const int& x = CHECK_FOUND(none, "r-1", "state for r-1"); (void)x; }},
+    {"CHECK_FOUND", __LINE__, [] { const int& x = CHECK_FOUND(kNoCards, "r-1", "state for r-1"); (void)x; }},
     {"TESTRUN_CHECK", __LINE__, [] { TESTRUN_CHECK(false); }},
     {"TESTRUN_CHECK_EQ", __LINE__, [] { TESTRUN_CHECK_EQ(RefreshStatus::Idle, RefreshStatus::Error); }},
     // A check written over two lines stands where its name is.
