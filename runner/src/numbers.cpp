@@ -29,7 +29,7 @@ NumberResult<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t 
             return NumberError::InvalidDigit;
         }
         const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > max / 10 || value * 10 > max - digit) {
+        if (digit > max || value > (max - digit) / 10) {
             return NumberError::TooLarge;
         }
         value = value * 10 + digit;
