@@ -26,7 +26,8 @@ TestDescriptor bench_case(std::string_view name) {
 const TestDescriptor kPerCard = testing::test_case("dashboard_refresh_tests_handles_per_card_failure_and_retry");
 const TestDescriptor kRefreshAll =
     testing::test_case("dashboard_refresh_tests_refresh_all_and_f5_use_same_dispatch_command");
-const TestDescriptor kUiScoped = testing::test_case("dashboard_refresh_ui_scoped_refresh_keeps_other_cards_interactive");
+const TestDescriptor kUiScoped =
+    testing::test_case("dashboard_refresh_ui_scoped_refresh_keeps_other_cards_interactive");
 const TestDescriptor* const kDashboard[] = {&kPerCard, &kRefreshAll, &kUiScoped};
 
 const TestDescriptor kSpeed = bench_case("speed_of_sum");
@@ -113,7 +114,8 @@ public:
         return Status::ok();
     }
     Status list_entry(const TestDescriptor& descriptor, ListKind kind) override {
-        calls += std::string(descriptor.name) + (descriptor.ignore ? "(i)" : "") + ":" + std::string(kind_word(kind)) + ";";
+        calls +=
+            std::string(descriptor.name) + (descriptor.ignore ? "(i)" : "") + ":" + std::string(kind_word(kind)) + ";";
         return Status::ok();
     }
     Status list_finish(const ListCounts& counts) override {
@@ -179,8 +181,7 @@ TEST(Listing, AWriteErrorEndsTheListingAtOnce) {
         {"second line", 1, std::nullopt, first_line, first_log, 2, 1},
         {"the end line", 3, std::nullopt, kDashboardLines, kDashboardLog, 4, 3},
         {"first log line", std::nullopt, 0, first_line, "", 1, 1},
-        {"second log line", std::nullopt, 1, first_line + second_line, first_log,
-         2, 2},
+        {"second log line", std::nullopt, 1, first_line + second_line, first_log, 2, 2},
     };
     for (const auto& c : cases) {
         PieceOutput out(c.out_fails_from);

@@ -15,8 +15,9 @@ using testing::PieceOutput;
 
 std::string counts_of(const RunTally& tally) {
     return std::to_string(tally.passed) + "p " + std::to_string(tally.failed) + "f " + std::to_string(tally.ignored) +
-           "i " + std::to_string(tally.successes.size() + tally.failures.size() + tally.time_failures.size() +
-                                 tally.ignores.size()) +
+           "i " +
+           std::to_string(tally.successes.size() + tally.failures.size() + tally.time_failures.size() +
+                          tally.ignores.size()) +
            "e";
 }
 
@@ -262,7 +263,8 @@ TEST(ReportDeathTest, CountsThatDoNotAddUpAreAnInternalError) {
             (void)report.on_event(TestFinished{completion(kOne, TestOutcome::passed())});
             (void)report.finish(Duration{}, false);
         },
-        ::testing::ExitedWithCode(101), "internal error: passed, failed, ignored and measured add up to 1, not to the 2 selected cases");
+        ::testing::ExitedWithCode(101),
+        "internal error: passed, failed, ignored and measured add up to 1, not to the 2 selected cases");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // Fakes and builders shared by the tests of the report, the console writers
 // and the listing.
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstddef>
 #include <memory>
@@ -123,8 +125,8 @@ struct Script {
 };
 
 struct Played {
-    Status status;                    // the first error, if any
-    std::optional<bool> success;      // run_finish's result, when it was reached
+    Status status;                // the first error, if any
+    std::optional<bool> success;  // run_finish's result, when it was reached
 };
 
 // Feeds the script through a Report into `writer` and finishes the run with a
@@ -152,6 +154,34 @@ inline Played play(const Script& script, ReportWriter& writer, bool show_output 
         return {result.error(), std::nullopt};
     }
     return {Status::ok(), result.value()};
+}
+
+}  // namespace testrun::testing
+
+namespace testrun::testing {
+
+// For every write of a whole run in turn, makes that write fail and checks
+// that the error comes back and nothing is attempted after it.
+template <class MakeWriter>
+void expect_every_write_error_stops_the_run(MakeWriter make_writer, const Script& script, bool show_output) {
+    PieceOutput reference;
+    {
+        auto writer = make_writer(reference);
+        ASSERT_TRUE(play(script, *writer, show_output).status.is_ok());
+    }
+    const auto& pieces = reference.pieces();
+    ASSERT_GT(pieces.size(), 3u);
+    std::string prefix;
+    for (std::size_t fail_from = 0; fail_from < pieces.size(); ++fail_from) {
+        PieceOutput out(fail_from);
+        auto writer = make_writer(out);
+        const Played played = play(script, *writer, show_output);
+        ASSERT_FALSE(played.status.is_ok()) << "write " << fail_from;
+        EXPECT_EQ(played.status.error().os_code, std::optional<int>(ENOSPC)) << "write " << fail_from;
+        EXPECT_EQ(out.attempts(), fail_from + 1) << "write " << fail_from;
+        EXPECT_EQ(out.text(), prefix) << "write " << fail_from;
+        prefix += pieces[fail_from];
+    }
 }
 
 }  // namespace testrun::testing

@@ -64,10 +64,14 @@ TEST(Selection, DashboardCasesByFiltersSkipsAndExact) {
     const std::string ui(kUiScoped.name);
     const SelectionCase cases[] = {
         {"no filters", [](RunConfig&) {}, per_card + " " + refresh_all + " " + ui},
-        {"filter in every name", [](RunConfig& c) { c.filters = {"refresh"}; }, per_card + " " + refresh_all + " " + ui},
+        {"filter in every name", [](RunConfig& c) { c.filters = {"refresh"}; },
+         per_card + " " + refresh_all + " " + ui},
         {"one match", [](RunConfig& c) { c.filters = {"ui_scoped"}; }, ui},
         {"registration order, not filter order",
-         [](RunConfig& c) { c.filters = {"ui_scoped", "refresh_all"}; }, refresh_all + " " + ui},
+         [](RunConfig& c) {
+             c.filters = {"ui_scoped", "refresh_all"};
+         },
+         refresh_all + " " + ui},
         {"case-sensitive", [](RunConfig& c) { c.filters = {"UI_SCOPED"}; }, ""},
         {"no trimming", [](RunConfig& c) { c.filters = {" ui_scoped"}; }, ""},
         {"no wildcards", [](RunConfig& c) { c.filters = {"dashboard*ui"}; }, ""},
