@@ -1,6 +1,8 @@
 #include "text.hpp"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -23,8 +25,8 @@ struct Decoded {
     char32_t code_point;
 };
 
-Decoded decode_one(std::string_view bytes, std::size_t pos) {
-    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
+Decoded decode_one(const char* data, std::size_t size, std::size_t pos) {
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(data[at]); };
     const unsigned char lead = byte(pos);
     if (lead < 0x80) {
         return {1, true, lead};
@@ -57,7 +59,7 @@ Decoded decode_one(std::string_view bytes, std::size_t pos) {
     }
     std::size_t length = 1;
     for (; length <= need; ++length) {
-        if (pos + length >= bytes.size()) {
+        if (pos + length >= size) {
             return {length, false, 0};
         }
         const unsigned char next = byte(pos + length);
@@ -71,6 +73,10 @@ Decoded decode_one(std::string_view bytes, std::size_t pos) {
     return {length, true, value};
 }
 
+// Word-at-a-time tests. A flag is the high bit of a byte. Every byte that
+// matches is flagged; a byte above a match may be flagged falsely (a borrow
+// travels upward from the match), so on little-endian machines the lowest
+// flag in memory order is always a true match.
 constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
 constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
 
@@ -80,58 +86,199 @@ std::uint64_t load_word(const char* at) {
     return word;
 }
 
-// Non-zero when some byte of the word is below `limit` (limit <= 0x80).
-constexpr std::uint64_t has_byte_below(std::uint64_t word, unsigned limit) {
-    return (word - kOnes * limit) & ~word & kHighBits;
+// Flags the ASCII bytes of `word` that are below `limit` or equal to one of
+// `values` (all ASCII). Bytes of 0x80 and above are never flagged.
+template <unsigned... Values>
+constexpr std::uint64_t flag_ascii(std::uint64_t word, unsigned limit) {
+    return ((word - kOnes * limit) | ... | ((word ^ (kOnes * Values)) - kOnes)) & ~word & kHighBits;
 }
 
-constexpr std::uint64_t has_byte(std::uint64_t word, unsigned value) {
-    return has_byte_below(word ^ (kOnes * value), 1);
+// The index of the first byte of the word at `at` for which `is_special`
+// holds, or 8 when there is none; `mask` is the word's flags.
+template <class Predicate>
+std::size_t first_special(std::uint64_t mask, const char* at, Predicate is_special) {
+    if constexpr (std::endian::native == std::endian::little) {
+        const std::size_t index = static_cast<std::size_t>(std::countr_zero(mask)) / 8;
+        if (is_special(static_cast<unsigned char>(at[index]))) [[likely]] {
+            return index;
+        }
+    }
+    std::size_t index = 0;
+    while (index < 8 && !is_special(static_cast<unsigned char>(at[index]))) {
+        ++index;
+    }
+    return index;
 }
 
-// The end of the valid UTF-8 run that starts at `pos`, eight ASCII bytes at a
-// time where it can.
-std::size_t valid_run_end(std::string_view bytes, std::size_t pos) {
+// Whether any of the 32 bytes at `at` is special. Written as a plain loop of
+// fixed length so that the compiler turns it into vector compares.
+template <class Predicate>
+bool block_has_special(const char* at, Predicate is_special) {
+    unsigned char found = 0;  // a bool here keeps the loop from being vectorized
+    for (int i = 0; i < 32; ++i) {
+        found |= static_cast<unsigned char>(is_special(static_cast<unsigned char>(at[i])));
+    }
+    return found != 0;
+}
+
+// The first byte at or after `pos` for which `is_special` holds, or `size`.
+// `flags` flags every special byte of a word (see flag_ascii).
+template <class Predicate, class Flags>
+std::size_t find_special(const char* data, std::size_t size, std::size_t pos, Predicate is_special, Flags flags) {
+    for (;;) {
+        while (pos + 32 <= size && !block_has_special(data + pos, is_special)) {
+            pos += 32;
+        }
+        while (pos + 8 <= size) {
+            const std::uint64_t mask = flags(load_word(data + pos));
+            if (mask != 0) {
+                const std::size_t index = first_special(mask, data + pos, is_special);
+                if (index < 8) {
+                    return pos + index;
+                }
+            }
+            pos += 8;
+            if (pos + 32 <= size && (pos & 31) == 0) {
+                break;  // back to whole blocks
+            }
+        }
+        if (pos + 8 > size) {
+            break;
+        }
+    }
+    while (pos < size && !is_special(static_cast<unsigned char>(data[pos]))) {
+        ++pos;
+    }
+    return pos;
+}
+
+// Writes into a string through a raw pointer. The encoders keep one of these
+// on their own stack, so the pointers stay in registers even though every
+// store through a char pointer could alias the string's own fields; room is
+// made in large steps and the string is cut to what was written at finish().
+class ByteSink {
+public:
+    ByteSink(std::string& out, std::size_t expected) : out_(out) {
+        const std::size_t used = out_.size();
+        out_.resize(used + expected);
+        base_ = out_.data();
+        next_ = base_ + used;
+        end_ = base_ + out_.size();
+    }
+
+    // Room for at least `count` bytes at next(); valid until the next call.
+    char* room(std::size_t count) {
+        if (static_cast<std::size_t>(end_ - next_) < count) [[unlikely]] {
+            grow(count);
+        }
+        return next_;
+    }
+    void commit(std::size_t count) { next_ += count; }
+    void append(const char* bytes, std::size_t count) {
+        std::memcpy(room(count), bytes, count);
+        next_ += count;
+    }
+    void append(std::string_view bytes) { append(bytes.data(), bytes.size()); }
+    void finish() { out_.resize(static_cast<std::size_t>(next_ - base_)); }
+
+private:
+    void grow(std::size_t count) {
+        const auto used = static_cast<std::size_t>(next_ - base_);
+        out_.resize(std::max(out_.size() * 2, used + count));
+        base_ = out_.data();
+        next_ = base_ + used;
+        end_ = base_ + out_.size();
+    }
+
+    std::string& out_;
+    char* base_;
+    char* next_;
+    char* end_;
+};
+
+// Lossy decoding; `for_xml` also turns U+FFFE and U+FFFF, which XML cannot
+// carry, into U+FFFD.
+void append_lossy(std::string& out, std::string_view bytes, bool for_xml) {
+    const char* const data = bytes.data();
     const std::size_t size = bytes.size();
+    std::size_t run_start = 0;
+    std::size_t pos = 0;
+    std::string::size_type reserved = 0;
     while (pos < size) {
-        while (pos + 8 <= size && (load_word(bytes.data() + pos) & kHighBits) == 0) {
+        while (pos + 32 <= size && !block_has_special(data + pos, [](unsigned char byte) { return byte >= 0x80; })) {
+            pos += 32;
+        }
+        while (pos + 8 <= size && (load_word(data + pos) & kHighBits) == 0) {
             pos += 8;
         }
         if (pos >= size) {
             break;
         }
-        if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+        if (static_cast<unsigned char>(data[pos]) < 0x80) {
             ++pos;
             continue;
         }
-        const Decoded step = decode_one(bytes, pos);
-        if (!step.valid) {
-            break;
+        const Decoded step = decode_one(data, size, pos);
+        if (step.valid && !(for_xml && (step.code_point == 0xFFFE || step.code_point == 0xFFFF))) {
+            pos += step.length;
+            continue;
         }
+        if (reserved == 0) {
+            reserved = out.size() + size + 16;
+            out.reserve(reserved);
+        }
+        out.append(data + run_start, pos - run_start);
+        out.append(kReplacement);
         pos += step.length;
+        run_start = pos;
     }
-    return pos;
+    out.append(data + run_start, size - run_start);
 }
 
-bool needs_json_escape(unsigned char byte) { return byte < 0x20 || byte == '"' || byte == '\\' || byte == 0x7F; }
+// Bitwise rather than short-circuit operators, so that the block test has no
+// branches and can be vectorized.
+constexpr bool needs_json_escape(unsigned char byte) {
+    return (byte < 0x20) | (byte == '"') | (byte == '\\') | (byte == 0x7F);
+}
 
-// The first byte at or after `pos` that the JSON escape table changes. Bytes
-// of 0x80 and above never trip the word test: their high bit keeps them out of
-// both the "below" and the "equal" checks.
-std::size_t next_json_escape(std::string_view bytes, std::size_t pos) {
-    const std::size_t size = bytes.size();
-    while (pos + 8 <= size) {
-        const std::uint64_t word = load_word(bytes.data() + pos);
-        if ((has_byte_below(word, 0x20) | has_byte(word, '"') | has_byte(word, '\\') | has_byte(word, 0x7F)) != 0) {
-            break;
+struct Escape {
+    char text[7] = {};
+    std::uint8_t length = 0;
+};
+
+constexpr std::array<Escape, 128> make_json_escapes() {
+    std::array<Escape, 128> table{};
+    for (unsigned byte = 0; byte < 128; ++byte) {
+        Escape& escape = table[byte];
+        const auto short_form = [&](char letter) {
+            escape.length = 2;
+            escape.text[0] = '\\';
+            escape.text[1] = letter;
+        };
+        switch (byte) {
+            case '"': short_form('"'); break;
+            case '\\': short_form('\\'); break;
+            case 0x08: short_form('b'); break;
+            case 0x09: short_form('t'); break;
+            case 0x0A: short_form('n'); break;
+            case 0x0C: short_form('f'); break;
+            case 0x0D: short_form('r'); break;
+            default:
+                if (needs_json_escape(static_cast<unsigned char>(byte))) {
+                    escape.length = 6;
+                    const char text[] = {'\\', 'u', '0', '0', kHexDigits[byte >> 4], kHexDigits[byte & 0xF]};
+                    for (int i = 0; i < 6; ++i) {
+                        escape.text[i] = text[i];
+                    }
+                }
         }
-        pos += 8;
     }
-    while (pos < size && !needs_json_escape(static_cast<unsigned char>(bytes[pos]))) {
-        ++pos;
-    }
-    return pos;
+    return table;
 }
+
+constexpr std::array<Escape, 128> kJsonEscapes = make_json_escapes();
+
+constexpr bool is_cdata_special(unsigned char byte) { return (byte < 0x20) | (byte == ']') | (byte == '<'); }
 
 // Code points shown as \u{...} in quoted text besides the six with short
 // escapes. The set is the C0 controls, DEL and the C1 controls, every space
@@ -147,9 +294,9 @@ bool is_non_printable(char32_t c) {
         char32_t last;
     };
     static constexpr Range ranges[] = {
-        {0x0000, 0x001F}, {0x007F, 0x00A0}, {0x00AD, 0x00AD}, {0x061C, 0x061C},   {0x1680, 0x1680},
-        {0x180E, 0x180E}, {0x2000, 0x200F}, {0x2028, 0x202F}, {0x205F, 0x2064},   {0x2066, 0x206F},
-        {0x3000, 0x3000}, {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB}, {0xFFFE, 0xFFFF},   {0xE0001, 0xE0001},
+        {0x0000, 0x001F}, {0x007F, 0x00A0}, {0x00AD, 0x00AD}, {0x061C, 0x061C}, {0x1680, 0x1680},
+        {0x180E, 0x180E}, {0x2000, 0x200F}, {0x2028, 0x202F}, {0x205F, 0x2064}, {0x2066, 0x206F},
+        {0x3000, 0x3000}, {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB}, {0xFFFE, 0xFFFF}, {0xE0001, 0xE0001},
         {0xE0020, 0xE007F},
     };
     for (const Range& range : ranges) {
@@ -175,63 +322,6 @@ void append_hex(std::string& out, std::uint32_t value) {
     }
 }
 
-// Characters that an XML 1.0 document cannot carry at all, not even as a
-// character reference: the C0 controls other than tab, line feed and carriage
-// return, and U+FFFE/U+FFFF. Takes valid UTF-8, in which the last two are
-// EF BF BE and EF BF BF.
-std::string without_xml_forbidden(std::string text) {
-    const auto at = [&](std::size_t pos) { return static_cast<unsigned char>(text[pos]); };
-    const auto forbidden_length = [&](std::size_t pos) -> std::size_t {
-        const unsigned char byte = at(pos);
-        if (byte < 0x20) {
-            return byte == '\t' || byte == '\n' || byte == '\r' ? 0 : 1;
-        }
-        if (byte == 0xEF && pos + 2 < text.size() && at(pos + 1) == 0xBF && (at(pos + 2) & 0xFE) == 0xBE) {
-            return 3;
-        }
-        return 0;
-    };
-    std::size_t pos = 0;
-    while (pos < text.size() && forbidden_length(pos) == 0) {
-        ++pos;
-    }
-    if (pos == text.size()) {
-        return text;
-    }
-    std::string out(text, 0, pos);
-    while (pos < text.size()) {
-        if (const std::size_t length = forbidden_length(pos); length != 0) {
-            out.append(kReplacement);
-            pos += length;
-            continue;
-        }
-        const std::size_t start = pos;
-        while (pos < text.size() && forbidden_length(pos) == 0) {
-            ++pos;
-        }
-        out.append(text, start, pos - start);
-    }
-    return out;
-}
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    std::size_t found = text.find(from);
-    if (found == std::string::npos) {
-        return;
-    }
-    std::string result;
-    result.reserve(text.size() + text.size() / 8);
-    std::size_t done = 0;
-    while (found != std::string::npos) {
-        result.append(text, done, found - done);
-        result.append(to);
-        done = found + from.size();
-        found = text.find(from, done);
-    }
-    result.append(text, done, std::string::npos);
-    text = std::move(result);
-}
-
 }  // namespace
 
 // Quoted text, for messages that show a value. Besides the six short escapes
@@ -245,7 +335,7 @@ std::string quoted(std::string_view text) {
     out += '"';
     std::size_t pos = 0;
     while (pos < text.size()) {
-        const Decoded step = decode_one(text, pos);
+        const Decoded step = decode_one(text.data(), text.size(), pos);
         if (!step.valid) {
             for (std::size_t i = 0; i < step.length; ++i) {
                 const auto byte = static_cast<unsigned char>(text[pos + i]);
@@ -277,71 +367,123 @@ std::string quoted(std::string_view text) {
     return out;
 }
 
-void append_utf8_lossy(std::string& out, std::string_view bytes) {
-    std::size_t pos = 0;
-    while (pos < bytes.size()) {
-        const std::size_t end = valid_run_end(bytes, pos);
-        out.append(bytes.data() + pos, end - pos);
-        pos = end;
-        if (pos < bytes.size()) {
-            out.append(kReplacement);
-            pos += decode_one(bytes, pos).length;
-        }
-    }
-}
+void append_utf8_lossy(std::string& out, std::string_view bytes) { append_lossy(out, bytes, false); }
 
 std::string utf8_lossy(std::string_view bytes) {
     std::string out;
-    out.reserve(bytes.size());
-    append_utf8_lossy(out, bytes);
+    append_lossy(out, bytes, false);
     return out;
 }
 
 void append_json_escaped(std::string& out, std::string_view bytes) {
+    const char* const data = bytes.data();
+    const std::size_t size = bytes.size();
+    ByteSink sink(out, size + size / 8 + 16);
     std::size_t pos = 0;
-    while (pos < bytes.size()) {
-        const std::size_t end = next_json_escape(bytes, pos);
-        out.append(bytes.data() + pos, end - pos);
-        pos = end;
-        if (pos == bytes.size()) {
+    const auto escape = [&](unsigned char byte) {
+        const Escape& entry = kJsonEscapes[byte];
+        std::memcpy(sink.room(sizeof entry.text), entry.text, sizeof entry.text);
+        sink.commit(entry.length);
+    };
+    const auto flags = [](std::uint64_t word) { return flag_ascii<'"', '\\', 0x7F>(word, 0x20); };
+    while (pos < size) {
+        const std::size_t special = find_special(data, size, pos, needs_json_escape, flags);
+        sink.append(data + pos, special - pos);
+        if (special == size) {
             break;
         }
-        const auto byte = static_cast<unsigned char>(bytes[pos]);
-        switch (byte) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case 0x08: out += "\\b"; break;
-            case 0x09: out += "\\t"; break;
-            case 0x0A: out += "\\n"; break;
-            case 0x0C: out += "\\f"; break;
-            case 0x0D: out += "\\r"; break;
-            default:
-                out += "\\u00";
-                out += kHexDigits[byte >> 4];
-                out += kHexDigits[byte & 0xF];
-        }
-        ++pos;
+        escape(static_cast<unsigned char>(data[special]));
+        pos = special + 1;
     }
+    sink.finish();
 }
 
 std::string json_escaped(std::string_view bytes) {
     std::string out;
-    out.reserve(bytes.size() + 8);
     append_json_escaped(out, bytes);
     return out;
 }
 
+// The steps of the CDATA form, done in one pass over the decoded text. The
+// patterns of the first three steps ("]]>", "<?", line feed) share no
+// character, so each only ever matches original text. The removal of
+// "<![CDATA[]]>" can only match where a line feed's "]]>" directly follows a
+// "<![CDATA[": the one that ends the previous line feed's piece, or one that
+// stands in the text itself. So a line feed's "<![CDATA[" is held back until
+// something other than another line feed follows, and a literal one just
+// before a line feed is dropped with it. The enclosing "<![CDATA[" is never
+// part of a removal.
+//
 // Besides the lossy decoding, characters that XML cannot carry at all (the C0
 // controls other than tab, line feed and carriage return, and U+FFFE/U+FFFF)
 // become U+FFFD like invalid bytes do: otherwise a case that prints a colour
 // escape would make the whole document unreadable to an XML parser.
 std::string cdata(std::string_view bytes) {
-    std::string text = without_xml_forbidden(utf8_lossy(bytes));
-    replace_all(text, "]]>", "]]]]><![CDATA[>");
-    replace_all(text, "<?", "<]]><![CDATA[?");
-    replace_all(text, "\n", "]]>&#xA;<![CDATA[");
-    replace_all(text, "<![CDATA[]]>", "");
-    return "<![CDATA[" + text + "]]>";
+    constexpr std::string_view open = "<![CDATA[";
+    std::string text;
+    append_lossy(text, bytes, true);
+    const char* const data = text.data();
+    const std::size_t size = text.size();
+    const auto at = [&](std::size_t index) { return static_cast<unsigned char>(data[index]); };
+    const auto flags = [](std::uint64_t word) { return flag_ascii<']', '<'>(word, 0x20); };
+
+    std::string out;
+    ByteSink sink(out, size + size / 4 + 32);
+    sink.append(open);
+    bool open_held = false;  // a line feed's "<![CDATA[" not yet written
+    std::size_t run_start = 0;
+    std::size_t pos = 0;
+    const auto release_open = [&] {
+        if (open_held) {
+            sink.append(open);
+            open_held = false;
+        }
+    };
+    const auto flush = [&](std::size_t end) {
+        if (end > run_start) {
+            release_open();
+            sink.append(data + run_start, end - run_start);
+        }
+    };
+    const auto replace = [&](std::size_t length, std::string_view with) {
+        flush(pos);
+        release_open();
+        sink.append(with);
+        pos += length;
+        run_start = pos;
+    };
+    while ((pos = find_special(data, size, pos, is_cdata_special, flags)) < size) {
+        const unsigned char byte = at(pos);
+        if (byte == ']' && std::string_view(text).substr(pos, 3) == "]]>") {
+            replace(3, "]]]]><![CDATA[>");
+        } else if (byte == '<' && pos + 1 < size && at(pos + 1) == '?') {
+            replace(2, "<]]><![CDATA[?");
+        } else if (byte == '\n') {
+            if (pos - run_start >= open.size() && std::string_view(data + pos - open.size(), open.size()) == open) {
+                release_open();
+                sink.append(data + run_start, pos - open.size() - run_start);
+                sink.append("&#xA;");
+            } else if (pos == run_start && open_held) {
+                sink.append("&#xA;");
+            } else {
+                flush(pos);
+                release_open();
+                sink.append("]]>&#xA;");
+            }
+            open_held = true;
+            ++pos;
+            run_start = pos;
+        } else if (byte < 0x20 && byte != '\t' && byte != '\r') {
+            replace(1, kReplacement);
+        } else {
+            ++pos;
+        }
+    }
+    flush(size);
+    release_open();
+    sink.append("]]>");
+    sink.finish();
+    return out;
 }
 
 std::string seconds_shortest(Duration duration) {
@@ -355,8 +497,8 @@ std::string seconds_shortest(Duration duration) {
 
 std::string seconds_fixed(Duration duration, int decimals) {
     std::uint64_t secs = duration.secs;
-    std::uint64_t nanos = duration.nanos;
-    const int kept = decimals < 9 ? (decimals < 0 ? 0 : decimals) : 9;
+    const std::uint64_t nanos = duration.nanos;
+    const int kept = std::clamp(decimals, 0, 9);
     std::uint64_t unit = 1;  // nanoseconds per last kept digit
     for (int i = kept; i < 9; ++i) {
         unit *= 10;
@@ -365,8 +507,7 @@ std::string seconds_fixed(Duration duration, int decimals) {
     if (nanos % unit * 2 >= unit) {
         ++fraction;
     }
-    const std::uint64_t limit = 1'000'000'000 / unit;
-    if (fraction == limit) {
+    if (fraction == 1'000'000'000 / unit) {
         fraction = 0;
         ++secs;
     }
@@ -375,7 +516,7 @@ std::string seconds_fixed(Duration duration, int decimals) {
         return out;
     }
     out += '.';
-    std::string digits = std::to_string(fraction);
+    const std::string digits = std::to_string(fraction);
     out.append(static_cast<std::size_t>(kept) - digits.size(), '0');
     out += digits;
     out.append(static_cast<std::size_t>(decimals - kept), '0');
