@@ -373,18 +373,19 @@ private:
     std::string pop_string() { return std::to_string(pop()); }
 
     // `%[[:]flags][width[.precision]]`: stops at the first character that
-    // cannot belong to it, which is then the operation.
+    // cannot belong to it, which is then the operation. "-" and "+" stand for
+    // subtraction and addition; only "-", and only after ":", is a flag.
     PrintFormat parse_format() {
         PrintFormat format;
-        bool sign_flags_allowed = false;
+        bool minus_allowed = false;
         bool malformed = false;
         std::string width_digits;
         std::optional<std::string> precision_digits;
         while (!at_end()) {
             const char c = peek();
             if (c == ':') {
-                sign_flags_allowed = true;
-            } else if (c == '#' || c == ' ' || ((c == '-' || c == '+') && sign_flags_allowed)) {
+                minus_allowed = true;
+            } else if (c == '#' || c == ' ' || (c == '-' && minus_allowed)) {
                 format.flags += c;
             } else if (c == '.') {
                 if (precision_digits) {
@@ -630,8 +631,15 @@ std::string remove_padding(std::string_view text) {
     out.reserve(text.size());
     std::size_t pos = 0;
     while (pos < text.size()) {
-        if (text.compare(pos, 2, "$<") != 0) {
+        if (text[pos] != '$') {
             out += text[pos++];
+            continue;
+        }
+        // A "$" not opening a specification goes out with the character after
+        // it, so "$$<2>" is text.
+        if (pos + 1 >= text.size() || text[pos + 1] != '<') {
+            out += text.substr(pos, 2);
+            pos += 2;
             continue;
         }
         std::size_t cursor = pos + 2;
