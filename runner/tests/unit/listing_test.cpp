@@ -12,27 +12,26 @@
 namespace testrun {
 namespace {
 
-using testing::console;
-using testing::PieceOutput;
+using fakes::console;
+using fakes::PieceOutput;
 
 TestResult bench_body(Bencher&) { return TestResult::success(); }
 
 TestDescriptor bench_case(std::string_view name) {
-    TestDescriptor descriptor = testing::test_case(name);
+    TestDescriptor descriptor = fakes::test_case(name);
     descriptor.entry_fn = &bench_body;
     return descriptor;
 }
 
-const TestDescriptor kPerCard = testing::test_case("dashboard_refresh_tests_handles_per_card_failure_and_retry");
+const TestDescriptor kPerCard = fakes::test_case("dashboard_refresh_tests_handles_per_card_failure_and_retry");
 const TestDescriptor kRefreshAll =
-    testing::test_case("dashboard_refresh_tests_refresh_all_and_f5_use_same_dispatch_command");
-const TestDescriptor kUiScoped =
-    testing::test_case("dashboard_refresh_ui_scoped_refresh_keeps_other_cards_interactive");
+    fakes::test_case("dashboard_refresh_tests_refresh_all_and_f5_use_same_dispatch_command");
+const TestDescriptor kUiScoped = fakes::test_case("dashboard_refresh_ui_scoped_refresh_keeps_other_cards_interactive");
 const TestDescriptor* const kDashboard[] = {&kPerCard, &kRefreshAll, &kUiScoped};
 
 const TestDescriptor kSpeed = bench_case("speed_of_sum");
-const TestDescriptor kSlow = testing::ignored_case("slow_check", "takes minutes");
-const TestDescriptor kFast = testing::test_case("fast_check");
+const TestDescriptor kSlow = fakes::ignored_case("slow_check", "takes minutes");
+const TestDescriptor kFast = fakes::test_case("fast_check");
 const TestDescriptor kWidth = bench_case("width_of_row");
 const TestDescriptor* const kMixed[] = {&kSpeed, &kSlow, &kFast, &kWidth};
 

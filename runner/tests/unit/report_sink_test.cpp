@@ -10,8 +10,8 @@
 namespace testrun {
 namespace {
 
-using testing::completion;
-using testing::PieceOutput;
+using fakes::completion;
+using fakes::PieceOutput;
 
 std::string counts_of(const RunTally& tally) {
     return std::to_string(tally.passed) + "p " + std::to_string(tally.failed) + "f " + std::to_string(tally.ignored) +
@@ -66,9 +66,9 @@ private:
     const PieceOutput* log_;
 };
 
-const TestDescriptor kOne = testing::test_case("one");
-const TestDescriptor kTwo = testing::test_case("two");
-const TestDescriptor kThree = testing::ignored_case("three", "later");
+const TestDescriptor kOne = fakes::test_case("one");
+const TestDescriptor kTwo = fakes::test_case("two");
+const TestDescriptor kThree = fakes::ignored_case("three", "later");
 
 TEST(Report, EventsBecomeWriterCallsWithTheLogLineFirstAndTheTallyAfter) {
     PieceOutput log;
@@ -113,9 +113,9 @@ TEST(Report, EventsBecomeWriterCallsWithTheLogLineFirstAndTheTallyAfter) {
 }
 
 TEST(Report, LogLinesForEveryOutcomeInThreeWrites) {
-    const TestDescriptor plain = testing::test_case("case_a");
-    const TestDescriptor with_message = testing::ignored_case("case_b", "needs a network");
-    const TestDescriptor without_message = testing::ignored_case("case_c");
+    const TestDescriptor plain = fakes::test_case("case_a");
+    const TestDescriptor with_message = fakes::ignored_case("case_b", "needs a network");
+    const TestDescriptor without_message = fakes::ignored_case("case_c");
     struct {
         TestCompletion done;
         std::vector<std::string> pieces;
@@ -142,10 +142,10 @@ TEST(Report, LogLinesForEveryOutcomeInThreeWrites) {
 TEST(Report, TallyListsKeepArrivalOrderAndTheRunnersMessage) {
     RecordingWriter writer;
     Report report(writer, nullptr, true);
-    const TestDescriptor a = testing::test_case("a");
-    const TestDescriptor b = testing::test_case("b");
-    const TestDescriptor c = testing::test_case("c");
-    const TestDescriptor d = testing::test_case("d");
+    const TestDescriptor a = fakes::test_case("a");
+    const TestDescriptor b = fakes::test_case("b");
+    const TestDescriptor c = fakes::test_case("c");
+    const TestDescriptor d = fakes::test_case("d");
     const TestCompletion finishes[] = {
         completion(b, TestOutcome::failed_with_message("boom"), "line\n"),
         completion(a, TestOutcome::time_limit_exceeded(), "slow"),

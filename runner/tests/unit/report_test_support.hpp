@@ -21,7 +21,7 @@
 #include "run_event.hpp"
 #include "testrun/descriptor.hpp"
 
-namespace testrun::testing {
+namespace testrun::fakes {
 
 // Shows the colour calls as markers in the output: "<R>", "<G>", "<Y>", "</>".
 class MarkerTerminal final : public TerminalHandle {
@@ -156,9 +156,9 @@ inline Played play(const Script& script, ReportWriter& writer, bool show_output 
     return {Status::ok(), result.value()};
 }
 
-}  // namespace testrun::testing
+}  // namespace testrun::fakes
 
-namespace testrun::testing {
+namespace testrun::fakes {
 
 // For every write of a whole run in turn, makes that write fail and checks
 // that the error comes back and nothing is attempted after it.
@@ -184,4 +184,4 @@ void expect_every_write_error_stops_the_run(MakeWriter make_writer, const Script
     }
 }
 
-}  // namespace testrun::testing
+}  // namespace testrun::fakes

@@ -9,11 +9,11 @@
 namespace testrun {
 namespace {
 
-using testing::completion;
-using testing::console;
-using testing::ignored_case;
-using testing::Script;
-using testing::test_case;
+using fakes::completion;
+using fakes::console;
+using fakes::ignored_case;
+using fakes::Script;
+using fakes::test_case;
 
 const std::string kSummaryOk3 =
     "\ntest result: ok. 3 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in 0.13s\n\n";
@@ -59,7 +59,7 @@ void expect_runs(const std::vector<PrettyCase>& cases) {
     for (const auto& c : cases) {
         StringOutput out;
         auto writer = make_pretty_writer(console(out, c.color), c.multithreaded, c.time_options);
-        const auto played = testing::play(c.script, *writer, c.show_output);
+        const auto played = fakes::play(c.script, *writer, c.show_output);
         ASSERT_TRUE(played.status.is_ok()) << c.label;
         EXPECT_EQ(played.success, std::optional<bool>(c.success)) << c.label;
         EXPECT_EQ(out.text(), c.expected) << c.label;
@@ -320,7 +320,7 @@ TEST(PrettyWriter, EveryWriteErrorEndsTheRunAtOnce) {
         .run(completion(kGamma, TestOutcome::time_limit_exceeded(), "out c", Duration{2, 0}))
         .run(completion(ignored_case("delta", "why"), TestOutcome::ignored()));
     for (const bool multithreaded : {false, true}) {
-        testing::expect_every_write_error_stops_the_run(
+        fakes::expect_every_write_error_stops_the_run(
             [&](Output& out) { return make_pretty_writer(console(out, true), multithreaded, TimeOptions{}); }, script,
             true);
     }

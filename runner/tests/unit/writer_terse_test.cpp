@@ -9,11 +9,11 @@
 namespace testrun {
 namespace {
 
-using testing::completion;
-using testing::console;
-using testing::ignored_case;
-using testing::Script;
-using testing::test_case;
+using fakes::completion;
+using fakes::console;
+using fakes::ignored_case;
+using fakes::Script;
+using fakes::test_case;
 
 const TestDescriptor kAlpha = test_case("alpha");
 const TestDescriptor kBeta = test_case("beta");
@@ -45,7 +45,7 @@ void expect_runs(const std::vector<TerseCase>& cases) {
     for (const auto& c : cases) {
         StringOutput out;
         auto writer = make_terse_writer(console(out, c.color), true);
-        const auto played = testing::play(c.script, *writer, c.show_output);
+        const auto played = fakes::play(c.script, *writer, c.show_output);
         ASSERT_TRUE(played.status.is_ok()) << c.label;
         EXPECT_EQ(played.success, std::optional<bool>(c.success)) << c.label;
         EXPECT_EQ(out.text(), c.expected) << c.label;
@@ -178,7 +178,7 @@ TEST(TerseWriter, EveryWriteErrorEndsTheRunAtOnce) {
     script.run(completion(kBeta, TestOutcome::failed(), "out b"))
         .run(completion(kAlpha, TestOutcome::passed()))
         .run(completion(kAlpha, TestOutcome::time_limit_exceeded()));
-    testing::expect_every_write_error_stops_the_run(
+    fakes::expect_every_write_error_stops_the_run(
         [](Output& out) { return make_terse_writer(console(out, true), false); }, script, true);
 }
 
