@@ -126,6 +126,10 @@ private:
 
 }  // namespace
 
+std::unique_ptr<ReportWriter> make_junit_writer(Output& out, bool show_output) {
+    return std::make_unique<JunitWriter>(out, show_output);
+}
+
 // A documentation test is named "<file path> - <item> (line N)". The item
 // part never holds " - ", a path may, so the name is split at its last " - ".
 // A name without one gets the class "doctest" and the whole name as the case.

@@ -165,6 +165,10 @@ TEST(TextCdata, AppliesTheStepsInOrder) {
         {"]]>", "<![CDATA[]]]]><![CDATA[>]]>"},
         {"<?xml?>", "<![CDATA[<]]><![CDATA[?xml?>]]>"},
         {"<![CDATA[]]>", "<![CDATA[<![CDATA[]]]]><![CDATA[>]]>"},
+        // The removal step also takes a "<![CDATA[" of the text itself when a
+        // line feed follows it: the text then reads back as "&#xA;<![CDATA[".
+        {"<![CDATA[\n", "<![CDATA[&#xA;<![CDATA[]]>"},
+        {"x\n<![CDATA[\ny", "<![CDATA[x]]>&#xA;<![CDATA[&#xA;<![CDATA[y]]>"},
         {"cr\r\nkept\r", "<![CDATA[cr\r]]>&#xA;<![CDATA[kept\r]]>"},
         {"tab\tand <tag> & amp", "<![CDATA[tab\tand <tag> & amp]]>"},
         {"bad \xFF byte", "<![CDATA[bad \xEF\xBF\xBD byte]]>"},
