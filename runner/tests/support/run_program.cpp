@@ -28,7 +28,7 @@ std::vector<std::string> build_environment(const ProgramRun& run) {
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const char* equals = std::strchr(*entry, '=');
         if (equals == nullptr) continue;
-        std::string name(*entry, equals);
+        std::string name(*entry, static_cast<std::size_t>(equals - *entry));
         if (!is_scrubbed(name)) values.emplace(name, equals + 1);
     }
     for (const auto& name : run.unset) values.erase(name);
