@@ -50,7 +50,8 @@ std::vector<std::string> terminfo_directories(const Environment& env) {
     if (auto home = env.raw("HOME"); home && !home->empty()) {
         directories.push_back(std::string(*home) + "/.terminfo");
     }
-    for (std::string_view dir : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo", "/boot/system/data/terminfo"}) {
+    for (std::string_view dir :
+         {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo", "/boot/system/data/terminfo"}) {
         directories.emplace_back(dir);
     }
     return directories;

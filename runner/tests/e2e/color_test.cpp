@@ -82,7 +82,8 @@ TEST_F(ColorRun, ColorOptionWithPipeAndTerminal) {
     };
     for (const auto& c : cases) {
         const auto result = run_dashboard(c.args, marked(), c.mode);
-        const auto label = ::testing::PrintToString(c.args) + (c.mode == StdoutMode::Pty ? " on a terminal" : " to a pipe");
+        const auto label =
+            ::testing::PrintToString(c.args) + (c.mode == StdoutMode::Pty ? " on a terminal" : " to a pipe");
         EXPECT_EQ(normalized(result.out), c.expected) << label;
         EXPECT_EQ(result.err, "") << label;
         EXPECT_EQ(result.exit_status, 0) << label;

@@ -85,7 +85,8 @@ inline std::string shell_quoted(std::string_view text) {
 inline void compile(const std::string& directory, std::string_view source, std::string_view flags = "") {
     const std::string source_path = directory + ".src";
     write_file(source_path, source);
-    const auto result = shell("tic " + std::string(flags) + " -o " + shell_quoted(directory) + " " + shell_quoted(source_path));
+    const auto result =
+        shell("tic " + std::string(flags) + " -o " + shell_quoted(directory) + " " + shell_quoted(source_path));
     ASSERT_EQ(result.exit_status, 0) << result.err;
 }
 

@@ -252,8 +252,8 @@ TEST(TerminalConsole, AttributesAroundEachWordAndNoBytes) {
         asked = true;
         return std::unique_ptr<ConsoleScreen>();
     };
-    auto mintty = open_terminal(env_of({{"TERM", "unknown"}, {"TERMINFO_DIRS", "/nonexistent"}, {"MSYSCON", "mintty.exe"}}),
-                                opener);
+    auto mintty = open_terminal(
+        env_of({{"TERM", "unknown"}, {"TERMINFO_DIRS", "/nonexistent"}, {"MSYSCON", "mintty.exe"}}), opener);
     EXPECT_NE(mintty, nullptr);
     EXPECT_FALSE(asked);
 }
@@ -285,7 +285,9 @@ std::vector<TputView> ask_tput(const std::vector<std::string>& types, const std:
         "  tput -T\"$t\" setab >/dev/null 2>&1; b=$?; printf '\\0%d\\0' $b\n"
         "  tput -T\"$t\" setaf >/dev/null 2>&1; f=$?; printf '\\0%d\\0' $f\n"
         "  for n in 1 2 3; do\n"
-        "    if [ $b -eq 0 ] && [ $f -eq 0 ]; then tput -T\"$t\" setaf $n 2>/dev/null; printf '\\0%d\\0' 0; else skip; fi\n"
+        "    if [ $b -eq 0 ] && [ $f -eq 0 ]; then\n"
+        "      tput -T\"$t\" setaf $n 2>/dev/null; printf '\\0%d\\0' 0\n"
+        "    else skip; fi\n"
         "  done\n"
         "  tput -T\"$t\" sgr0 2>/dev/null; r=$?; printf '\\0%d\\0' $r\n"
         "  if [ $r -ne 0 ]; then\n"
@@ -347,7 +349,8 @@ TEST(TerminalColors, EveryInstalledTypeMatchesTput) {
     std::vector<std::vector<std::string>> chunks(workers);
     for (std::size_t i = 0; i < types.size(); ++i) chunks[i % workers].push_back(types[i]);
     for (const auto& chunk : chunks) {
-        pending.push_back(std::async(std::launch::async, [&chunk, &home] { return ask_tput(chunk, {{"HOME", home}}); }));
+        pending.push_back(
+            std::async(std::launch::async, [&chunk, &home] { return ask_tput(chunk, {{"HOME", home}}); }));
     }
     std::size_t coloured = 0;
     for (std::size_t c = 0; c < workers; ++c) {

@@ -256,7 +256,8 @@ TEST(TerminfoExpansion, InstalledCapabilitiesAgreeWithTput) {
     }
     std::string script;
     for (const auto& probe : probes) {
-        script += "TERMINFO=" + shell_quoted(probe.directory) + " tput -T" + shell_quoted(probe.type) + " " + probe.name;
+        script += "TERMINFO=" + shell_quoted(probe.directory) + " tput -T" + shell_quoted(probe.type);
+        script += " " + probe.name;
         script += probe.name == "setaf" ? " " + std::to_string(probe.params[0]) : tput_arguments(probe.params);
         script += "; printf '\\0'\n";
     }
