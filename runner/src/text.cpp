@@ -179,6 +179,16 @@ public:
         next_ += count;
     }
     void append(std::string_view bytes) { append(bytes.data(), bytes.size()); }
+    // Appends data[start, end). Short runs, the usual case between escapes,
+    // are copied as one fixed block of 16 bytes, which needs no call.
+    void append_run(const char* data, std::size_t size, std::size_t start, std::size_t end) {
+        if (end - start <= 16 && start + 16 <= size) {
+            std::memcpy(room(16), data + start, 16);
+            next_ += end - start;
+        } else {
+            append(data + start, end - start);
+        }
+    }
     void finish() { out_.resize(static_cast<std::size_t>(next_ - base_)); }
 
 private:
@@ -388,7 +398,7 @@ void append_json_escaped(std::string& out, std::string_view bytes) {
     const auto flags = [](std::uint64_t word) { return flag_ascii<'"', '\\', 0x7F>(word, 0x20); };
     while (pos < size) {
         const std::size_t special = find_special(data, size, pos, needs_json_escape, flags);
-        sink.append(data + pos, special - pos);
+        sink.append_run(data, size, pos, special);
         if (special == size) {
             break;
         }
@@ -442,7 +452,7 @@ std::string cdata(std::string_view bytes) {
     const auto flush = [&](std::size_t end) {
         if (end > run_start) {
             release_open();
-            sink.append(data + run_start, end - run_start);
+            sink.append_run(data, size, run_start, end);
         }
     };
     const auto replace = [&](std::size_t length, std::string_view with) {
