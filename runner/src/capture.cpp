@@ -23,7 +23,7 @@ struct ThreadRoute {
     std::shared_ptr<CaptureBuffer> buffer;
     std::string pending;
 
-    ~ThreadRoute() { commit(); }
+    ~ThreadRoute();
 
     void commit() {
         if (buffer && !pending.empty()) {
@@ -33,9 +33,31 @@ struct ThreadRoute {
     }
 };
 
+// Plain pointers that a signal handler can read without running any
+// thread-local initialisation.
+thread_local ThreadRoute* t_route = nullptr;
+
 ThreadRoute& route() {
     thread_local ThreadRoute thread_route;
+    t_route = &thread_route;
     return thread_route;
+}
+
+ThreadRoute::~ThreadRoute() {
+    commit();
+    t_route = nullptr;
+}
+
+std::atomic<bool> g_terminate_hook_ran{false};
+
+void write_raw(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
 }
 
 std::atomic<bool> g_inherit{false};
@@ -121,6 +143,7 @@ std::terminate_handler g_previous_terminate = nullptr;
     std::lock_guard lock(console_mutex());
     ::flockfile(stdout);
     ::flockfile(stderr);
+    g_terminate_hook_ran.store(true);
     ThreadRoute& current = route();
     if (current.buffer) {
         current.commit();
@@ -202,6 +225,22 @@ void set_thread_capture(std::shared_ptr<CaptureBuffer> buffer) {
 const std::shared_ptr<CaptureBuffer>& thread_capture() { return route().buffer; }
 
 void commit_pending() { route().commit(); }
+
+void write_thread_capture_for_crash(int fd) {
+    ThreadRoute* current = t_route;
+    if (current == nullptr || !current->buffer) return;
+    const std::string& bytes = current->buffer->bytes_;
+    write_raw(fd, bytes.data(), bytes.size());
+    write_raw(fd, current->pending.data(), current->pending.size());
+}
+
+const char* thread_capture_owner_for_crash() {
+    ThreadRoute* current = t_route;
+    if (current == nullptr || !current->buffer) return "";
+    return current->buffer->owner().c_str();
+}
+
+bool terminate_hook_ran() { return g_terminate_hook_ran.load(); }
 
 void write_stdout(std::string_view bytes) { route_bytes(1, bytes); }
 void write_stderr(std::string_view bytes) { route_bytes(2, bytes); }

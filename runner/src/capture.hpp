@@ -10,11 +10,19 @@ namespace testrun::capture {
 // Everything one case (and the threads it starts) writes while captured.
 class CaptureBuffer {
 public:
+    CaptureBuffer() = default;
+    // `owner` names the case whose output this is, for crash reports.
+    explicit CaptureBuffer(std::string owner) : owner_(std::move(owner)) {}
+
     void append(std::string_view bytes);
     // Moves the bytes out, leaving the buffer empty.
     std::string take();
+    const std::string& owner() const { return owner_; }
 
 private:
+    friend void write_thread_capture_for_crash(int fd);
+
+    const std::string owner_;
     std::mutex mutex_;
     std::string bytes_;
 };
@@ -40,6 +48,16 @@ void commit_pending();
 // Writes as the calling thread's standard output or standard error would.
 void write_stdout(std::string_view bytes);
 void write_stderr(std::string_view bytes);
+
+// For a crash report from a signal handler: writes the calling thread's
+// captured bytes and its unfinished line to fd, and returns the owning case's
+// name (empty when the thread is not capturing). Only async-signal-safe calls;
+// it takes no lock, since the crashing thread may hold one.
+void write_thread_capture_for_crash(int fd);
+const char* thread_capture_owner_for_crash();
+
+// Whether the terminate hook has already written the dying thread's output.
+bool terminate_hook_ran();
 
 // Held while writing straight to the process's standard output or error, so
 // that the terminate hook's output is not split by another thread's.

@@ -9,6 +9,7 @@
 
 #include "capture.hpp"
 #include "cli.hpp"
+#include "crash.hpp"
 #include "environment.hpp"
 #include "execution.hpp"
 #include "failure_report.hpp"
@@ -102,6 +103,7 @@ std::optional<FileOutput> open_log(const RunConfig& config) {
     Report report(*writer, log ? &*log : nullptr, config.show_output);
 
     capture::install_routing();
+    crash::install_handlers();
     if (!config.no_capture) {
         capture::install_inheritance_and_terminate_hook();
     }

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "capture.hpp"
+#include "crash.hpp"
 #include "failure_report.hpp"
 #include "numbers.hpp"
 #include "siphash.hpp"
@@ -135,15 +136,17 @@ TestCompletion run_case(const CaseJob& job) {
     }
     std::shared_ptr<capture::CaptureBuffer> buffer;
     if (job.capture_output) {
-        buffer = std::make_shared<capture::CaptureBuffer>();
+        buffer = std::make_shared<capture::CaptureBuffer>(std::string(job.descriptor.name));
         capture::set_thread_capture(buffer);
     }
+    crash::enter_case(job.descriptor.name);
     const std::optional<Clock::time_point> started =
         job.time_options.has_value() ? std::optional(Clock::now()) : std::nullopt;
     const EntryEnd end = call_entry(job);
     if (started.has_value()) {
         completion.run_time = Duration::from_chrono(Clock::now() - *started);
     }
+    crash::leave_case();
     if (buffer) {
         capture::commit_pending();
         capture::set_thread_capture(nullptr);
