@@ -469,11 +469,9 @@ std::string cdata(std::string_view bytes) {
         } else if (byte == '<' && pos + 1 < size && at(pos + 1) == '?') {
             replace(2, "<]]><![CDATA[?");
         } else if (byte == '\n') {
-            if (pos - run_start >= open.size() && std::string_view(data + pos - open.size(), open.size()) == open) {
-                release_open();
-                sink.append(data + run_start, pos - open.size() - run_start);
-                sink.append("&#xA;");
-            } else if (pos == run_start && open_held) {
+            // Only the empty sections that these replacements make are dropped;
+            // a "<![CDATA[" that the output itself holds is text like any other.
+            if (pos == run_start && open_held) {
                 sink.append("&#xA;");
             } else {
                 flush(pos);

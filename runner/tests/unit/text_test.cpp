@@ -165,10 +165,10 @@ TEST(TextCdata, AppliesTheStepsInOrder) {
         {"]]>", "<![CDATA[]]]]><![CDATA[>]]>"},
         {"<?xml?>", "<![CDATA[<]]><![CDATA[?xml?>]]>"},
         {"<![CDATA[]]>", "<![CDATA[<![CDATA[]]]]><![CDATA[>]]>"},
-        // The removal step also takes a "<![CDATA[" of the text itself when a
-        // line feed follows it: the text then reads back as "&#xA;<![CDATA[".
-        {"<![CDATA[\n", "<![CDATA[&#xA;<![CDATA[]]>"},
-        {"x\n<![CDATA[\ny", "<![CDATA[x]]>&#xA;<![CDATA[&#xA;<![CDATA[y]]>"},
+        // A "<![CDATA[" that the output itself holds stays text: only the empty
+        // sections that line feeds make are dropped, so it reads back unchanged.
+        {"<![CDATA[\n", "<![CDATA[<![CDATA[]]>&#xA;<![CDATA[]]>"},
+        {"x\n<![CDATA[\ny", "<![CDATA[x]]>&#xA;<![CDATA[<![CDATA[]]>&#xA;<![CDATA[y]]>"},
         {"cr\r\nkept\r", "<![CDATA[cr\r]]>&#xA;<![CDATA[kept\r]]>"},
         {"tab\tand <tag> & amp", "<![CDATA[tab\tand <tag> & amp]]>"},
         {"bad \xFF byte", "<![CDATA[bad \xEF\xBF\xBD byte]]>"},
@@ -182,7 +182,7 @@ TEST(TextCdata, AppliesTheStepsInOrder) {
     }
 }
 
-// The steps as written, one whole-text replacement after the other, against
+// The steps, one whole-text replacement after the other, against
 // which the one-pass form is checked on texts made of the pieces that matter.
 std::string cdata_by_steps(std::string_view bytes) {
     std::string text = utf8_lossy(bytes);
@@ -198,8 +198,11 @@ std::string cdata_by_steps(std::string_view bytes) {
     replace_all("\x01", kFffd);
     replace_all("]]>", "]]]]><![CDATA[>");
     replace_all("<?", "<]]><![CDATA[?");
-    replace_all("\n", "]]>&#xA;<![CDATA[");
-    replace_all("<![CDATA[]]>", "");
+    // \x01 is gone by now, so it can mark the sections that line feeds open:
+    // those, when empty, are the only ones removed.
+    replace_all("\n", "]]>&#xA;\x01<![CDATA[");
+    replace_all("\x01<![CDATA[]]>", "");
+    replace_all("\x01", "");
     return "<![CDATA[" + text + "]]>";
 }
 
