@@ -300,7 +300,8 @@ CliOutcome validate(const ParsedOptions& parsed, const Environment& env) {
         } else if (*color == "never") {
             config.color = ColorMode::Never;
         } else {
-            return CliError{"argument for --color must be auto, always, or never (was " + *color + ")"};
+            return CliError{"argument for --color must be auto, always, or never (was " + shown_on_one_line(*color) +
+                            ")"};
         }
     }
 
@@ -315,7 +316,8 @@ CliOutcome validate(const ParsedOptions& parsed, const Environment& env) {
             }
             config.format = *format == "json" ? ReportFormat::Json : ReportFormat::Junit;
         } else {
-            return CliError{"argument for --format must be pretty, terse, json or junit (was " + *format + ")"};
+            return CliError{"argument for --format must be pretty, terse, json or junit (was " +
+                            shown_on_one_line(*format) + ")"};
         }
     } else {
         config.format = quiet ? ReportFormat::Terse : ReportFormat::Pretty;

@@ -190,6 +190,10 @@ TEST(CommandLine, ValidationErrorsAndWhichOneWins) {
         // Colours and formats are case-sensitive.
         {{"--color=Always"}, nothing, "error: argument for --color must be auto, always, or never (was Always)"},
         {{"--color="}, nothing, "error: argument for --color must be auto, always, or never (was )"},
+        {{"--color=never\nalways"}, nothing,
+         "error: argument for --color must be auto, always, or never (was never\\nalways)"},
+        {{"--format", "pretty\r"}, nothing,
+         "error: argument for --format must be pretty, terse, json or junit (was pretty\\r)"},
         {{"--format="}, nothing, "error: argument for --format must be pretty, terse, json or junit (was )"},
         {{"--format", "JSON"}, kExperimental,
          "error: argument for --format must be pretty, terse, json or junit (was JSON)"},

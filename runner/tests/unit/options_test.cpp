@@ -110,6 +110,13 @@ TEST(OptionParser, SplitsTheRunnersCommandLine) {
         {{"-q", "-Z"}, "error: Argument to option 'Z' missing"},
         {{"--list", "--list", "--color"}, "error: Argument to option 'color' missing"},
         {{"-- ", "x"}, "error: Unrecognized option: ' '"},
+        // Whatever was typed, the message stays on one line.
+        {{"--list\n"}, "error: Unrecognized option: 'list\\n'"},
+        {{"--li\r\nst=1"}, "error: Unrecognized option: 'li\\r\\nst'"},
+        {{"-q\x1b[1m"}, "error: Unrecognized option: '\\u{1b}'"},
+        {{"--a\tb\x7f\x01"}, "error: Unrecognized option: 'a\\tb\\u{7f}\\u{1}'"},
+        {{"--a\xc2\x85\xe2\x80\xa8\xe2\x80\xa9\xc2\xa0"}, "error: Unrecognized option: 'a\\u{85}\\u{2028}\\u{2029}\xc2\xa0'"},
+        {{std::string("--a\0b", 5)}, "error: Unrecognized option: 'a\\0b'"},
     };
     check_splits(runner_options(), cases);
 }
