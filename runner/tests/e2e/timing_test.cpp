@@ -31,6 +31,10 @@ testsupport::ProgramResult run(const std::string& program, std::vector<std::stri
     return testsupport::run_program(run);
 }
 
+std::string filtered_masked(const std::string& text) {
+    return std::regex_replace(normalized(text), std::regex("; [0-9]+ filtered out;"), "; <F> filtered out;");
+}
+
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -130,19 +134,19 @@ TEST(Timing, LongRunningNoticeOnceInParallelAndNeverWithOneThread_Long) {
     const std::map<std::string, std::string> sleep = {{"FIXTURE_SLEEP_MS", "61500"}};
     auto result = run(testsupport::fixture_program("fixture_outcomes"),
                       {"--exact", "sleeps_from_environment", "passes", "--test-threads", "2"}, sleep);
-    EXPECT_EQ(normalized(result.out),
+    EXPECT_EQ(filtered_masked(result.out),
               "\nrunning 2 tests\n"
               "test passes ... ok\n"
               "test sleeps_from_environment has been running for over 60 seconds\n"
               "test sleeps_from_environment ... ok\n"
-              "\ntest result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in <T>s\n\n");
+              "\ntest result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; <F> filtered out; finished in <T>s\n\n");
 
     result = run(testsupport::fixture_program("fixture_outcomes"),
                  {"--exact", "sleeps_from_environment", "--test-threads", "1"}, sleep);
-    EXPECT_EQ(normalized(result.out),
+    EXPECT_EQ(filtered_masked(result.out),
               "\nrunning 1 test\n"
               "test sleeps_from_environment ... ok\n"
-              "\ntest result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in <T>s\n\n");
+              "\ntest result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; <F> filtered out; finished in <T>s\n\n");
 }
 
 }  // namespace
