@@ -17,6 +17,7 @@
 #include "listing.hpp"
 #include "report_sink.hpp"
 #include "selection.hpp"
+#include "shard.hpp"
 #include "terminal.hpp"
 #include "testrun/main.hpp"
 #include "writer_json.hpp"
@@ -86,6 +87,19 @@ std::optional<FileOutput> open_log(const RunConfig& config) {
 
 [[noreturn]] void run(const RunConfig& config, std::span<const TestDescriptor* const> tests,
                       const Environment& env) {
+    const auto shard = resolve_shard(env);
+    if (const auto* message = std::get_if<std::string>(&shard)) {
+        write_stderr_directly("error: " + *message + "\n");
+        exit_process(101);
+    }
+    const std::optional<Shard>& this_shard = std::get<std::optional<Shard>>(shard);
+    if (this_shard.has_value()) {
+        if (Status status = touch_status_file(*this_shard); !status) {
+            write_stderr_directly("error: cannot create the shard status file " + *this_shard->status_file + ": " +
+                                  status.error().diagnostic() + "\n");
+            exit_process(101);
+        }
+    }
     const auto thread_count = resolve_thread_count(config, env);
     if (const auto* message = std::get_if<std::string>(&thread_count)) {
         fatal_stop(*message);
@@ -99,7 +113,10 @@ std::optional<FileOutput> open_log(const RunConfig& config) {
     std::optional<FileOutput> log = open_log(config);
     const auto started = std::chrono::steady_clock::now();
 
-    const PreparedRun prepared = prepare_run(config, tests);
+    PreparedRun prepared = prepare_run(config, tests);
+    if (this_shard.has_value()) {
+        apply_shard(prepared, *this_shard);
+    }
     Report report(*writer, log ? &*log : nullptr, config.show_output);
 
     capture::install_routing();
