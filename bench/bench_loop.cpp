@@ -1,0 +1,565 @@
+// The cost floor of a thread per case and the runner's run loop, measured in
+// one binary, plus the count of the main thread's wake-ups in runs of slow
+// cases.
+//
+// Every measurement runs in a child process forked from this one, so that
+// each starts from the same state (no cached stacks, no malloc arenas of
+// earlier threads) and the runner's entry may end its process as it always
+// does. The parent times fork to exit; the cost per case is the difference
+// between a run of N cases and a run of none, divided by N, which removes
+// process start, the runner's set-up and exit.
+//
+//   bench_loop [--cases N] [--reps R] [--threads T] [--wake-cases K]
+//              [--wake-ms D] [--json]
+
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "environment.hpp"
+#include "execution.hpp"
+#include "run_config.hpp"
+#include "selection.hpp"
+#include "suite.hpp"
+#include "testrun/main.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+    std::size_t cases = 10000;
+    std::size_t reps = 5;
+    std::size_t threads = 0;  // 0: the runner's default
+    std::size_t wake_cases = 8;
+    std::uint64_t wake_ms = 200;
+    bool json = false;
+};
+
+std::size_t parse_count(const char* text) {
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (end == text || *end != '\0') {
+        std::fprintf(stderr, "bench_loop: `%s` is not a number\n", text);
+        std::exit(2);
+    }
+    return static_cast<std::size_t>(value);
+}
+
+Options parse_options(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg(argv[i]);
+        const auto value = [&]() -> const char* {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "bench_loop: %s needs a value\n", argv[i]);
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (arg == "--cases") options.cases = parse_count(value());
+        else if (arg == "--reps") options.reps = std::max<std::size_t>(1, parse_count(value()));
+        else if (arg == "--threads") options.threads = parse_count(value());
+        else if (arg == "--wake-cases") options.wake_cases = std::max<std::size_t>(1, parse_count(value()));
+        else if (arg == "--wake-ms") options.wake_ms = parse_count(value());
+        else if (arg == "--json") options.json = true;
+        else {
+            std::fprintf(stderr, "bench_loop: unknown argument %s\n", argv[i]);
+            std::exit(2);
+        }
+    }
+    return options;
+}
+
+// ---------------------------------------------------------------------------
+// Children
+
+struct ChildRun {
+    double seconds = 0;
+    long max_rss_kib = 0;
+    bool ok = false;
+};
+
+// Runs `body` in a forked child and times it from fork to exit. The body
+// either returns (the child then exits with 0) or ends the process itself.
+ChildRun in_child(const std::function<void()>& body) {
+    std::fflush(nullptr);
+    const Clock::time_point started = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        std::perror("fork");
+        std::exit(2);
+    }
+    if (pid == 0) {
+        body();
+        ::_exit(0);
+    }
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    ChildRun run;
+    run.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    run.max_rss_kib = usage.ru_maxrss;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
+}
+
+// Sends a fixed-size record from a child to the parent over a pipe.
+template <class Record>
+class RecordPipe {
+public:
+    RecordPipe() {
+        if (::pipe(fds_.data()) != 0) {
+            std::perror("pipe");
+            std::exit(2);
+        }
+    }
+    ~RecordPipe() {
+        ::close(fds_[0]);
+        ::close(fds_[1]);
+    }
+    RecordPipe(const RecordPipe&) = delete;
+    RecordPipe& operator=(const RecordPipe&) = delete;
+
+    int write_fd() const { return fds_[1]; }
+    static void send(int fd, const Record& record) { (void)!::write(fd, &record, sizeof record); }
+    std::optional<Record> receive() {
+        Record record{};
+        if (::read(fds_[0], &record, sizeof record) != static_cast<ssize_t>(sizeof record)) return std::nullopt;
+        return record;
+    }
+
+private:
+    std::array<int, 2> fds_{};
+};
+
+// ---------------------------------------------------------------------------
+// The floor: create, self-name and join empty threads.
+
+// Stacks supplied by the caller, each with a guard page below it, reused
+// after the join of the thread that had it.
+class StackPool {
+public:
+    StackPool(std::size_t count, std::size_t size) : size_(size) {
+        const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        guard_ = page;
+        for (std::size_t i = 0; i < count; ++i) {
+            void* base = ::mmap(nullptr, size_ + guard_, PROT_READ | PROT_WRITE,
+                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+            if (base == MAP_FAILED) {
+                std::perror("mmap");
+                std::exit(2);
+            }
+            ::mprotect(base, guard_, PROT_NONE);
+            bases_.push_back(static_cast<char*>(base));
+        }
+    }
+    void configure(pthread_attr_t& attributes, std::size_t slot) const {
+        ::pthread_attr_setstack(&attributes, bases_[slot] + guard_, size_);
+    }
+
+private:
+    std::size_t size_;
+    std::size_t guard_ = 4096;
+    std::vector<char*> bases_;
+};
+
+struct FloorChannel {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::size_t> done;
+};
+
+struct FloorJob {
+    const std::string* name = nullptr;
+    FloorChannel* channel = nullptr;  // none in the sequential floor
+    std::size_t slot = 0;
+};
+
+void name_self(const std::string& name) {
+    char short_name[16] = {};
+    std::memcpy(short_name, name.data(), std::min<std::size_t>(name.size(), 15));
+    ::prctl(PR_SET_NAME, short_name, 0, 0, 0);
+}
+
+void* floor_thread(void* raw) {
+    const FloorJob& job = *static_cast<FloorJob*>(raw);
+    name_self(*job.name);
+    if (job.channel != nullptr) {
+        {
+            std::lock_guard lock(job.channel->mutex);
+            job.channel->done.push_back(job.slot);
+        }
+        job.channel->ready.notify_one();
+    }
+    return nullptr;
+}
+
+pthread_t spawn(FloorJob& job, std::size_t stack_size, const StackPool* stacks) {
+    pthread_attr_t attributes;
+    ::pthread_attr_init(&attributes);
+    if (stacks != nullptr) {
+        stacks->configure(attributes, job.slot);
+    } else {
+        ::pthread_attr_setstacksize(&attributes, stack_size);
+    }
+    pthread_t thread;
+    const int result = ::pthread_create(&thread, &attributes, floor_thread, &job);
+    ::pthread_attr_destroy(&attributes);
+    if (result != 0) {
+        std::fprintf(stderr, "bench_loop: pthread_create: %s\n", std::strerror(result));
+        std::exit(2);
+    }
+    return thread;
+}
+
+void floor_run(const std::vector<std::string>& names, std::size_t stack_size, std::size_t threads, bool own_stacks) {
+    std::optional<StackPool> stacks;
+    if (own_stacks) stacks.emplace(threads, stack_size);
+    const StackPool* pool = stacks ? &*stacks : nullptr;
+    if (threads == 1) {
+        FloorJob job;
+        for (const std::string& name : names) {
+            job.name = &name;
+            ::pthread_join(spawn(job, stack_size, pool), nullptr);
+        }
+        return;
+    }
+    // Up to `threads` alive; each posts its completion and is joined when the
+    // completion arrives, as the runner does.
+    FloorChannel channel;
+    std::vector<FloorJob> jobs(threads);
+    std::vector<pthread_t> running(threads);
+    std::vector<std::size_t> free_slots;
+    for (std::size_t slot = threads; slot-- > 0;) free_slots.push_back(slot);
+    std::size_t next = 0;
+    std::size_t alive = 0;
+    while (next < names.size() || alive > 0) {
+        while (alive < threads && next < names.size()) {
+            const std::size_t slot = free_slots.back();
+            free_slots.pop_back();
+            jobs[slot] = FloorJob{&names[next++], &channel, slot};
+            running[slot] = spawn(jobs[slot], stack_size, pool);
+            ++alive;
+        }
+        std::size_t slot = 0;
+        {
+            std::unique_lock lock(channel.mutex);
+            channel.ready.wait(lock, [&] { return !channel.done.empty(); });
+            slot = channel.done.front();
+            channel.done.pop_front();
+        }
+        ::pthread_join(running[slot], nullptr);
+        free_slots.push_back(slot);
+        --alive;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The runner, through its real entry, with the report going to a file.
+
+[[noreturn]] void run_entry(std::span<const testrun::TestDescriptor* const> table, std::vector<std::string> args,
+                            const std::string& output_path) {
+    const int fd = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::dup2(fd, 1) < 0) {
+        std::perror(output_path.c_str());
+        ::_exit(2);
+    }
+    ::close(fd);
+    args.insert(args.begin(), "bench_loop");
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    testrun::test_main_static(static_cast<int>(args.size()), argv.data(), table);
+}
+
+// ---------------------------------------------------------------------------
+// Statistics
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+struct Series {
+    std::vector<double> per_case_us;
+    long max_rss_kib = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Wake-ups of the main thread
+
+struct ThreadSwitches {
+    long voluntary = 0;
+    long involuntary = 0;
+};
+
+ThreadSwitches main_thread_switches() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return ThreadSwitches{usage.ru_nvcsw, usage.ru_nivcsw};
+}
+
+// The pipe that the exit handler of an entry child reports on.
+int g_switches_fd = -1;
+
+void report_switches_at_exit() { RecordPipe<ThreadSwitches>::send(g_switches_fd, main_thread_switches()); }
+
+// Counts the main thread's voluntary context switches (each one a sleep that
+// needs a wake-up) over a whole run through the entry, from an exit handler:
+// the entry ends the process on the main thread.
+std::optional<long> entry_wakeups(std::span<const testrun::TestDescriptor* const> table,
+                                  const std::vector<std::string>& args) {
+    RecordPipe<ThreadSwitches> pipe;
+    const ChildRun run = in_child([&] {
+        g_switches_fd = pipe.write_fd();
+        std::atexit(report_switches_at_exit);
+        run_entry(table, args, "/dev/null");
+    });
+    const auto switches = pipe.receive();
+    if (!run.ok || !switches) return std::nullopt;
+    return switches->voluntary;
+}
+
+class CountingSink final : public testrun::RunEventSink {
+public:
+    testrun::Status on_event(testrun::RunEvent event) override {
+        if (std::holds_alternative<testrun::TestTimeout>(event)) ++timeouts;
+        if (std::holds_alternative<testrun::TestFinished>(event)) ++finished;
+        return testrun::Status::ok();
+    }
+    long timeouts = 0;
+    long finished = 0;
+};
+
+struct LoopWakeups {
+    long voluntary = 0;
+    long timeouts = 0;
+    long finished = 0;
+};
+
+// The run loop itself, with a long-running deadline shorter than the cases,
+// so that the timed wait on the channel is exercised too.
+std::optional<LoopWakeups> loop_wakeups(std::span<const testrun::TestDescriptor* const> table, std::size_t threads,
+                                        std::chrono::milliseconds deadline, std::size_t stack_size) {
+    RecordPipe<LoopWakeups> pipe;
+    const ChildRun run = in_child([&] {
+        const testrun::RunConfig config;
+        const testrun::PreparedRun prepared = testrun::prepare_run(config, table);
+        testrun::ExecutionSettings settings;
+        settings.thread_count = threads;
+        settings.stack_size = stack_size;
+        settings.long_running_after = deadline;
+        CountingSink sink;
+        const ThreadSwitches before = main_thread_switches();
+        const auto result = testrun::execute_run(config, prepared, sink, settings);
+        const ThreadSwitches after = main_thread_switches();
+        if (!result) ::_exit(1);
+        RecordPipe<LoopWakeups>::send(pipe.write_fd(),
+                                      LoopWakeups{after.voluntary - before.voluntary, sink.timeouts, sink.finished});
+    });
+    const auto record = pipe.receive();
+    if (!run.ok) return std::nullopt;
+    return record;
+}
+
+// ---------------------------------------------------------------------------
+// Output
+
+struct Row {
+    std::string name;
+    double measured;
+    std::string unit;
+    std::string target;  // empty: information only
+    bool met;
+};
+
+void print_rows(const std::vector<Row>& rows, const std::map<std::string, double>& values, bool json) {
+    if (json) {
+        std::printf("{\n  \"values\": {");
+        bool first = true;
+        for (const auto& [key, value] : values) {
+            std::printf("%s\n    \"%s\": %.6g", first ? "" : ",", key.c_str(), value);
+            first = false;
+        }
+        std::printf("\n  },\n  \"rows\": [");
+        first = true;
+        for (const Row& row : rows) {
+            std::printf("%s\n    {\"name\": \"%s\", \"measured\": %.6g, \"unit\": \"%s\", \"target\": \"%s\", "
+                        "\"met\": %s}",
+                        first ? "" : ",", row.name.c_str(), row.measured, row.unit.c_str(), row.target.c_str(),
+                        row.target.empty() ? "null" : (row.met ? "true" : "false"));
+            first = false;
+        }
+        std::printf("\n  ]\n}\n");
+        return;
+    }
+    std::printf("%-62s %12s  %-10s %s\n", "measurement", "measured", "target", "met");
+    for (const Row& row : rows) {
+        char measured[64];
+        std::snprintf(measured, sizeof measured, "%.3g %s", row.measured, row.unit.c_str());
+        std::printf("%-62s %12s  %-10s %s\n", row.name.c_str(), measured, row.target.c_str(),
+                    row.target.empty() ? "" : (row.met ? "yes" : "NO"));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options options = parse_options(argc, argv);
+    const testrun::Environment env = testrun::Environment::from_process();
+    const std::size_t stack_size = testrun::resolve_stack_size(env);
+    std::size_t threads = options.threads;
+    if (threads == 0) {
+        const testrun::RunConfig defaults;
+        const auto resolved = testrun::resolve_thread_count(defaults, env);
+        threads = std::holds_alternative<std::size_t>(resolved) ? std::get<std::size_t>(resolved) : 1;
+    }
+    const std::size_t parallel = std::max<std::size_t>(threads, 2);
+
+    // Built before any fork, so every child inherits the same registration.
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < options.cases; ++i) names.push_back(bench::case_name(i));
+    const bench::SyntheticSuite trivial(bench::SuiteSpec{options.cases, bench::Work{}});
+    const bench::SyntheticSuite none(bench::SuiteSpec{0, bench::Work{}});
+    const std::vector<std::string> no_names;
+    const std::string report_path = "/tmp/bench_loop_report." + std::to_string(::getpid());
+
+    using Measure = std::function<void(bool empty)>;
+    const std::vector<std::string> sequential_args{"--test-threads", "1"};
+    const std::vector<std::string> parallel_args{"--test-threads", std::to_string(parallel)};
+    const std::vector<std::pair<std::string, Measure>> measures{
+        {"floor_seq_glibc", [&](bool empty) { floor_run(empty ? no_names : names, stack_size, 1, false); }},
+        {"floor_seq_own", [&](bool empty) { floor_run(empty ? no_names : names, stack_size, 1, true); }},
+        {"loop_seq", [&](bool empty) { run_entry(empty ? none.table() : trivial.table(), sequential_args, report_path); }},
+        {"floor_par_glibc", [&](bool empty) { floor_run(empty ? no_names : names, stack_size, parallel, false); }},
+        {"floor_par_own", [&](bool empty) { floor_run(empty ? no_names : names, stack_size, parallel, true); }},
+        {"loop_par", [&](bool empty) { run_entry(empty ? none.table() : trivial.table(), parallel_args, report_path); }},
+    };
+
+    std::map<std::string, Series> series;
+    std::vector<double> ratio_seq;
+    std::vector<double> ratio_par;
+    for (std::size_t rep = 0; rep < options.reps; ++rep) {
+        std::map<std::string, double> this_rep;
+        for (const auto& [name, measure] : measures) {
+            const ChildRun empty = in_child([&] { measure(true); });
+            const ChildRun full = in_child([&] { measure(false); });
+            if (!empty.ok || !full.ok) {
+                std::fprintf(stderr, "bench_loop: the %s run failed\n", name.c_str());
+                return 1;
+            }
+            const double per_case = (full.seconds - empty.seconds) / static_cast<double>(options.cases) * 1e6;
+            this_rep[name] = per_case;
+            series[name].per_case_us.push_back(per_case);
+            series[name].max_rss_kib = std::max(series[name].max_rss_kib, full.max_rss_kib);
+        }
+        // Each ratio is taken within one repetition, against the cheaper of the
+        // two ways to supply stacks: the floor is what the machine can do.
+        ratio_seq.push_back(this_rep["loop_seq"] / std::min(this_rep["floor_seq_glibc"], this_rep["floor_seq_own"]));
+        ratio_par.push_back(this_rep["loop_par"] / std::min(this_rep["floor_par_glibc"], this_rep["floor_par_own"]));
+    }
+    std::remove(report_path.c_str());
+
+    // Wake-ups: slow cases, all at once and one at a time, at two durations.
+    // A loop that polled would wake in proportion to the duration.
+    const std::uint64_t short_ms = options.wake_ms;
+    const std::uint64_t long_ms = options.wake_ms * 5;
+    const std::size_t k = options.wake_cases;
+    std::map<std::string, double> values;
+    const auto wake = [&](std::uint64_t ms, const std::vector<std::string>& args) -> double {
+        const bench::SyntheticSuite slow(bench::SuiteSpec{k, bench::Work{bench::WorkKind::Sleep, ms * 1000}});
+        const auto full = entry_wakeups(slow.table(), args);
+        const auto empty = entry_wakeups(none.table(), args);
+        if (!full || !empty) {
+            std::fprintf(stderr, "bench_loop: a wake-up run failed\n");
+            std::exit(1);
+        }
+        return static_cast<double>(*full - *empty) / static_cast<double>(k);
+    };
+    const std::vector<std::string> all_at_once{"--test-threads", std::to_string(std::max<std::size_t>(k, 2))};
+    values["wake_par_short"] = wake(short_ms, all_at_once);
+    values["wake_par_long"] = wake(long_ms, all_at_once);
+    values["wake_seq_short"] = wake(short_ms, sequential_args);
+    values["wake_seq_long"] = wake(long_ms, sequential_args);
+    {
+        const bench::SyntheticSuite slow(bench::SuiteSpec{k, bench::Work{bench::WorkKind::Sleep, long_ms * 1000}});
+        const auto loop = loop_wakeups(slow.table(), std::max<std::size_t>(k, 2),
+                                       std::chrono::milliseconds(long_ms / 4), stack_size);
+        if (!loop || loop->finished != static_cast<long>(k)) {
+            std::fprintf(stderr, "bench_loop: the run loop's wake-up run failed\n");
+            return 1;
+        }
+        values["wake_deadline_per_case"] = static_cast<double>(loop->voluntary) / static_cast<double>(k);
+        values["wake_deadline_timeouts"] = static_cast<double>(loop->timeouts);
+    }
+
+    for (const auto& [name, s] : series) {
+        values[name + "_us"] = median(s.per_case_us);
+        values[name + "_rss_kib"] = static_cast<double>(s.max_rss_kib);
+    }
+    values["ratio_seq"] = median(ratio_seq);
+    values["ratio_par"] = median(ratio_par);
+    values["cases"] = static_cast<double>(options.cases);
+    values["threads"] = static_cast<double>(parallel);
+    values["stack_size"] = static_cast<double>(stack_size);
+
+    std::vector<Row> rows;
+    const auto info = [&](std::string name, double value, std::string unit) {
+        rows.push_back(Row{std::move(name), value, std::move(unit), "", true});
+    };
+    const std::string n = std::to_string(options.cases);
+    const std::string t = std::to_string(parallel);
+    info("floor, sequential, glibc stacks (per thread)", values["floor_seq_glibc_us"], "us");
+    info("floor, sequential, own stacks (per thread)", values["floor_seq_own_us"], "us");
+    info("run loop, --test-threads 1 (per case)", values["loop_seq_us"], "us");
+    info("floor, " + t + " alive, glibc stacks (per thread)", values["floor_par_glibc_us"], "us");
+    info("floor, " + t + " alive, own stacks (per thread)", values["floor_par_own_us"], "us");
+    info("run loop, --test-threads " + t + " (per case)", values["loop_par_us"], "us");
+    rows.push_back(Row{"run loop / floor, sequential, " + n + " cases", values["ratio_seq"], "x", "<= 1.2",
+                       values["ratio_seq"] <= 1.2});
+    rows.push_back(Row{"run loop / floor, " + t + " threads, " + n + " cases", values["ratio_par"], "x", "<= 1.2",
+                       values["ratio_par"] <= 1.2});
+    const std::string ks = std::to_string(k);
+    const auto wake_row = [&](const std::string& label, double value) {
+        rows.push_back(Row{label, value, "/case", "<= 3", value <= 3.0});
+    };
+    wake_row("main-thread wake-ups, " + ks + " cases of " + std::to_string(short_ms) + " ms at once",
+             values["wake_par_short"]);
+    wake_row("main-thread wake-ups, " + ks + " cases of " + std::to_string(long_ms) + " ms at once",
+             values["wake_par_long"]);
+    wake_row("main-thread wake-ups, " + ks + " cases of " + std::to_string(short_ms) + " ms, one at a time",
+             values["wake_seq_short"]);
+    wake_row("main-thread wake-ups, " + ks + " cases of " + std::to_string(long_ms) + " ms, one at a time",
+             values["wake_seq_long"]);
+    wake_row("main-thread wake-ups, " + ks + " cases of " + std::to_string(long_ms) + " ms, deadline at " +
+                 std::to_string(long_ms / 4) + " ms",
+             values["wake_deadline_per_case"]);
+    info("long-running notices delivered in that run", values["wake_deadline_timeouts"], "");
+    print_rows(rows, values, options.json);
+    bool all_met = true;
+    for (const Row& row : rows) all_met = all_met && (row.target.empty() || row.met);
+    return all_met ? 0 : 3;
+}

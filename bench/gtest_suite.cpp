@@ -1,0 +1,33 @@
+// The same synthetic suite as a GoogleTest program, for the whole-program
+// comparisons: the same case names, the same bodies, registered at run time.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "workload.hpp"
+
+namespace {
+
+class WorkCase : public testing::Test {
+public:
+    explicit WorkCase(bench::Work work) : work_(work) {}
+    void TestBody() override { bench::do_work(work_); }
+
+private:
+    bench::Work work_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    const bench::SuiteSpec spec = bench::suite_spec_from_environment();
+    for (std::size_t index = 0; index < spec.cases; ++index) {
+        char name[32];
+        std::snprintf(name, sizeof name, "case_%05zu", index);
+        const bench::Work work = bench::does_work(spec.work, index) ? spec.work : bench::Work{};
+        testing::RegisterTest("Bench", name, nullptr, nullptr, __FILE__, __LINE__,
+                              [work]() -> testing::Test* { return new WorkCase(work); });
+    }
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,277 @@
+#!/usr/bin/env python3
+"""Runs the benchmarks and prints every target beside its measurement.
+
+    run_benchmarks.py --programs BUILD/bench/bench_programs.txt [--quick]
+                      [--markdown FILE] [--json FILE]
+
+The full run takes a few minutes and exits with status 3 when a target is
+missed. --quick runs every benchmark briefly (seconds), without hyperfine,
+to prove that they build and run; its numbers are printed but not judged.
+
+Only ratios taken within one run mean anything on a shared machine: each
+target compares two measurements made here, one after the other.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+MIB = 1024 * 1024
+
+
+class Bench:
+    def __init__(self, programs, quick, workdir):
+        self.programs = programs
+        self.quick = quick
+        self.workdir = workdir
+        self.cores = len(os.sched_getaffinity(0))
+        self.rows = []
+        self.hyperfine = None if quick else shutil.which("hyperfine")
+
+    # -- running programs -------------------------------------------------
+
+    def program(self, name):
+        if name not in self.programs:
+            raise SystemExit(f"run_benchmarks: {name} was not built")
+        return self.programs[name]
+
+    def env(self, cases, work, **extra):
+        env = dict(os.environ)
+        env.pop("TESTRUN_THREADS", None)
+        env.update(BENCH_CASES=str(cases), BENCH_WORK=work)
+        env.update({key: str(value) for key, value in extra.items()})
+        return env
+
+    def run_once(self, argv, env):
+        """Wall seconds, peak RSS in KiB and CPU seconds of one run, output to a file."""
+        out_path = os.path.join(self.workdir, "report.txt")
+        err_path = os.path.join(self.workdir, "stderr.txt")
+        with open(out_path, "wb") as out, open(err_path, "wb") as err:
+            started = time.perf_counter()
+            process = subprocess.Popen(argv, env=env, stdout=out, stderr=err)
+            _, status, usage = os.wait4(process.pid, 0)
+            seconds = time.perf_counter() - started
+        process.returncode = os.waitstatus_to_exitcode(status)
+        if process.returncode != 0:
+            with open(err_path, errors="replace") as err:
+                raise SystemExit(f"run_benchmarks: {' '.join(argv)} failed ({process.returncode}):\n{err.read()}")
+        return seconds, usage.ru_maxrss, usage.ru_utime + usage.ru_stime
+
+    def measure(self, argv, env, runs):
+        """Medians over `runs` runs: wall seconds, peak RSS (KiB), CPU seconds."""
+        results = [self.run_once(argv, env) for _ in range(runs)]
+        return tuple(statistics.median(r[i] for r in results) for i in range(3))
+
+    def timed(self, commands, env, runs):
+        """Median wall seconds of each named command, with hyperfine when it is
+        there (the commands then run one after another, warmed up)."""
+        if self.hyperfine is None:
+            return {name: self.measure(argv, env, runs)[0] for name, argv in commands.items()}
+        export = os.path.join(self.workdir, "hyperfine.json")
+        argv = [self.hyperfine, "-N", "--style", "none", "--warmup", "1", "--runs", str(runs),
+                "--output", os.path.join(self.workdir, "report.txt"), "--export-json", export]
+        for name, command in commands.items():
+            argv += ["--command-name", name, " ".join(command)]
+        subprocess.run(argv, env=env, check=True, stdout=subprocess.DEVNULL)
+        with open(export) as file:
+            results = json.load(file)["results"]
+        return {result["command"]: result["median"] for result in results}
+
+    # -- the table --------------------------------------------------------
+
+    def row(self, name, measured, unit, target=None, met=None):
+        self.rows.append({"name": name, "measured": measured, "unit": unit,
+                          "target": target or "", "met": met if target else None})
+
+    def print_table(self, file=sys.stdout):
+        width = max(len(row["name"]) for row in self.rows)
+        print(f"{'measurement':<{width}}  {'measured':>14}  {'target':<8}  met", file=file)
+        for row in self.rows:
+            measured = f"{row['measured']:.3g} {row['unit']}".rstrip()
+            met = "" if row["met"] is None else ("yes" if row["met"] else "NO")
+            print(f"{row['name']:<{width}}  {measured:>14}  {row['target']:<8}  {met}", file=file)
+
+    def markdown(self):
+        lines = ["| measurement | measured | target | met |", "|---|---:|---|---|"]
+        for row in self.rows:
+            measured = f"{row['measured']:.3g} {row['unit']}".rstrip()
+            met = "" if row["met"] is None else ("yes" if row["met"] else "**no**")
+            lines.append(f"| {row['name']} | {measured} | {row['target']} | {met} |")
+        return "\n".join(lines) + "\n"
+
+    # -- the benchmarks ---------------------------------------------------
+
+    def run_loop(self):
+        cases, reps, wake_ms = (500, 1, 20) if self.quick else (10000, 5, 200)
+        result = subprocess.run([self.program("bench_loop"), "--cases", str(cases), "--reps", str(reps),
+                                 "--wake-ms", str(wake_ms), "--json"],
+                                capture_output=True, text=True, env=self.env(0, "trivial"))
+        if result.returncode not in (0, 3):
+            raise SystemExit(f"run_benchmarks: bench_loop failed:\n{result.stderr}")
+        for row in json.loads(result.stdout)["rows"]:
+            self.row(row["name"], row["measured"], row["unit"], row["target"] or None, row["met"])
+
+    def run_cpu_bound(self):
+        cases, runs = (60, 1) if self.quick else (1000, 10)
+        millis = 2.0
+        env = self.env(cases, f"cpu:{millis:g}")
+        times = self.timed({
+            "ours": [self.program("bench_suite")],
+            "gtest": [self.program("bench_gtest_suite")],
+            "split": [self.program("bench_plain")],
+        }, dict(env, BENCH_SPLIT=str(self.cores)), runs)
+        ideal = cases * millis / 1000 / self.cores
+        speedup = times["gtest"] / times["ours"]
+        wanted = 0.8 * self.cores
+        label = f"{cases} cases x {millis:g} ms CPU, {self.cores} cores"
+        self.row(f"{label}: ours, default threads", times["ours"] * 1000, "ms")
+        self.row(f"{label}: GoogleTest", times["gtest"] * 1000, "ms")
+        self.row(f"{label}: GoogleTest / ours", speedup, "x", f">= {wanted:.3g}", speedup >= wanted)
+        self.row(f"{label}: ours / ideal (CPU / cores)", times["ours"] / ideal, "x", "<= 1.15",
+                 times["ours"] / ideal <= 1.15)
+        self.row(f"{label}: ideal split over {self.cores} plain threads / ideal", times["split"] / ideal, "x")
+        self.row(f"{label}: ours / ideal split (the machine now)", times["ours"] / times["split"], "x")
+
+    def run_trivial_memory(self):
+        cases, runs = (1000, 1) if self.quick else (10000, 5)
+        env = self.env(cases, "trivial")
+        ours = self.measure([self.program("bench_suite")], env, runs)
+        ours_seq = self.measure([self.program("bench_suite"), "--test-threads", "1"], env, runs)
+        gtest = self.measure([self.program("bench_gtest_suite")], env, runs)
+        label = f"{cases} trivial cases"
+        self.row(f"{label}: peak RSS, ours", ours[1] / 1024, "MiB")
+        self.row(f"{label}: peak RSS, ours, --test-threads 1", ours_seq[1] / 1024, "MiB")
+        self.row(f"{label}: peak RSS, GoogleTest", gtest[1] / 1024, "MiB")
+        self.row(f"{label}: peak RSS, ours / GoogleTest", ours[1] / gtest[1], "x", "<= 1", ours[1] <= gtest[1])
+        times = self.timed({
+            "ours": [self.program("bench_suite")],
+            "ours_seq": [self.program("bench_suite"), "--test-threads", "1"],
+            "gtest": [self.program("bench_gtest_suite")],
+        }, env, runs)
+        self.row(f"{label}: time, ours", times["ours"] * 1000, "ms")
+        self.row(f"{label}: time, ours, --test-threads 1", times["ours_seq"] * 1000, "ms")
+        self.row(f"{label}: time, GoogleTest", times["gtest"] * 1000, "ms")
+
+    def run_printing(self):
+        cases, runs = (10, 1) if self.quick else (100, 5)
+        env = self.env(cases, "print:1M")
+        times = self.timed({
+            "ours": [self.program("bench_suite")],
+            "ours_seq": [self.program("bench_suite"), "--test-threads", "1"],
+            "gtest": [self.program("bench_gtest_suite")],
+        }, env, runs)
+        label = f"{cases} cases printing 1 MiB each"
+        self.row(f"{label}: ours, default threads", times["ours"] * 1000, "ms")
+        self.row(f"{label}: ours, --test-threads 1", times["ours_seq"] * 1000, "ms")
+        self.row(f"{label}: GoogleTest (output not captured)", times["gtest"] * 1000, "ms")
+
+    def run_one_big_case(self):
+        size, runs = (8 * MIB, 1) if self.quick else (100 * MIB, 5)
+        env = self.env(1, f"print-one:{size // MIB}M")
+        empty = self.env(1, "trivial")
+        ours = [self.program("bench_suite")]
+        plain = [self.program("bench_plain")]
+        captured = self.measure(ours, env, runs)
+        written = self.measure(plain, env, runs)
+        uncaptured = self.measure(ours + ["--nocapture"], env, runs)
+        ours_start = self.measure(ours, empty, runs)[0]
+        plain_start = self.measure(plain, empty, runs)[0]
+        through = written[0] - plain_start
+        label = f"one case printing {size // MIB} MiB"
+        self.row(f"{label}: captured, ours", (captured[0] - ours_start) * 1000, "ms")
+        self.row(f"{label}: same writes to a file, no runner", through * 1000, "ms")
+        self.row(f"{label}: ours --nocapture to a file", (uncaptured[0] - ours_start) * 1000, "ms")
+        ratio = through / (captured[0] - ours_start)
+        self.row(f"{label}: captured throughput / file throughput", ratio, "x", ">= 0.5", ratio >= 0.5)
+        rss = captured[1] * 1024 / size
+        self.row(f"{label}: peak RSS / captured bytes", rss, "x", "<= 2.5", rss <= 2.5)
+
+    def run_text(self):
+        min_time = "0.005" if self.quick else "0.2"
+        result = subprocess.run([self.program("bench_text"), "--benchmark_format=json",
+                                 f"--benchmark_min_time={min_time}"],
+                                capture_output=True, text=True, check=True)
+        speeds = {}
+        for entry in json.loads(result.stdout)["benchmarks"]:
+            if entry.get("run_type") != "iteration":
+                continue
+            name, _, size = entry["name"].partition("/")
+            speeds[(name, int(size) if size else 0)] = entry["bytes_per_second"]
+        sizes = sorted({size for name, size in speeds if name == "BM_copy"})
+        for encoder in ("json_escaped", "cdata", "utf8_lossy"):
+            for kind, suffix in (("typical output", ""), ("every byte special", "_hostile")):
+                ratios = [speeds[(f"BM_{encoder}{suffix}", size)] / speeds[(f"BM_copy{suffix}", size)]
+                          for size in sizes]
+                worst = min(ratios)
+                label = f"{encoder}, {kind}: speed / copy, worst of {sizes[0]} B..{sizes[-1] // MIB} MiB"
+                if suffix:
+                    self.row(label, worst, "x")
+                else:
+                    self.row(label, worst, "x", ">= 0.25", worst >= 0.25)
+                # Time per byte, 16 MiB against 4 KiB: flat when linear.
+                growth = speeds[(f"BM_{encoder}{suffix}", sizes[1])] / speeds[(f"BM_{encoder}{suffix}", sizes[-1])]
+                copy_growth = speeds[(f"BM_copy{suffix}", sizes[1])] / speeds[(f"BM_copy{suffix}", sizes[-1])]
+                label = f"{encoder}, {kind}: time per byte at {sizes[-1] // MIB} MiB / at {sizes[1] // 1024} KiB"
+                if suffix:
+                    self.row(label, growth, "x")
+                else:
+                    bound = max(2.0, 2.0 * copy_growth)
+                    self.row(label, growth, "x", f"<= {bound:.2g}", growth <= bound)
+        ratio = speeds[("BM_seconds_shortest", 0)] / speeds[("BM_seconds_copy", 0)]
+        self.row("seconds_shortest: speed / copy of its bytes", ratio, "x", ">= 0.25", ratio >= 0.25)
+
+
+def load_programs(path):
+    programs = {}
+    with open(path) as file:
+        for line in file:
+            name, _, location = line.strip().partition("=")
+            if name:
+                programs[name] = location
+    return programs
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--programs", required=True, help="bench_programs.txt of a build")
+    parser.add_argument("--quick", action="store_true", help="seconds, not minutes; nothing is judged")
+    parser.add_argument("--markdown", help="also write the table as Markdown to this file")
+    parser.add_argument("--json", help="also write the rows as JSON to this file")
+    parser.add_argument("--only", help="comma-separated: loop,cpu,memory,printing,big,text")
+    args = parser.parse_args()
+
+    programs = load_programs(args.programs)
+    chosen = set(args.only.split(",")) if args.only else None
+    with tempfile.TemporaryDirectory(prefix="bench.") as workdir:
+        bench = Bench(programs, args.quick, workdir)
+        steps = [("loop", bench.run_loop), ("cpu", bench.run_cpu_bound), ("memory", bench.run_trivial_memory),
+                 ("printing", bench.run_printing), ("big", bench.run_one_big_case), ("text", bench.run_text)]
+        for name, step in steps:
+            if chosen is None or name in chosen:
+                if name == "text" and "bench_text" not in programs:
+                    continue
+                step()
+        bench.print_table()
+        if args.markdown:
+            with open(args.markdown, "w") as file:
+                file.write(bench.markdown())
+        if args.json:
+            with open(args.json, "w") as file:
+                json.dump(bench.rows, file, indent=2)
+    missed = [row["name"] for row in bench.rows if row["met"] is False]
+    if args.quick:
+        return 0
+    if missed:
+        print(f"\n{len(missed)} target(s) missed", file=sys.stderr)
+        return 3
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

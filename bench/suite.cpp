@@ -1,0 +1,46 @@
+#include "suite.hpp"
+
+#include <cstdio>
+
+namespace bench {
+namespace {
+
+// Set by the suite's constructor, before any case runs; only read afterwards.
+Work g_work;
+
+testrun::TestResult working_case() {
+    do_work(g_work);
+    return testrun::TestResult::success();
+}
+
+testrun::TestResult trivial_case() { return testrun::TestResult::success(); }
+
+}  // namespace
+
+std::string case_name(std::size_t index) {
+    char name[32];
+    std::snprintf(name, sizeof name, "case_%05zu", index);
+    return name;
+}
+
+SyntheticSuite::SyntheticSuite(const SuiteSpec& spec) {
+    g_work = spec.work;
+    descriptors_.reserve(spec.cases);
+    table_.reserve(spec.cases);
+    for (std::size_t index = 0; index < spec.cases; ++index) {
+        names_.push_back(case_name(index));
+        testrun::TestDescriptor descriptor;
+        descriptor.name = names_.back();
+        descriptor.source_path = "bench/suite.cpp";
+        descriptor.start_line = 1;
+        descriptor.start_col = 1;
+        descriptor.end_line = 1;
+        descriptor.end_col = 1;
+        descriptor.test_kind = testrun::TestKind::Unit;
+        descriptor.entry_fn = does_work(spec.work, index) ? &working_case : &trivial_case;
+        descriptors_.push_back(descriptor);
+    }
+    for (const auto& descriptor : descriptors_) table_.push_back(&descriptor);
+}
+
+}  // namespace bench

@@ -1,0 +1,47 @@
+#pragma once
+
+// The work of one synthetic case, shared by our runner's bench program and
+// the GoogleTest program so that both run exactly the same bodies.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace bench {
+
+enum class WorkKind : std::uint8_t {
+    Trivial,   // returns at once
+    Cpu,       // burns `amount` microseconds of the thread's own CPU time
+    Sleep,     // sleeps `amount` microseconds (for the wake-up count)
+    Print,     // every case prints `amount` bytes to standard output
+    PrintOne,  // only the first case prints `amount` bytes; the rest are trivial
+};
+
+struct Work {
+    WorkKind kind = WorkKind::Trivial;
+    std::uint64_t amount = 0;
+};
+
+// "trivial", "cpu:MS", "sleep:MS", "print:BYTES", "print-one:BYTES"; BYTES
+// may end in K or M (binary multiples) and MS may have decimals.
+std::optional<Work> parse_work(std::string_view text);
+
+// BENCH_CASES (default 1000) and BENCH_WORK (default trivial); a malformed
+// value ends the program with a message.
+struct SuiteSpec {
+    std::size_t cases = 1000;
+    Work work;
+};
+SuiteSpec suite_spec_from_environment();
+
+// Whether the case at `index` does the work (PrintOne: only case 0).
+bool does_work(const Work& work, std::size_t index);
+void do_work(const Work& work);
+
+void burn_thread_cpu(std::uint64_t microseconds);
+// Lines of 1023 bytes and a line feed through fwrite and fputc, the way test
+// code prints; the last line is shortened to make the count exact.
+void print_bytes(std::uint64_t bytes);
+
+}  // namespace bench
