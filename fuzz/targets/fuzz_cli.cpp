@@ -118,8 +118,12 @@ void check_error(const CliError& error) {
     const auto& message = error.message;
     FUZZ_REQUIRE(!message.empty(), message);
     FUZZ_REQUIRE(message.find('\n') == std::string::npos, message);
-    FUZZ_REQUIRE(message.find('\r') == std::string::npos, message);
     FUZZ_REQUIRE(fuzz::is_valid_utf8(message), message);
+    // Nothing that moves the cursor, ends a line or starts a terminal
+    // sequence reaches the error line raw, whatever the user typed.
+    for (char32_t cp : fuzz::code_points(message)) {
+        FUZZ_REQUIRE(cp >= 0x20 && !(cp >= 0x7F && cp <= 0x9F) && cp != 0x2028 && cp != 0x2029, message);
+    }
     FUZZ_REQUIRE(starts_with_any(message, {"Unrecognized option: '", "Argument to option '", "Option '",
                                            "argument ", "The \"", kZRefusal, "Unrecognized option to `Z`",
                                            "the options --include-ignored and --ignored are mutually exclusive"}),

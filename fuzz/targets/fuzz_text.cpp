@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "environment.hpp"
 #include "fuzz_support.hpp"
@@ -374,9 +375,12 @@ void check_seconds(std::string_view input) {
         nanos = (nanos << 8) | static_cast<unsigned char>(input[static_cast<std::size_t>(i)]);
     }
     nanos %= 1'000'000'000;
-    // Mostly small durations, like the ones a run measures.
+    // Mostly small durations, like the ones a run measures; never more than
+    // the largest one the runner makes, a 64-bit count of milliseconds.
     if ((input[12] & 0x80) == 0) {
         secs %= 100'000;
+    } else {
+        secs %= std::numeric_limits<std::uint64_t>::max() / 1000 + 1;
     }
     const testrun::Duration duration{secs, nanos};
     const int decimals = static_cast<signed char>(input[12] << 1) / 8;  // -16 .. 15
