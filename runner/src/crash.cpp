@@ -130,6 +130,12 @@ void install_handlers() {
 void enter_case(std::string_view name) {
     t_case_name = name.data();
     t_case_name_length = name.size();
+    // Keep an alternate stack that someone else (a sanitizer) installed: it
+    // owns that memory and releases it when the thread ends.
+    stack_t current{};
+    if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) {
+        return;
+    }
     stack_t alternate{};
     alternate.ss_sp = t_alt_stack;
     alternate.ss_size = kAltStackSize;
