@@ -17,8 +17,8 @@ namespace {
 using namespace testrun;
 
 // A rejected command line is reported as one line after "error: ", so a
-// line break the user typed into a name or a value must not reach the
-// message as a raw line break.
+// line break or any other control character the user typed into a name or a
+// value must not reach the message raw.
 TEST(FuzzFindingsCli, ErrorMessagesStayOnOneLine) {
     const std::vector<std::vector<std::string>> cases = {
         {"prog", "--list\n"},                 // unknown long option
@@ -26,12 +26,16 @@ TEST(FuzzFindingsCli, ErrorMessagesStayOnOneLine) {
         {"prog", "--color=never\nalways"},    // value echoed by the --color message
         {"prog", "--format", "terse\njson"},  // value echoed by the --format message
         {"prog", "--color=never\ralways"},
+        {"prog", "--color=\x1b[31mred"},
+        {"prog", "--\x7f"},
     };
     for (const auto& args : cases) {
         const auto outcome = parse_command_line(args, Environment());
         const auto* error = std::get_if<CliError>(&outcome);
         ASSERT_NE(error, nullptr) << args.back();
-        EXPECT_EQ(error->message.find_first_of("\r\n"), std::string::npos) << error->message;
+        for (const char c : error->message) {
+            EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) << error->message;
+        }
     }
 }
 
