@@ -144,8 +144,12 @@ if(NOT seen STREQUAL expected)
   fail("CTest holds other tests than the consumer's cases:\n${seen}\nexpected:\n${expected}")
 endif()
 
-# Run serially, so the log lists the cases in registration order.
-run_step("running the consumer's tests" "${CMAKE_CTEST_COMMAND}" --test-dir "${consumer_build}" --output-on-failure)
+# Run serially, so the log lists the cases in registration order, and unsharded
+# whatever the environment of this check says.
+unset(ENV{TEST_TOTAL_SHARDS})
+unset(ENV{TEST_SHARD_INDEX})
+run_step("running the consumer's tests"
+  "${CMAKE_CTEST_COMMAND}" --test-dir "${consumer_build}" --parallel 1 --output-on-failure)
 file(READ "${consumer_build}/cases_run.log" ran)
 set(expected_runs [===[adds_small_numbers
 costs_in_$
