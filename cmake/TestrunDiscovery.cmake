@@ -15,7 +15,10 @@
 # seconds, default 10), and each listed case becomes the test
 # "<prefix><name><suffix>" running "<program> --exact <name> <extra args>" in
 # WORKING_DIRECTORY (default: the current binary directory), with the given
-# LABELS and PROPERTIES. A program that cannot be listed (it fails, times out,
+# LABELS and PROPERTIES ("<program> --exact <extra args> -- <name>" for a name
+# that begins with "-"; the target's CROSSCOMPILING_EMULATOR, if any, comes
+# first). Call it in the directory that defines <target>, with testing enabled
+# there (enable_testing() or include(CTest)). A program that cannot be listed (it fails, times out,
 # writes a line that is not a case, or lists no case at all) fails the build
 # with its standard error, and CTest then shows "<target>_NOT_BUILT" instead of
 # stale tests.
