@@ -186,8 +186,10 @@ function(testrun_discover_tests target)
   string(APPEND params "set(TESTRUN_EMULATOR${emulator_words})\n")
   file(WRITE "${params_file}" "${params}")
   # The digest is part of the command line, so that build tools that track
-  # command lines (Ninja) list the cases again when the options change.
-  string(SHA256 params_digest "${params}")
+  # command lines (Ninja) list the cases again when the options or this
+  # module change.
+  file(SHA256 "${CMAKE_CURRENT_FUNCTION_LIST_FILE}" module_digest)
+  string(SHA256 params_digest "${params}${module_digest}")
 
   add_custom_command(TARGET "${target}" POST_BUILD
     BYPRODUCTS "${ctest_file}"
