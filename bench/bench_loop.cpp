@@ -11,6 +11,10 @@
 //
 //   bench_loop [--cases N] [--reps R] [--threads T] [--wake-cases K]
 //              [--wake-ms D] [--json]
+//   bench_loop --only floor_seq_glibc|floor_seq_own|loop_seq|floor_par_glibc|
+//                     floor_par_own|loop_par [--cases N] [--threads T]
+//
+// --only runs one measurement once in this process, for perf or strace.
 
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -54,6 +58,7 @@ struct Options {
     std::size_t wake_cases = 8;
     std::uint64_t wake_ms = 200;
     bool json = false;
+    std::string only;  // one measurement, run once, for perf or strace
 };
 
 std::size_t parse_count(const char* text) {
@@ -83,6 +88,7 @@ Options parse_options(int argc, char** argv) {
         else if (arg == "--wake-cases") options.wake_cases = std::max<std::size_t>(1, parse_count(value()));
         else if (arg == "--wake-ms") options.wake_ms = parse_count(value());
         else if (arg == "--json") options.json = true;
+        else if (arg == "--only") options.only = value();
         else {
             std::fprintf(stderr, "bench_loop: unknown argument %s\n", argv[i]);
             std::exit(2);
@@ -459,11 +465,21 @@ int main(int argc, char** argv) {
         {"loop_par", [&](bool empty) { run_entry(empty ? none.table() : trivial.table(), parallel_args, report_path); }},
     };
 
+    if (!options.only.empty()) {
+        for (const auto& [name, measure] : measures) {
+            if (name != options.only) continue;
+            const Clock::time_point started = Clock::now();
+            measure(false);  // the runner's entry does not return
+            const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+            std::printf("%s: %.1f us per case\n", name.c_str(), seconds / static_cast<double>(options.cases) * 1e6);
+            return 0;
+        }
+        std::fprintf(stderr, "bench_loop: no measurement named %s\n", options.only.c_str());
+        return 2;
+    }
+
     std::map<std::string, Series> series;
-    std::vector<double> ratio_seq;
-    std::vector<double> ratio_par;
     for (std::size_t rep = 0; rep < options.reps; ++rep) {
-        std::map<std::string, double> this_rep;
         for (const auto& [name, measure] : measures) {
             const ChildRun empty = in_child([&] { measure(true); });
             const ChildRun full = in_child([&] { measure(false); });
@@ -472,15 +488,19 @@ int main(int argc, char** argv) {
                 return 1;
             }
             const double per_case = (full.seconds - empty.seconds) / static_cast<double>(options.cases) * 1e6;
-            this_rep[name] = per_case;
             series[name].per_case_us.push_back(per_case);
             series[name].max_rss_kib = std::max(series[name].max_rss_kib, full.max_rss_kib);
         }
-        // Each ratio is taken within one repetition, against the cheaper of the
-        // two ways to supply stacks: the floor is what the machine can do.
-        ratio_seq.push_back(this_rep["loop_seq"] / std::min(this_rep["floor_seq_glibc"], this_rep["floor_seq_own"]));
-        ratio_par.push_back(this_rep["loop_par"] / std::min(this_rep["floor_par_glibc"], this_rep["floor_par_own"]));
     }
+    // Other work on the machine only ever adds time, so each cost is the least
+    // over the repetitions, and the floor is the cheaper of the two ways to
+    // supply stacks: what the machine can do.
+    const auto least = [&](const std::string& name) {
+        const auto& values = series[name].per_case_us;
+        return *std::min_element(values.begin(), values.end());
+    };
+    const double ratio_seq = least("loop_seq") / std::min(least("floor_seq_glibc"), least("floor_seq_own"));
+    const double ratio_par = least("loop_par") / std::min(least("floor_par_glibc"), least("floor_par_own"));
     std::remove(report_path.c_str());
 
     // Wake-ups: slow cases, all at once and one at a time, at two durations.
@@ -517,11 +537,12 @@ int main(int argc, char** argv) {
     }
 
     for (const auto& [name, s] : series) {
-        values[name + "_us"] = median(s.per_case_us);
+        values[name + "_us"] = least(name);
+        values[name + "_median_us"] = median(s.per_case_us);
         values[name + "_rss_kib"] = static_cast<double>(s.max_rss_kib);
     }
-    values["ratio_seq"] = median(ratio_seq);
-    values["ratio_par"] = median(ratio_par);
+    values["ratio_seq"] = ratio_seq;
+    values["ratio_par"] = ratio_par;
     values["cases"] = static_cast<double>(options.cases);
     values["threads"] = static_cast<double>(parallel);
     values["stack_size"] = static_cast<double>(stack_size);
@@ -532,7 +553,7 @@ int main(int argc, char** argv) {
     };
     const std::string n = std::to_string(options.cases);
     const std::string t = std::to_string(parallel);
-    info("floor, sequential, glibc stacks (per thread)", values["floor_seq_glibc_us"], "us");
+    info("floor, sequential, glibc stacks (per thread, least of " + std::to_string(options.reps) + ")", values["floor_seq_glibc_us"], "us");
     info("floor, sequential, own stacks (per thread)", values["floor_seq_own_us"], "us");
     info("run loop, --test-threads 1 (per case)", values["loop_seq_us"], "us");
     info("floor, " + t + " alive, glibc stacks (per thread)", values["floor_par_glibc_us"], "us");

@@ -261,6 +261,10 @@ public:
             if (stop) {
                 stopped = true;
                 left_running = !running.empty();
+                // Nobody waits for these; they release themselves when they end.
+                for (const auto& [sequence_number, other] : running) {
+                    if (other.thread.has_value()) ::pthread_detach(*other.thread);
+                }
                 return Status::ok();
             }
         }

@@ -314,12 +314,14 @@ struct PrintFormat {
     std::optional<int> precision;
 
     std::string printf_format(char conversion) const {
-        std::string format = "%" + flags;
+        std::string format("%");
+        format += flags;
         if (width) {
             format += std::to_string(*width);
         }
         if (precision) {
-            format += "." + std::to_string(*precision);
+            format += '.';
+            format += std::to_string(*precision);
         }
         format += conversion;
         return format;

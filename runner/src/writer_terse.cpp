@@ -30,7 +30,12 @@ Status TerseWriter::test_timeout(const TestDescriptor& descriptor) {
 
 Status TerseWriter::write_progress() {
     column_ = 0;
-    return out_.write_plain(" " + std::to_string(done_count_) + "/" + std::to_string(total_count_) + "\n");
+    std::string line(" ");
+    line += std::to_string(done_count_);
+    line += '/';
+    line += std::to_string(total_count_);
+    line += '\n';
+    return out_.write_plain(line);
 }
 
 Status TerseWriter::write_mark(std::string_view mark, Color color) {
