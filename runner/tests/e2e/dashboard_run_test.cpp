@@ -192,6 +192,23 @@ TEST(DashboardIoErrors, EveryFailedWriteEndsWithTheIoErrorAndStatus101) {
     }
 }
 
+TEST(DashboardIoErrors, ALogFileFailingMidRunEndsTheRunWithNothingWrittenAfter) {
+    const struct {
+        std::string threads;
+        std::string out;
+    } cases[] = {
+        {"1", "\nrunning 3 tests\ntest " + kCase1 + " ... "},
+        {"4", "\nrunning 3 tests\n"},
+    };
+    for (const auto& c : cases) {
+        const auto result = run_dashboard({"--logfile", "/dev/full", "--test-threads", c.threads});
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, "warning: `--logfile` is deprecatederror: io error when listing tests: No space left on "
+                              "device (os error 28, kind StorageFull)\n");
+        EXPECT_EQ(result.exit_status, 101);
+    }
+}
+
 TEST(DashboardIoErrors, DiagnosticCarriesTheOsCodeKindAndMessage) {
     ProgramRun run;
     run.program = testsupport::dashboard_program();
