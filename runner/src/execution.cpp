@@ -90,7 +90,7 @@ std::string thrown_type_name(const std::type_info& type) {
 
 // Runs the entry function and tells how it ended. A failed check has written
 // its own report already; anything else thrown gets one here, at the case.
-EntryEnd call_entry(const CaseJob& job) {
+EntryEnd call_entry(const CaseJob& job, std::optional<BenchSamples>& measured) {
     const TestDescriptor& descriptor = job.descriptor;
     auto report = [&](const std::string& message) {
         write_failure_report(message, descriptor.source_path, descriptor.start_line, descriptor.start_col);
@@ -102,6 +102,9 @@ EntryEnd call_entry(const CaseJob& job) {
         } else {
             Bencher bencher(job.mode == CaseMode::Benchmark ? Bencher::Mode::Measure : Bencher::Mode::Single);
             result = std::get<BenchFn>(descriptor.entry_fn)(bencher);
+            if (job.mode == CaseMode::Benchmark) {
+                measured = bencher.samples();
+            }
         }
         if (result.is_success()) {
             return EntryEnd{};
@@ -142,7 +145,8 @@ TestCompletion run_case(const CaseJob& job) {
     crash::enter_case(job.descriptor.name);
     const std::optional<Clock::time_point> started =
         job.time_options.has_value() ? std::optional(Clock::now()) : std::nullopt;
-    const EntryEnd end = call_entry(job);
+    std::optional<BenchSamples> measured;
+    const EntryEnd end = call_entry(job, measured);
     if (started.has_value()) {
         completion.run_time = Duration::from_chrono(Clock::now() - *started);
     }
@@ -155,6 +159,9 @@ TestCompletion run_case(const CaseJob& job) {
         overrun_outcome(outcome_for(job.descriptor, end), job.descriptor, completion.run_time, job.time_options);
     if (buffer) {
         completion.captured_output = buffer->take();
+    }
+    if (!end.panicked) {
+        completion.bench = measured;
     }
     return completion;
 }
@@ -407,6 +414,10 @@ TestOutcome outcome_for(const TestDescriptor& descriptor, const EntryEnd& end) {
     return TestOutcome::failed_with_message("expected panic with string value,\n found non-string value: `" +
                                             type_identity(end.type != nullptr ? *end.type : typeid(void)) +
                                             "`\n     expected substring: " + quoted(*expected));
+}
+
+std::string bench_text(const BenchSamples& samples) {
+    return "bench: " + std::to_string(samples.ns_per_iter) + " ns/iter (+/- " + std::to_string(samples.deviation) + ")";
 }
 
 std::string type_identity(const std::type_info& type) {

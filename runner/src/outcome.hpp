@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "duration.hpp"
+#include "testrun/bench.hpp"
 #include "testrun/descriptor.hpp"
 
 namespace testrun {
@@ -45,6 +46,14 @@ struct TestCompletion {
     TestOutcome outcome = TestOutcome::passed();
     std::optional<Duration> run_time;
     std::string captured_output;  // bytes, not necessarily valid UTF-8
+    // A benchmark run as a benchmark that passed: what it measured. The
+    // report counts such a case as measured, not as passed.
+    std::optional<BenchSamples> bench;
+
+    bool is_measured() const { return bench.has_value() && outcome.kind() == TestOutcome::Kind::Passed; }
 };
+
+// "bench: <ns> ns/iter (+/- <deviation>)", as the console and the log show it.
+std::string bench_text(const BenchSamples& samples);
 
 }  // namespace testrun

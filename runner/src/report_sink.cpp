@@ -10,6 +10,9 @@ namespace testrun {
 namespace {
 
 std::string log_result_text(const TestCompletion& completion) {
+    if (completion.is_measured()) {
+        return bench_text(*completion.bench);
+    }
     switch (completion.outcome.kind()) {
         case TestOutcome::Kind::Passed: return "ok";
         case TestOutcome::Kind::Failed: return "failed";
@@ -81,6 +84,10 @@ Status Report::on_finished(TestCompletion completion) {
 
 void Report::count(TestCompletion completion) {
     TallyEntry entry{completion.descriptor, std::move(completion.captured_output)};
+    if (completion.is_measured()) {
+        ++tally_.measured;
+        return;
+    }
     switch (completion.outcome.kind()) {
         case TestOutcome::Kind::Passed:
             ++tally_.passed;

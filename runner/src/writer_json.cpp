@@ -95,6 +95,14 @@ public:
     Status test_result(const TestCompletion& completion, const RunTally&) override {
         const TestOutcome& outcome = completion.outcome;
         std::string line;
+        if (completion.is_measured()) {
+            line += "{ \"type\": \"bench\"";
+            append_string_member(line, "name", completion.descriptor.name);
+            append_number_member(line, "median", completion.bench->ns_per_iter);
+            append_number_member(line, "deviation", completion.bench->deviation);
+            line += " }\n";
+            return out_.write(line);
+        }
         line.reserve(96 + completion.descriptor.name.size() + completion.captured_output.size());
         line += "{ \"type\": \"test\"";
         append_string_member(line, "name", completion.descriptor.name);

@@ -103,7 +103,10 @@ Status PrettyWriter::test_result(const TestCompletion& completion, const RunTall
     }
     Status word = Status::ok();
     switch (completion.outcome.kind()) {
-        case TestOutcome::Kind::Passed: word = out_.write_colored("ok", Color::Green); break;
+        case TestOutcome::Kind::Passed:
+            word = completion.is_measured() ? out_.write_plain(bench_text(*completion.bench))
+                                            : out_.write_colored("ok", Color::Green);
+            break;
         case TestOutcome::Kind::Failed:
         case TestOutcome::Kind::FailedWithMessage: word = out_.write_colored("FAILED", Color::Red); break;
         case TestOutcome::Kind::TimeLimitExceeded:

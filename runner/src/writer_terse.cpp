@@ -38,8 +38,8 @@ Status TerseWriter::write_progress() {
     return out_.write_plain(line);
 }
 
-Status TerseWriter::write_mark(std::string_view mark, Color color) {
-    if (auto status = out_.write_colored(mark, color); !status) {
+Status TerseWriter::write_mark(std::string_view mark, std::optional<Color> color) {
+    if (auto status = color ? out_.write_colored(mark, *color) : out_.write_plain(mark); !status) {
         return status;
     }
     ++done_count_;
@@ -49,7 +49,9 @@ Status TerseWriter::write_mark(std::string_view mark, Color color) {
 
 Status TerseWriter::test_result(const TestCompletion& completion, const RunTally&) {
     switch (completion.outcome.kind()) {
-        case TestOutcome::Kind::Passed: return write_mark(".", Color::Green);
+        case TestOutcome::Kind::Passed:
+            // A measured benchmark has no colour of its own.
+            return completion.is_measured() ? write_mark("b", std::nullopt) : write_mark(".", Color::Green);
         case TestOutcome::Kind::Ignored: return write_mark("i", Color::Yellow);
         case TestOutcome::Kind::Failed:
         case TestOutcome::Kind::FailedWithMessage:

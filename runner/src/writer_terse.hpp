@@ -26,7 +26,7 @@ public:
     Result<bool> run_finish(const RunTally& tally) override;
 
 private:
-    Status write_mark(std::string_view mark, Color color);
+    Status write_mark(std::string_view mark, std::optional<Color> color);
     Status write_progress();
 
     ConsoleOut out_;

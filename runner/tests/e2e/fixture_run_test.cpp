@@ -243,3 +243,26 @@ TEST(FixtureRun, NothingIsLeftBehindAcrossThousandsOfCases) {
 }
 
 }  // namespace
+
+namespace {
+
+// Benchmark functions run once as tests, or measured with --bench.
+TEST(FixtureRun, BenchmarksRunAsTestsOrAreMeasured) {
+    auto result = run("fixture_outcomes", {"--exact", "bench_sum", "passes", "--test-threads", "1"});
+    EXPECT_EQ(filtered_masked(result.out), "\nrunning 2 tests\ntest bench_sum ... ok\ntest passes ... ok\n" +
+                                               summary("ok. 2 passed; 0 failed; 0 ignored"));
+
+    result = run("fixture_outcomes", {"--exact", "bench_sum", "passes", "--bench", "--test", "--test-threads", "1"});
+    const std::string masked =
+        std::regex_replace(filtered_masked(result.out), std::regex("bench: [0-9]+ ns/iter \\(\\+/- [0-9]+\\)"), "<B>");
+    EXPECT_EQ(masked, "\nrunning 2 tests\ntest passes ... ok\ntest bench_sum ... <B>\n"
+                      "\ntest result: ok. 1 passed; 0 failed; 0 ignored; 1 measured; <F> filtered out; finished in "
+                      "<T>s\n\n");
+    EXPECT_EQ(result.exit_status, 0);
+
+    result = run("fixture_outcomes", {"--exact", "bench_sum", "passes", "--bench", "-q"});
+    EXPECT_EQ(filtered_masked(result.out), "\nrunning 2 tests\nib\ntest result: ok. 0 passed; 0 failed; 1 ignored; "
+                                           "1 measured; <F> filtered out; finished in <T>s\n\n");
+}
+
+}  // namespace
