@@ -136,9 +136,6 @@ std::optional<FileOutput> open_log(const RunConfig& config) {
     if (!summary) {
         io_failure(summary.error());
     }
-    if (summary.value().cases_left_running) {
-        note_cases_left_running();
-    }
     Result<bool> passed = report.finish(Duration::from_chrono(elapsed), summary.value().stopped_early);
     if (!passed) {
         io_failure(passed.error());

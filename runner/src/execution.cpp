@@ -225,6 +225,22 @@ public:
         std::deque<std::size_t> waiting;
         for (std::size_t index = 0; index < cases.size(); ++index) waiting.push_back(index);
         std::unordered_map<std::size_t, StartedCase> running;
+        // However the loop ends, nobody waits for the cases still running
+        // then: they release themselves when they end, and the process ends
+        // without tearing anything down underneath them.
+        struct LeaveRunning {
+            std::unordered_map<std::size_t, StartedCase>& running;
+            bool& left_running;
+            ~LeaveRunning() {
+                for (const auto& [sequence_number, other] : running) {
+                    if (other.thread.has_value()) ::pthread_detach(*other.thread);
+                }
+                if (!running.empty()) {
+                    left_running = true;
+                    note_cases_left_running();
+                }
+            }
+        } leave_running{running, left_running};
         std::deque<Deadline> deadlines;
         const std::size_t limit = settings_.thread_count;
 
@@ -267,11 +283,6 @@ public:
             if (auto status = sink_.on_event(TestFinished{std::move(*completion)}); !status) return status;
             if (stop) {
                 stopped = true;
-                left_running = !running.empty();
-                // Nobody waits for these; they release themselves when they end.
-                for (const auto& [sequence_number, other] : running) {
-                    if (other.thread.has_value()) ::pthread_detach(*other.thread);
-                }
                 return Status::ok();
             }
         }
