@@ -311,42 +311,56 @@ double median(std::vector<double> values) {
 
 struct Series {
     std::vector<double> per_case_us;
+    std::vector<double> main_cpu_us;  // the main thread's CPU time per case
+    std::vector<double> main_sleeps;  // the main thread's voluntary switches per case
     long max_rss_kib = 0;
 };
 
 // ---------------------------------------------------------------------------
 // Wake-ups of the main thread
 
-struct ThreadSwitches {
+// The calling thread's own usage: its sleeps (voluntary context switches,
+// each of which needs a wake-up) and its CPU time.
+struct ThreadUsage {
     long voluntary = 0;
     long involuntary = 0;
+    double cpu_us = 0;
 };
 
-ThreadSwitches main_thread_switches() {
+ThreadUsage this_thread_usage() {
     rusage usage{};
     ::getrusage(RUSAGE_THREAD, &usage);
-    return ThreadSwitches{usage.ru_nvcsw, usage.ru_nivcsw};
+    const auto micros = [](const timeval& time) { return static_cast<double>(time.tv_sec) * 1e6 + time.tv_usec; };
+    return ThreadUsage{usage.ru_nvcsw, usage.ru_nivcsw, micros(usage.ru_utime) + micros(usage.ru_stime)};
 }
 
-// The pipe that the exit handler of an entry child reports on.
-int g_switches_fd = -1;
+// The pipe on which a child reports its main thread's usage: from an exit
+// handler when the runner's entry ends the process, which it does on the main
+// thread.
+int g_usage_fd = -1;
 
-void report_switches_at_exit() { RecordPipe<ThreadSwitches>::send(g_switches_fd, main_thread_switches()); }
+void report_usage() { RecordPipe<ThreadUsage>::send(g_usage_fd, this_thread_usage()); }
+
+// A child run and its main thread's usage at its end.
+std::pair<ChildRun, std::optional<ThreadUsage>> in_child_with_usage(const std::function<void()>& body) {
+    RecordPipe<ThreadUsage> pipe;
+    const ChildRun run = in_child([&] {
+        g_usage_fd = pipe.write_fd();
+        std::atexit(report_usage);
+        body();
+        report_usage();
+    });
+    return {run, pipe.receive()};
+}
 
 // Counts the main thread's voluntary context switches (each one a sleep that
 // needs a wake-up) over a whole run through the entry, from an exit handler:
 // the entry ends the process on the main thread.
 std::optional<long> entry_wakeups(std::span<const testrun::TestDescriptor* const> table,
                                   const std::vector<std::string>& args) {
-    RecordPipe<ThreadSwitches> pipe;
-    const ChildRun run = in_child([&] {
-        g_switches_fd = pipe.write_fd();
-        std::atexit(report_switches_at_exit);
-        run_entry(table, args, "/dev/null");
-    });
-    const auto switches = pipe.receive();
-    if (!run.ok || !switches) return std::nullopt;
-    return switches->voluntary;
+    const auto [run, usage] = in_child_with_usage([&] { run_entry(table, args, "/dev/null"); });
+    if (!run.ok || !usage) return std::nullopt;
+    return usage->voluntary;
 }
 
 class CountingSink final : public testrun::RunEventSink {
@@ -379,9 +393,9 @@ std::optional<LoopWakeups> loop_wakeups(std::span<const testrun::TestDescriptor*
         settings.stack_size = stack_size;
         settings.long_running_after = deadline;
         CountingSink sink;
-        const ThreadSwitches before = main_thread_switches();
+        const ThreadUsage before = this_thread_usage();
         const auto result = testrun::execute_run(config, prepared, sink, settings);
-        const ThreadSwitches after = main_thread_switches();
+        const ThreadUsage after = this_thread_usage();
         if (!result) ::_exit(1);
         RecordPipe<LoopWakeups>::send(pipe.write_fd(),
                                       LoopWakeups{after.voluntary - before.voluntary, sink.timeouts, sink.finished});
@@ -481,14 +495,17 @@ int main(int argc, char** argv) {
     std::map<std::string, Series> series;
     for (std::size_t rep = 0; rep < options.reps; ++rep) {
         for (const auto& [name, measure] : measures) {
-            const ChildRun empty = in_child([&] { measure(true); });
-            const ChildRun full = in_child([&] { measure(false); });
-            if (!empty.ok || !full.ok) {
+            const auto [empty, empty_usage] = in_child_with_usage([&] { measure(true); });
+            const auto [full, full_usage] = in_child_with_usage([&] { measure(false); });
+            if (!empty.ok || !full.ok || !empty_usage || !full_usage) {
                 std::fprintf(stderr, "bench_loop: the %s run failed\n", name.c_str());
                 return 1;
             }
-            const double per_case = (full.seconds - empty.seconds) / static_cast<double>(options.cases) * 1e6;
-            series[name].per_case_us.push_back(per_case);
+            const double cases = static_cast<double>(options.cases);
+            series[name].per_case_us.push_back((full.seconds - empty.seconds) / cases * 1e6);
+            series[name].main_cpu_us.push_back((full_usage->cpu_us - empty_usage->cpu_us) / cases);
+            series[name].main_sleeps.push_back(static_cast<double>(full_usage->voluntary - empty_usage->voluntary) /
+                                               cases);
             series[name].max_rss_kib = std::max(series[name].max_rss_kib, full.max_rss_kib);
         }
     }
@@ -539,6 +556,8 @@ int main(int argc, char** argv) {
     for (const auto& [name, s] : series) {
         values[name + "_us"] = least(name);
         values[name + "_median_us"] = median(s.per_case_us);
+        values[name + "_main_cpu_us"] = median(s.main_cpu_us);
+        values[name + "_main_sleeps"] = median(s.main_sleeps);
         values[name + "_rss_kib"] = static_cast<double>(s.max_rss_kib);
     }
     values["ratio_seq"] = ratio_seq;
@@ -559,6 +578,14 @@ int main(int argc, char** argv) {
     info("floor, " + t + " alive, glibc stacks (per thread)", values["floor_par_glibc_us"], "us");
     info("floor, " + t + " alive, own stacks (per thread)", values["floor_par_own_us"], "us");
     info("run loop, --test-threads " + t + " (per case)", values["loop_par_us"], "us");
+    info("main thread's CPU per thread, floor, sequential, glibc stacks", values["floor_seq_glibc_main_cpu_us"], "us");
+    info("main thread's CPU per case, run loop, --test-threads 1", values["loop_seq_main_cpu_us"], "us");
+    info("main thread's CPU per thread, floor, " + t + " alive, glibc stacks", values["floor_par_glibc_main_cpu_us"],
+         "us");
+    info("main thread's CPU per case, run loop, --test-threads " + t, values["loop_par_main_cpu_us"], "us");
+    info("main thread's sleeps per thread, floor, " + t + " alive, glibc stacks", values["floor_par_glibc_main_sleeps"],
+         "");
+    info("main thread's sleeps per case, run loop, --test-threads " + t, values["loop_par_main_sleeps"], "");
     rows.push_back(Row{"run loop / floor, sequential, " + n + " cases", values["ratio_seq"], "x", "<= 1.2",
                        values["ratio_seq"] <= 1.2});
     rows.push_back(Row{"run loop / floor, " + t + " threads, " + n + " cases", values["ratio_par"], "x", "<= 1.2",
