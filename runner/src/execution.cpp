@@ -124,8 +124,13 @@ EntryEnd call_entry(const CaseJob& job, std::optional<BenchSamples>& measured) {
         return EntryEnd{true, std::string(text != nullptr ? text : ""), nullptr};
     } catch (...) {
         const std::type_info* type = abi::__cxa_current_exception_type();
-        report("threw an exception of type " + (type != nullptr ? thrown_type_name(*type) : std::string("unknown")));
-        return EntryEnd{true, std::nullopt, type != nullptr ? type : &typeid(void)};
+        if (type == nullptr) {
+            // Not a C++ exception: the unwinding of pthread_exit or of a
+            // cancellation, which must go on; case_thread reports the case.
+            throw;
+        }
+        report("threw an exception of type " + thrown_type_name(*type));
+        return EntryEnd{true, std::nullopt, type};
     }
 }
 
@@ -174,11 +179,38 @@ void name_own_thread(std::string_view name) {
     set_thread_name(name);
 }
 
+// A case that ends its own thread (pthread_exit) never returns to run_case;
+// its completion is posted on the way out, so the run does not wait forever.
+struct PostIfThreadEnds {
+    const CaseJob& job;
+    bool posted = false;
+
+    ~PostIfThreadEnds() {
+        if (posted) return;
+        TestCompletion completion;
+        completion.sequence_number = job.sequence_number;
+        completion.descriptor = job.descriptor;
+        completion.outcome =
+            TestOutcome::failed_with_message("the case ended its thread before it returned (pthread_exit or cancellation)");
+        if (const auto& buffer = capture::thread_capture()) {
+            capture::commit_pending();
+            completion.captured_output = buffer->take();
+        }
+        crash::leave_case();
+        job.channel->post(std::move(completion));
+    }
+};
+
 void* case_thread(void* raw) {
     std::unique_ptr<CaseJob> job(static_cast<CaseJob*>(raw));
     name_own_thread(job->descriptor.name);
     std::shared_ptr<CompletionChannel> channel = job->channel;
-    channel->post(run_case(*job));
+    {
+        PostIfThreadEnds guard{*job};
+        TestCompletion completion = run_case(*job);
+        guard.posted = true;
+        channel->post(std::move(completion));
+    }
     try {
         job.reset();
         channel.reset();

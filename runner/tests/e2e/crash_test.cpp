@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "normalize.hpp"
 #include "run_program.hpp"
 
 namespace {
@@ -73,6 +74,16 @@ TEST(Crash, AnExceptionThatCannotBeCaughtFlushesTheCapturedOutputBeforeTheStanda
             EXPECT_EQ(result.signal, SIGABRT);
         }
     }
+}
+
+TEST(Crash, ACaseThatEndsItsOwnThreadFailsInsteadOfHangingTheRun) {
+    const auto result = run_crash("exits_its_thread");
+    EXPECT_EQ(testsupport::normalized(result.out),
+              "\nrunning 1 test\ntest exits_its_thread ... FAILED\n\nfailures:\n\n---- exits_its_thread stdout ----\n"
+              "leaving early\nnote: the case ended its thread before it returned (pthread_exit or cancellation)\n"
+              "\nfailures:\n    exits_its_thread\n\ntest result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; "
+              "6 filtered out; finished in <T>s\n\n");
+    EXPECT_EQ(result.exit_status, 101);
 }
 
 }  // namespace
