@@ -20,7 +20,6 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 MIB = 1024 * 1024
 
@@ -49,19 +48,21 @@ class Bench:
         return env
 
     def run_once(self, argv, env):
-        """Wall seconds, peak RSS in KiB and CPU seconds of one run, output to a file."""
+        """Wall seconds, peak RSS in KiB and CPU seconds of one run, output to
+        a file. The run is started by bench_peak, so that its peak RSS is its
+        own and not that of this interpreter."""
         out_path = os.path.join(self.workdir, "report.txt")
         err_path = os.path.join(self.workdir, "stderr.txt")
+        result_path = os.path.join(self.workdir, "peak.txt")
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
-            started = time.perf_counter()
-            process = subprocess.Popen(argv, env=env, stdout=out, stderr=err)
-            _, status, usage = os.wait4(process.pid, 0)
-            seconds = time.perf_counter() - started
-        process.returncode = os.waitstatus_to_exitcode(status)
-        if process.returncode != 0:
+            subprocess.run([self.program("bench_peak"), result_path] + argv, env=env, stdout=out, stderr=err,
+                           check=True)
+        with open(result_path) as file:
+            seconds, max_rss, cpu, code = file.read().split()
+        if int(code) != 0:
             with open(err_path, errors="replace") as err:
-                raise SystemExit(f"run_benchmarks: {' '.join(argv)} failed ({process.returncode}):\n{err.read()}")
-        return seconds, usage.ru_maxrss, usage.ru_utime + usage.ru_stime
+                raise SystemExit(f"run_benchmarks: {' '.join(argv)} failed ({code}):\n{err.read()}")
+        return float(seconds), int(max_rss), float(cpu)
 
     def measure(self, argv, env, runs):
         """Medians over `runs` runs: wall seconds, peak RSS (KiB), CPU seconds."""
@@ -246,6 +247,13 @@ def main():
     parser.add_argument("--only", help="comma-separated: loop,cpu,memory,printing,big,text")
     args = parser.parse_args()
 
+    # On a shared machine other work only adds noise: as root, run at the
+    # highest priority. Every program measured, on both sides of each ratio,
+    # inherits it.
+    try:
+        os.setpriority(os.PRIO_PROCESS, 0, -20)
+    except OSError:
+        pass
     programs = load_programs(args.programs)
     chosen = set(args.only.split(",")) if args.only else None
     with tempfile.TemporaryDirectory(prefix="bench.") as workdir:
