@@ -439,13 +439,13 @@ private:
 
     template <class Value>
     void print(const PrintFormat& format, char conversion, Value value) {
-        const auto spec = format.printf_format(conversion);
-        const int size = std::snprintf(nullptr, 0, spec.c_str(), value);
+        const auto printf_text = format.printf_format(conversion);
+        const int size = std::snprintf(nullptr, 0, printf_text.c_str(), value);
         if (size <= 0) {
             return;
         }
         std::string buffer(static_cast<std::size_t>(size) + 1, '\0');
-        std::snprintf(buffer.data(), buffer.size(), spec.c_str(), value);
+        std::snprintf(buffer.data(), buffer.size(), printf_text.c_str(), value);
         out_.append(buffer, 0, static_cast<std::size_t>(size));
     }
 
@@ -637,7 +637,7 @@ std::string remove_padding(std::string_view text) {
             out += text[pos++];
             continue;
         }
-        // A "$" not opening a specification goes out with the character after
+        // A "$" not opening a padding request goes out with the character after
         // it, so "$$<2>" is text.
         if (pos + 1 >= text.size() || text[pos + 1] != '<') {
             out += text.substr(pos, 2);
@@ -664,7 +664,7 @@ std::string remove_padding(std::string_view text) {
         while (cursor < text.size() && (text[cursor] == '*' || text[cursor] == '/')) {
             ++cursor;
         }
-        // The closing ">" ends the specification; so does whatever stands in
+        // The closing ">" ends the padding request; so does whatever stands in
         // its place.
         pos = cursor + 1;
     }

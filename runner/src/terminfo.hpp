@@ -60,9 +60,9 @@ inline constexpr std::size_t max_expansion_size = 65536;
 // skip forward.
 std::optional<std::string> expand_parameters(std::string_view capability, const TerminfoParams& params);
 
-// Removes padding specifications ("$<5>", "$<2*/>") the way a terminal
+// Removes padding requests ("$<5>", "$<2*/>") the way a terminal
 // output routine does when no delay is wanted; anything that is not a
-// padding specification stays as it is.
+// padding request stays as it is.
 std::string remove_padding(std::string_view text);
 
 }  // namespace testrun
