@@ -3,26 +3,78 @@
 // by the caller, the C library's own buffering). With BENCH_SPLIT=T the cases
 // are dealt out to T threads in advance, the ideal parallel run on this
 // machine at this moment: no thread per case, no report, nothing shared.
+// With BENCH_THREAD_PER_CASE=T every case gets a thread of its own, up to T
+// at once, each joined when its completion arrives: the floor of a runner
+// that gives every case its own thread, without the runner.
+#include <algorithm>
 #include <charconv>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "workload.hpp"
 
+namespace {
+
+std::size_t count_setting(const char* name) {
+    const char* text = std::getenv(name);
+    if (text == nullptr) return 0;
+    std::size_t count = 0;
+    const std::string_view value(text);
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
+    if (error != std::errc() || end != value.data() + value.size() || count == 0) {
+        std::fprintf(stderr, "bench: %s=%s is not understood\n", name, text);
+        std::exit(2);
+    }
+    return count;
+}
+
+void thread_per_case(const bench::SuiteSpec& spec, std::size_t limit) {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::size_t> done;
+    std::vector<std::thread> threads(spec.cases);
+    std::size_t next = 0;
+    std::size_t alive = 0;
+    while (next < spec.cases || alive > 0) {
+        while (alive < limit && next < spec.cases) {
+            const std::size_t index = next++;
+            threads[index] = std::thread([&, index] {
+                if (bench::does_work(spec.work, index)) bench::do_work(spec.work);
+                {
+                    std::lock_guard lock(mutex);
+                    done.push_back(index);
+                }
+                ready.notify_one();
+            });
+            ++alive;
+        }
+        std::size_t index = 0;
+        {
+            std::unique_lock lock(mutex);
+            ready.wait(lock, [&] { return !done.empty(); });
+            index = done.front();
+            done.pop_front();
+        }
+        threads[index].join();
+        --alive;
+    }
+}
+
+}  // namespace
+
 int main() {
     const bench::SuiteSpec spec = bench::suite_spec_from_environment();
-    std::size_t split = 1;
-    if (const char* text = std::getenv("BENCH_SPLIT")) {
-        const std::string_view value(text);
-        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), split);
-        if (error != std::errc() || end != value.data() + value.size() || split == 0) {
-            std::fprintf(stderr, "bench: BENCH_SPLIT=%s is not understood\n", text);
-            return 2;
-        }
+    if (const std::size_t limit = count_setting("BENCH_THREAD_PER_CASE")) {
+        thread_per_case(spec, limit);
+        return 0;
     }
+    const std::size_t split = std::max<std::size_t>(1, count_setting("BENCH_SPLIT"));
     const auto run_share = [&spec, split](std::size_t first) {
         for (std::size_t index = first; index < spec.cases; index += split) {
             if (bench::does_work(spec.work, index)) bench::do_work(spec.work);

@@ -122,11 +122,13 @@ class Bench:
         cases, runs = (60, 1) if self.quick else (1000, 10)
         millis = 2.0
         env = self.env(cases, f"cpu:{millis:g}")
+        with_setting = [shutil.which("env") or "/usr/bin/env"]
         times = self.timed({
             "ours": [self.program("bench_suite")],
             "gtest": [self.program("bench_gtest_suite")],
-            "split": [self.program("bench_plain")],
-        }, dict(env, BENCH_SPLIT=str(self.cores)), runs)
+            "split": with_setting + [f"BENCH_SPLIT={self.cores}", self.program("bench_plain")],
+            "thread_per_case": with_setting + [f"BENCH_THREAD_PER_CASE={self.cores}", self.program("bench_plain")],
+        }, env, runs)
         ideal = cases * millis / 1000 / self.cores
         speedup = times["gtest"] / times["ours"]
         wanted = 0.8 * self.cores
@@ -138,6 +140,10 @@ class Bench:
                  times["ours"] / ideal <= 1.15)
         self.row(f"{label}: ideal split over {self.cores} plain threads / ideal", times["split"] / ideal, "x")
         self.row(f"{label}: ours / ideal split (the machine now)", times["ours"] / times["split"], "x")
+        # What any runner that gives every case a thread of its own can do:
+        # no runner at all, just the threads.
+        self.row(f"{label}: a thread per case, no runner / ideal", times["thread_per_case"] / ideal, "x")
+        self.row(f"{label}: ours / a thread per case, no runner", times["ours"] / times["thread_per_case"], "x")
 
     def run_trivial_memory(self):
         cases, runs = (1000, 1) if self.quick else (10000, 5)
