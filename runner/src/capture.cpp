@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <exception>
 #include <iostream>
@@ -84,9 +85,13 @@ bool route_bytes(int fd, std::string_view bytes) {
         current.buffer->append(bytes);
         return true;
     }
+    const std::size_t held = current.pending.size();
     current.pending.append(bytes);
-    const std::size_t last_line_feed = current.pending.rfind('\n');
-    if (last_line_feed != std::string::npos) {
+    // The pending part never holds a line feed, so only the new bytes are
+    // searched: a long line written in pieces is not scanned over and over.
+    const void* found = ::memrchr(current.pending.data() + held, '\n', bytes.size());
+    if (found != nullptr) {
+        const auto last_line_feed = static_cast<std::size_t>(static_cast<const char*>(found) - current.pending.data());
         current.buffer->append(std::string_view(current.pending).substr(0, last_line_feed + 1));
         current.pending.erase(0, last_line_feed + 1);
     } else if (current.pending.size() >= kPendingLimit) {

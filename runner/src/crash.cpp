@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "capture.hpp"
@@ -17,10 +18,10 @@ struct sigaction g_previous[sizeof kSignals / sizeof kSignals[0]];
 // Everything the handler reads is plain data set up in advance.
 thread_local const char* t_case_name = nullptr;
 thread_local std::size_t t_case_name_length = 0;
-// Part of each thread's static TLS block, which sits above its stack, so an
-// overflowing stack does not run into it.
-constexpr std::size_t kAltStackSize = 64 * 1024;
-alignas(16) thread_local char t_alt_stack[kAltStackSize];
+// Mapped for a thread that runs a case without the runner's memory for it
+// (the main thread, when a thread limit was reached), and kept: not part of
+// the static TLS block, which every thread would otherwise carry and clear.
+thread_local char* t_mapped_alt_stack = nullptr;
 
 std::atomic<bool> g_reporting{false};
 
@@ -127,7 +128,7 @@ void install_handlers() {
     });
 }
 
-void enter_case(std::string_view name) {
+void enter_case(std::string_view name, std::span<char> alternate_stack) {
     t_case_name = name.data();
     t_case_name_length = name.size();
     // Keep an alternate stack that someone else (a sanitizer) installed: it
@@ -136,9 +137,18 @@ void enter_case(std::string_view name) {
     if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) {
         return;
     }
+    if (alternate_stack.empty()) {
+        if (t_mapped_alt_stack == nullptr) {
+            void* mapped = ::mmap(nullptr, kAlternateStackSize, PROT_READ | PROT_WRITE,
+                                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+            if (mapped == MAP_FAILED) return;  // no report of a stack overflow then
+            t_mapped_alt_stack = static_cast<char*>(mapped);
+        }
+        alternate_stack = std::span<char>(t_mapped_alt_stack, kAlternateStackSize);
+    }
     stack_t alternate{};
-    alternate.ss_sp = t_alt_stack;
-    alternate.ss_size = kAltStackSize;
+    alternate.ss_sp = alternate_stack.data();
+    alternate.ss_size = alternate_stack.size();
     ::sigaltstack(&alternate, nullptr);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <span>
 #include <string_view>
 
 namespace testrun::crash {
@@ -10,10 +12,15 @@ namespace testrun::crash {
 // same signal. Handlers are installed once per process.
 void install_handlers();
 
+// The size of the alternate signal stack a case thread reports a crash on.
+inline constexpr std::size_t kAlternateStackSize = 64 * 1024;
+
 // Called on a case's thread before its entry function: the name to report,
 // and an alternate signal stack so that a stack overflow can be reported too.
-// The name must outlive the case (descriptor names are static).
-void enter_case(std::string_view name);
+// The name must outlive the case (descriptor names are static). The runner
+// passes memory of kAlternateStackSize bytes that stays the thread's until it
+// ends; without it, the thread gets one mapped for it.
+void enter_case(std::string_view name, std::span<char> alternate_stack = {});
 void leave_case();
 
 }  // namespace testrun::crash

@@ -8,13 +8,17 @@
 #include <cxxabi.h>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sched.h>
+#include <span>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "capture.hpp"
 #include "crash.hpp"
@@ -75,6 +79,7 @@ struct CaseJob {
     bool capture_output = true;
     std::optional<TimeOptions> time_options;
     std::shared_ptr<CompletionChannel> channel;
+    std::span<char> alternate_stack;  // for crash reports; part of the runner's stack
 };
 
 // Returned by a case thread whose clean-up failed after it had posted its
@@ -147,7 +152,7 @@ TestCompletion run_case(const CaseJob& job) {
         buffer = std::make_shared<capture::CaptureBuffer>(std::string(job.descriptor.name));
         capture::set_thread_capture(buffer);
     }
-    crash::enter_case(job.descriptor.name);
+    crash::enter_case(job.descriptor.name, job.alternate_stack);
     const std::optional<Clock::time_point> started =
         job.time_options.has_value() ? std::optional(Clock::now()) : std::nullopt;
     std::optional<BenchSamples> measured;
@@ -221,23 +226,97 @@ void* case_thread(void* raw) {
 }
 
 // A case with its position in the selected list before any shuffling.
-using NumberedCase = std::pair<std::size_t, TestDescriptor>;
+// The descriptor stays in the prepared run, which outlives the run loop.
+using NumberedCase = std::pair<std::size_t, std::reference_wrapper<const TestDescriptor>>;
 
 struct StartedCase {
     std::optional<pthread_t> thread;
+    void* stack = nullptr;  // from the runner's pool, when it supplied one
+};
+
+// Stacks for case threads, supplied by the runner and reused once the thread
+// that had one has been joined. A stack that the C library manages is given
+// back to the system with madvise when its thread ends, which flushes the TLB
+// on every CPU the process runs on and makes every page the next case touches
+// fault in again; a reused stack keeps its pages. Below each stack, behind a
+// guard page, lies the thread's alternate signal stack, which is only touched
+// when a crash is reported; a guard page below that ends the mapping.
+class StackPool {
+public:
+    explicit StackPool(std::size_t size) {
+        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        guard_ = page;
+        size_ = (size + page - 1) / page * page;
+        below_ = guard_ + crash::kAlternateStackSize + guard_;
+    }
+    // Stacks still in use belong to cases left running (fail-fast, a write
+    // error); they stay mapped until the process ends.
+    ~StackPool() {
+        for (void* stack : free_) ::munmap(static_cast<char*>(stack) - below_, below_ + size_);
+    }
+    StackPool(const StackPool&) = delete;
+    StackPool& operator=(const StackPool&) = delete;
+
+    std::size_t size() const { return size_; }
+
+    // The lowest address of a stack of size() bytes above a guard page, or
+    // null when no memory can be had.
+    void* acquire() {
+        if (!free_.empty()) {
+            void* stack = free_.back();
+            free_.pop_back();
+            return stack;
+        }
+        char* base = static_cast<char*>(::mmap(nullptr, below_ + size_, PROT_READ | PROT_WRITE,
+                                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0));
+        if (base == MAP_FAILED) return nullptr;
+        if (::mprotect(base, guard_, PROT_NONE) != 0 ||
+            ::mprotect(base + guard_ + crash::kAlternateStackSize, guard_, PROT_NONE) != 0) {
+            ::munmap(base, below_ + size_);
+            return nullptr;
+        }
+        return base + below_;
+    }
+
+    // The alternate signal stack that belongs to a stack of this pool.
+    static std::span<char> alternate_for(void* stack) {
+        if (stack == nullptr) return {};
+        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        return std::span<char>(static_cast<char*>(stack) - page - crash::kAlternateStackSize,
+                               crash::kAlternateStackSize);
+    }
+
+    // Only for a stack whose thread has been joined or never started.
+    void release(void* stack) {
+        if (stack != nullptr) free_.push_back(stack);
+    }
+
+private:
+    std::size_t size_ = 0;
+    std::size_t guard_ = 0;
+    std::size_t below_ = 0;  // guard, alternate signal stack, guard
+    std::vector<void*> free_;
 };
 
 class Runner {
 public:
     Runner(const RunConfig& config, RunEventSink& sink, const ExecutionSettings& settings)
-        : config_(config), sink_(sink), settings_(settings), channel_(std::make_shared<CompletionChannel>()) {}
+        : config_(config),
+          sink_(sink),
+          settings_(settings),
+          channel_(std::make_shared<CompletionChannel>()),
+          stacks_(settings.stack_size) {}
 
     Status run_sequential(const std::vector<NumberedCase>& cases, CaseMode mode, bool fail_fast, bool& stopped) {
         for (const auto& [sequence_number, descriptor] : cases) {
             if (auto status = sink_.on_event(TestStarted{descriptor}); !status) return status;
             const StartedCase started = start(descriptor, sequence_number, mode);
+            // A case posts its completion before its thread ends, so once the
+            // thread has ended the completion is waiting: the main thread
+            // sleeps once per case instead of twice (completion, then end).
+            void* const returned = wait_for_end(started);
             std::optional<TestCompletion> completion = channel_->receive(std::nullopt);
-            finish_join(started, *completion);
+            apply_join_rule(returned, *completion);
             const bool stop = fail_fast && completion->outcome.is_failure();
             if (auto status = sink_.on_event(TestFinished{std::move(*completion)}); !status) return status;
             if (stop) {
@@ -249,9 +328,11 @@ public:
     }
 
     Status run_parallel(const std::vector<NumberedCase>& cases, bool& stopped, bool& left_running) {
+        // One entry per started case, kept until its deadline: a reference
+        // to the descriptor rather than a copy.
         struct Deadline {
             std::size_t sequence_number;
-            TestDescriptor descriptor;
+            std::reference_wrapper<const TestDescriptor> descriptor;
             Clock::time_point at;
         };
         std::deque<std::size_t> waiting;
@@ -300,7 +381,7 @@ public:
                     Deadline due = std::move(deadlines.front());
                     deadlines.pop_front();
                     if (running.contains(due.sequence_number)) {
-                        if (auto status = sink_.on_event(TestTimeout{std::move(due.descriptor)}); !status) {
+                        if (auto status = sink_.on_event(TestTimeout{due.descriptor}); !status) {
                             return status;
                         }
                     }
@@ -338,15 +419,23 @@ private:
 
         pthread_attr_t attributes;
         ::pthread_attr_init(&attributes);
-        ::pthread_attr_setstacksize(&attributes, settings_.stack_size);
+        void* const stack = stacks_.acquire();
+        if (stack != nullptr) {
+            ::pthread_attr_setstack(&attributes, stack, stacks_.size());
+        } else {
+            ::pthread_attr_setstacksize(&attributes, settings_.stack_size);
+        }
+        job->alternate_stack = StackPool::alternate_for(stack);
         pthread_t thread;
         CaseJob* raw = job.release();
         const int result = settings_.spawn(&thread, &attributes, case_thread, raw);
         ::pthread_attr_destroy(&attributes);
         if (result == 0) {
-            return StartedCase{thread};
+            return StartedCase{thread, stack};
         }
+        stacks_.release(stack);
         job.reset(raw);
+        job->alternate_stack = {};  // the stack went back to the pool
         if (result == EAGAIN) {
             // A thread limit was reached: the case runs here, under its own name.
             const std::string previous(thread_name());
@@ -358,21 +447,31 @@ private:
         fatal_stop(std::string("failed to spawn thread to run test: ") + std::strerror(result));
     }
 
-    static void finish_join(const StartedCase& started, TestCompletion& completion) {
-        if (!started.thread.has_value()) {
-            return;
-        }
+    // What the case's thread returned, once it has ended; none without a thread.
+    void* wait_for_end(const StartedCase& started) {
         void* returned = nullptr;
-        ::pthread_join(*started.thread, &returned);
+        if (started.thread.has_value()) {
+            ::pthread_join(*started.thread, &returned);
+            stacks_.release(started.stack);
+        }
+        return returned;
+    }
+
+    static void apply_join_rule(void* returned, TestCompletion& completion) {
         if (returned == kPanickedAfterPosting && completion.outcome.kind() == TestOutcome::Kind::Passed) {
             completion.outcome = TestOutcome::failed_with_message("panicked after reporting success");
         }
+    }
+
+    void finish_join(const StartedCase& started, TestCompletion& completion) {
+        apply_join_rule(wait_for_end(started), completion);
     }
 
     const RunConfig& config_;
     RunEventSink& sink_;
     const ExecutionSettings& settings_;
     std::shared_ptr<CompletionChannel> channel_;
+    StackPool stacks_;
 };
 
 }  // namespace

@@ -91,7 +91,12 @@ void Report::count(TestCompletion completion) {
     switch (completion.outcome.kind()) {
         case TestOutcome::Kind::Passed:
             ++tally_.passed;
-            tally_.successes.push_back(std::move(entry));
+            // Only the successes section shows them, and only with show_output:
+            // otherwise a long run of passing cases would hold every
+            // descriptor and all their output to the end for nothing.
+            if (tally_.show_output) {
+                tally_.successes.push_back(std::move(entry));
+            }
             break;
         case TestOutcome::Kind::Failed:
             ++tally_.failed;

@@ -47,6 +47,10 @@ PreparedRun prepare_run(const RunConfig& config, std::span<const TestDescriptor*
     PreparedRun prepared;
     std::vector<TestDescriptor> selected = select_tests(config, registered);
     prepared.filtered_out = registered.size() - selected.size();
+    if (!config.run_benchmarks) {
+        prepared.tests = std::move(selected);
+        return prepared;
+    }
     for (TestDescriptor& descriptor : selected) {
         if (descriptor.is_benchmark() && config.run_benchmarks) {
             prepared.benchmarks.push_back(descriptor);

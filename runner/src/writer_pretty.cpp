@@ -1,5 +1,6 @@
 #include "writer_pretty.hpp"
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -36,6 +37,37 @@ std::string count_phrase(std::size_t count, std::string_view singular) {
     return phrase;
 }
 
+std::string line_head(const TestDescriptor& descriptor) {
+    std::string head = "test ";
+    head += descriptor.name;
+    head += mode_part(descriptor);
+    head += " ... ";
+    return head;
+}
+
+// The words that end a finished case's line, and their colour if any.
+struct ResultWord {
+    std::string text;
+    std::optional<Color> color;
+};
+
+ResultWord result_word(const TestCompletion& completion) {
+    switch (completion.outcome.kind()) {
+        case TestOutcome::Kind::Passed:
+            if (completion.is_measured()) return {bench_text(*completion.bench), std::nullopt};
+            return {"ok", Color::Green};
+        case TestOutcome::Kind::Failed:
+        case TestOutcome::Kind::FailedWithMessage: return {"FAILED", Color::Red};
+        case TestOutcome::Kind::TimeLimitExceeded: return {"FAILED (time limit exceeded)", Color::Red};
+        case TestOutcome::Kind::Ignored:
+            if (const auto& message = completion.descriptor.ignore_message; message.has_value()) {
+                return {"ignored, " + std::string(*message), Color::Yellow};
+            }
+            return {"ignored", Color::Yellow};
+    }
+    return {"FAILED", Color::Red};
+}
+
 }  // namespace
 
 PrettyWriter::PrettyWriter(ConsoleOut out, bool multithreaded, std::optional<TimeOptions> time_options)
@@ -64,11 +96,7 @@ Status PrettyWriter::run_start(std::size_t count, std::optional<std::uint64_t> s
 }
 
 Status PrettyWriter::write_line_head(const TestDescriptor& descriptor) {
-    std::string head = "test ";
-    head += descriptor.name;
-    head += mode_part(descriptor);
-    head += " ... ";
-    return out_.write_plain(head);
+    return out_.write_plain(line_head(descriptor));
 }
 
 Status PrettyWriter::test_start(const TestDescriptor& descriptor) {
@@ -96,32 +124,27 @@ Status PrettyWriter::write_time_part(const TestCompletion& completion) {
 }
 
 Status PrettyWriter::test_result(const TestCompletion& completion, const RunTally&) {
+    const ResultWord word = result_word(completion);
+    if (!out_.use_color()) {
+        // Without colour the rest of the line is plain text, written at once:
+        // one system call per case instead of three.
+        std::string line = multithreaded_ ? line_head(completion.descriptor) : std::string();
+        line += word.text;
+        if (time_options_.has_value() && completion.run_time.has_value()) {
+            line += " <" + seconds_fixed(*completion.run_time, 3) + "s>";
+        }
+        line += '\n';
+        return out_.write_plain(line);
+    }
     if (multithreaded_) {
         if (auto status = write_line_head(completion.descriptor); !status) {
             return status;
         }
     }
-    Status word = Status::ok();
-    switch (completion.outcome.kind()) {
-        case TestOutcome::Kind::Passed:
-            word = completion.is_measured() ? out_.write_plain(bench_text(*completion.bench))
-                                            : out_.write_colored("ok", Color::Green);
-            break;
-        case TestOutcome::Kind::Failed:
-        case TestOutcome::Kind::FailedWithMessage: word = out_.write_colored("FAILED", Color::Red); break;
-        case TestOutcome::Kind::TimeLimitExceeded:
-            word = out_.write_colored("FAILED (time limit exceeded)", Color::Red);
-            break;
-        case TestOutcome::Kind::Ignored:
-            if (const auto& message = completion.descriptor.ignore_message; message.has_value()) {
-                word = out_.write_colored("ignored, " + std::string(*message), Color::Yellow);
-            } else {
-                word = out_.write_colored("ignored", Color::Yellow);
-            }
-            break;
-    }
-    if (!word) {
-        return word;
+    const Status written = word.color.has_value() ? out_.write_colored(word.text, *word.color)
+                                                  : out_.write_plain(word.text);
+    if (!written) {
+        return written;
     }
     if (auto status = write_time_part(completion); !status) {
         return status;

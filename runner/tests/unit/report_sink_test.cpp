@@ -97,12 +97,13 @@ TEST(Report, EventsBecomeWriterCallsWithTheLogLineFirstAndTheTallyAfter) {
                                 "result two [0p 0f 0i 0e] log=2",
                                 "result one [0p 1f 0i 1e] log=4",
                                 "start three",
-                                "result three [1p 1f 0i 2e] log=6",
+                                // Without show_output a passed case is counted, not kept.
+                                "result three [1p 1f 0i 1e] log=6",
                             }));
     EXPECT_EQ(log.text(), "failed two\nok one\nignored: later three\n");
     EXPECT_EQ(report.tally().filtered_out, 4u);
     EXPECT_EQ(report.tally().total, 3u);
-    EXPECT_EQ(counts_of(report.tally()), "1p 1f 1i 3e");
+    EXPECT_EQ(counts_of(report.tally()), "1p 1f 1i 2e");
 
     const auto result = report.finish(Duration{2, 5}, false);
     ASSERT_TRUE(result.is_ok());

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "testrun/check.hpp"
 
@@ -282,6 +285,40 @@ TEST(TextSeconds, FixedDecimalsRoundHalfUpFromTheExactValue) {
     for (const auto& c : cases) {
         EXPECT_EQ(seconds_fixed(c.duration, c.decimals), c.expected)
             << c.duration.secs << "s " << c.duration.nanos << "ns, " << c.decimals;
+    }
+}
+
+TEST(TextSeconds, ShortFormFromTheIntegerPartsAgreesWithTheGeneralConversion) {
+    // The shortest form is built from the integer parts when that is provably
+    // what converting the double gives; compare with the conversion itself
+    // over the whole range of the shortcut and past its edge.
+    const auto general = [](Duration duration) {
+        char buffer[128];
+        const auto result =
+            std::to_chars(buffer, buffer + sizeof buffer, duration.as_seconds(), std::chars_format::fixed);
+        return std::string(buffer, result.ptr);
+    };
+    std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+    const auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    std::vector<Duration> durations;
+    for (std::uint64_t secs : {0ULL, 1ULL, 2ULL, 59ULL, 3600ULL, (1ULL << 20) - 1, 1ULL << 20, (1ULL << 21) + 3}) {
+        for (std::uint32_t nanos : {0u, 1u, 5u, 999'999'999u, 500'000'000u, 123'456'789u, 100u, 1'953'125u}) {
+            durations.push_back(Duration{secs, nanos});
+        }
+    }
+    for (int i = 0; i < 300'000; ++i) {
+        const std::uint64_t bits = next();
+        const int magnitude = static_cast<int>(bits % 23);  // whole seconds of 0 to 22 bits
+        durations.push_back(Duration{(bits >> 8) & ((1ULL << magnitude) - 1),
+                                     static_cast<std::uint32_t>(next() % 1'000'000'000u)});
+    }
+    for (const Duration& duration : durations) {
+        ASSERT_EQ(seconds_shortest(duration), general(duration)) << duration.secs << "s " << duration.nanos << "ns";
     }
 }
 
