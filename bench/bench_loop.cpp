@@ -462,8 +462,8 @@ int main(int argc, char** argv) {
     // Built before any fork, so every child inherits the same registration.
     std::vector<std::string> names;
     for (std::size_t i = 0; i < options.cases; ++i) names.push_back(bench::case_name(i));
-    const bench::SyntheticSuite trivial(bench::SuiteSpec{options.cases, bench::Work{}});
-    const bench::SyntheticSuite none(bench::SuiteSpec{0, bench::Work{}});
+    const bench::SyntheticSuite trivial(bench::SuiteShape{options.cases, bench::Work{}});
+    const bench::SyntheticSuite none(bench::SuiteShape{0, bench::Work{}});
     const std::vector<std::string> no_names;
     const std::string report_path = "/tmp/bench_loop_report." + std::to_string(::getpid());
 
@@ -527,7 +527,7 @@ int main(int argc, char** argv) {
     const std::size_t k = options.wake_cases;
     std::map<std::string, double> values;
     const auto wake = [&](std::uint64_t ms, const std::vector<std::string>& args) -> double {
-        const bench::SyntheticSuite slow(bench::SuiteSpec{k, bench::Work{bench::WorkKind::Sleep, ms * 1000}});
+        const bench::SyntheticSuite slow(bench::SuiteShape{k, bench::Work{bench::WorkKind::Sleep, ms * 1000}});
         const auto full = entry_wakeups(slow.table(), args);
         const auto empty = entry_wakeups(none.table(), args);
         if (!full || !empty) {
@@ -542,7 +542,7 @@ int main(int argc, char** argv) {
     values["wake_seq_short"] = wake(short_ms, sequential_args);
     values["wake_seq_long"] = wake(long_ms, sequential_args);
     {
-        const bench::SyntheticSuite slow(bench::SuiteSpec{k, bench::Work{bench::WorkKind::Sleep, long_ms * 1000}});
+        const bench::SyntheticSuite slow(bench::SuiteShape{k, bench::Work{bench::WorkKind::Sleep, long_ms * 1000}});
         const auto loop = loop_wakeups(slow.table(), std::max<std::size_t>(k, 2),
                                        std::chrono::milliseconds(long_ms / 4), stack_size);
         if (!loop || loop->finished != static_cast<long>(k)) {

@@ -4,6 +4,6 @@
 #include "testrun/main.hpp"
 
 int main(int argc, char** argv) {
-    const bench::SyntheticSuite suite(bench::suite_spec_from_environment());
+    const bench::SyntheticSuite suite(bench::suite_shape_from_environment());
     testrun::test_main_static(argc, argv, suite.table());
 }

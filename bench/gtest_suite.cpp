@@ -21,11 +21,11 @@ private:
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    const bench::SuiteSpec spec = bench::suite_spec_from_environment();
-    for (std::size_t index = 0; index < spec.cases; ++index) {
+    const bench::SuiteShape shape = bench::suite_shape_from_environment();
+    for (std::size_t index = 0; index < shape.cases; ++index) {
         char name[32];
         std::snprintf(name, sizeof name, "case_%05zu", index);
-        const bench::Work work = bench::does_work(spec.work, index) ? spec.work : bench::Work{};
+        const bench::Work work = bench::does_work(shape.work, index) ? shape.work : bench::Work{};
         testing::RegisterTest("Bench", name, nullptr, nullptr, __FILE__, __LINE__,
                               [work]() -> testing::Test* { return new WorkCase(work); });
     }

@@ -34,18 +34,18 @@ std::size_t count_setting(const char* name) {
     return count;
 }
 
-void thread_per_case(const bench::SuiteSpec& spec, std::size_t limit) {
+void thread_per_case(const bench::SuiteShape& shape, std::size_t limit) {
     std::mutex mutex;
     std::condition_variable ready;
     std::deque<std::size_t> done;
-    std::vector<std::thread> threads(spec.cases);
+    std::vector<std::thread> threads(shape.cases);
     std::size_t next = 0;
     std::size_t alive = 0;
-    while (next < spec.cases || alive > 0) {
-        while (alive < limit && next < spec.cases) {
+    while (next < shape.cases || alive > 0) {
+        while (alive < limit && next < shape.cases) {
             const std::size_t index = next++;
             threads[index] = std::thread([&, index] {
-                if (bench::does_work(spec.work, index)) bench::do_work(spec.work);
+                if (bench::does_work(shape.work, index)) bench::do_work(shape.work);
                 {
                     std::lock_guard lock(mutex);
                     done.push_back(index);
@@ -69,15 +69,15 @@ void thread_per_case(const bench::SuiteSpec& spec, std::size_t limit) {
 }  // namespace
 
 int main() {
-    const bench::SuiteSpec spec = bench::suite_spec_from_environment();
+    const bench::SuiteShape shape = bench::suite_shape_from_environment();
     if (const std::size_t limit = count_setting("BENCH_THREAD_PER_CASE")) {
-        thread_per_case(spec, limit);
+        thread_per_case(shape, limit);
         return 0;
     }
     const std::size_t split = std::max<std::size_t>(1, count_setting("BENCH_SPLIT"));
-    const auto run_share = [&spec, split](std::size_t first) {
-        for (std::size_t index = first; index < spec.cases; index += split) {
-            if (bench::does_work(spec.work, index)) bench::do_work(spec.work);
+    const auto run_share = [&shape, split](std::size_t first) {
+        for (std::size_t index = first; index < shape.cases; index += split) {
+            if (bench::does_work(shape.work, index)) bench::do_work(shape.work);
         }
     };
     if (split == 1) {

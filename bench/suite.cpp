@@ -23,11 +23,11 @@ std::string case_name(std::size_t index) {
     return name;
 }
 
-SyntheticSuite::SyntheticSuite(const SuiteSpec& spec) {
-    g_work = spec.work;
-    descriptors_.reserve(spec.cases);
-    table_.reserve(spec.cases);
-    for (std::size_t index = 0; index < spec.cases; ++index) {
+SyntheticSuite::SyntheticSuite(const SuiteShape& shape) {
+    g_work = shape.work;
+    descriptors_.reserve(shape.cases);
+    table_.reserve(shape.cases);
+    for (std::size_t index = 0; index < shape.cases; ++index) {
         names_.push_back(case_name(index));
         testrun::TestDescriptor descriptor;
         descriptor.name = names_.back();
@@ -37,7 +37,7 @@ SyntheticSuite::SyntheticSuite(const SuiteSpec& spec) {
         descriptor.end_line = 1;
         descriptor.end_col = 1;
         descriptor.test_kind = testrun::TestKind::Unit;
-        descriptor.entry_fn = does_work(spec.work, index) ? &working_case : &trivial_case;
+        descriptor.entry_fn = does_work(shape.work, index) ? &working_case : &trivial_case;
         descriptors_.push_back(descriptor);
     }
     for (const auto& descriptor : descriptors_) table_.push_back(&descriptor);

@@ -10,13 +10,13 @@
 
 namespace bench {
 
-// The registration of `spec.cases` synthetic cases, case_00000 onward, as the
+// The registration of `shape.cases` synthetic cases, case_00000 onward, as the
 // runner's entry receives a table. The entry functions are plain function
 // pointers, so the work they do is the one of the suite built last; a program
 // builds one suite.
 class SyntheticSuite {
 public:
-    explicit SyntheticSuite(const SuiteSpec& spec);
+    explicit SyntheticSuite(const SuiteShape& shape);
     SyntheticSuite(const SyntheticSuite&) = delete;
     SyntheticSuite& operator=(const SyntheticSuite&) = delete;
 

@@ -65,11 +65,11 @@ std::optional<Work> parse_work(std::string_view text) {
     return std::nullopt;
 }
 
-SuiteSpec suite_spec_from_environment() {
-    SuiteSpec spec;
+SuiteShape suite_shape_from_environment() {
+    SuiteShape shape;
     if (const char* cases = std::getenv("BENCH_CASES")) {
         const std::string_view text(cases);
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), spec.cases);
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), shape.cases);
         if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
             bad_setting("BENCH_CASES", cases);
         }
@@ -77,9 +77,9 @@ SuiteSpec suite_spec_from_environment() {
     if (const char* work = std::getenv("BENCH_WORK")) {
         const auto parsed = parse_work(work);
         if (!parsed) bad_setting("BENCH_WORK", work);
-        spec.work = *parsed;
+        shape.work = *parsed;
     }
-    return spec;
+    return shape;
 }
 
 bool does_work(const Work& work, std::size_t index) {

@@ -29,11 +29,11 @@ std::optional<Work> parse_work(std::string_view text);
 
 // BENCH_CASES (default 1000) and BENCH_WORK (default trivial); a malformed
 // value ends the program with a message.
-struct SuiteSpec {
+struct SuiteShape {
     std::size_t cases = 1000;
     Work work;
 };
-SuiteSpec suite_spec_from_environment();
+SuiteShape suite_shape_from_environment();
 
 // Whether the case at `index` does the work (PrintOne: only case 0).
 bool does_work(const Work& work, std::size_t index);
