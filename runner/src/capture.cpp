@@ -51,29 +51,13 @@ ThreadRoute::~ThreadRoute() {
 
 std::atomic<bool> g_terminate_hook_ran{false};
 
-void write_raw(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-}
+
 
 std::atomic<bool> g_inherit{false};
 
 bool write_fd(int fd, std::string_view bytes) {
     std::lock_guard lock(console_mutex());
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
+    return write_all_raw(fd, bytes);
 }
 
 bool route_bytes(int fd, std::string_view bytes) {
@@ -235,14 +219,24 @@ void write_thread_capture_for_crash(int fd) {
     ThreadRoute* current = t_route;
     if (current == nullptr || !current->buffer) return;
     const std::string& bytes = current->buffer->bytes_;
-    write_raw(fd, bytes.data(), bytes.size());
-    write_raw(fd, current->pending.data(), current->pending.size());
+    write_all_raw(fd, bytes);
+    write_all_raw(fd, current->pending);
 }
 
 const char* thread_capture_owner_for_crash() {
     ThreadRoute* current = t_route;
     if (current == nullptr || !current->buffer) return "";
     return current->buffer->owner().c_str();
+}
+
+bool write_all_raw(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
 }
 
 bool terminate_hook_ran() { return g_terminate_hook_ran.load(); }

@@ -56,6 +56,11 @@ void write_stderr(std::string_view bytes);
 void write_thread_capture_for_crash(int fd);
 const char* thread_capture_owner_for_crash();
 
+// Writes all the bytes to fd with write(2), again after an interruption;
+// false when the descriptor takes no more. Takes no lock and allocates
+// nothing, so a signal handler may use it.
+bool write_all_raw(int fd, std::string_view bytes);
+
 // Whether the terminate hook has already written the dying thread's output.
 bool terminate_hook_ran();
 

@@ -26,13 +26,7 @@ thread_local char* t_mapped_alt_stack = nullptr;
 std::atomic<bool> g_reporting{false};
 
 void write_text(int fd, const char* text, std::size_t length) {
-    while (length > 0) {
-        const ssize_t written = ::write(fd, text, length);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        text += written;
-        length -= static_cast<std::size_t>(written);
-    }
+    capture::write_all_raw(fd, std::string_view(text, length));
 }
 
 void write_text(int fd, const char* text) { write_text(fd, text, std::strlen(text)); }

@@ -97,12 +97,7 @@ void fatal_stop(std::string_view message, SourcePosition where) {
     std::fflush(nullptr);
     {
         std::lock_guard lock(capture::console_mutex());
-        std::size_t done = 0;
-        while (done < report.size()) {
-            const ssize_t written = ::write(2, report.data() + done, report.size() - done);
-            if (written <= 0) break;
-            done += static_cast<std::size_t>(written);
-        }
+        capture::write_all_raw(2, report);
     }
     std::_Exit(101);
 }

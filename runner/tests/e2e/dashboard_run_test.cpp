@@ -12,6 +12,7 @@
 namespace {
 
 using testsupport::normalized;
+using testsupport::read_file;
 using testsupport::ProgramRun;
 using testsupport::run_program;
 
@@ -138,11 +139,6 @@ TEST(DashboardList, PrettyTerseAndFiltered) {
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.exit_status, 0);
     }
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 TEST(DashboardLogFile, RunAndListingLogs) {

@@ -12,6 +12,7 @@
 
 namespace {
 
+using testsupport::filtered_masked;
 using testsupport::normalized;
 
 const std::string kSource = "runner/tests/fixtures/fixture_outcomes.cpp";
@@ -69,10 +70,6 @@ testsupport::ProgramResult run(const std::string& fixture, std::vector<std::stri
 
 std::string summary(const std::string& counts) {
     return "\ntest result: " + counts + "; 0 measured; <F> filtered out; finished in <T>s\n\n";
-}
-
-std::string filtered_masked(const std::string& text) {
-    return std::regex_replace(normalized(text), std::regex("; [0-9]+ filtered out;"), "; <F> filtered out;");
 }
 
 TEST(FixtureRun, EachWayOfFailingIsReportedByteForByte) {

@@ -10,7 +10,9 @@
 
 namespace {
 
+using testsupport::filtered_masked;
 using testsupport::normalized;
+using testsupport::read_file;
 
 const std::string kCase1 = "dashboard_refresh_tests_handles_per_card_failure_and_retry";
 const std::string kCase2 = "dashboard_refresh_tests_refresh_all_and_f5_use_same_dispatch_command";
@@ -29,15 +31,6 @@ testsupport::ProgramResult run(const std::string& program, std::vector<std::stri
     run.env = std::move(env);
     run.env.emplace("TESTRUN_EXPERIMENTAL", "1");
     return testsupport::run_program(run);
-}
-
-std::string filtered_masked(const std::string& text) {
-    return std::regex_replace(normalized(text), std::regex("; [0-9]+ filtered out;"), "; <F> filtered out;");
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 TEST(Timing, ReportTimeShowsTimesInPrettyAndTheLogButNeverInTerse) {

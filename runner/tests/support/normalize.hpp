@@ -14,4 +14,10 @@ inline std::string normalized(const std::string& text) {
     return std::regex_replace(result, thread_id, "' (<TID>) panicked at ");
 }
 
+// Also the filtered-out count, for fixtures whose number of cases grows.
+inline std::string filtered_masked(const std::string& text) {
+    static const std::regex filtered("; [0-9]+ filtered out;");
+    return std::regex_replace(normalized(text), filtered, "; <F> filtered out;");
+}
+
 }  // namespace testsupport

@@ -39,6 +39,9 @@ struct ProgramResult {
 // change what the program does.
 ProgramResult run_program(const ProgramRun& run);
 
+// The whole content of a file, or empty when it cannot be read.
+std::string read_file(const std::string& path);
+
 // Paths of the built programs, set by the build.
 std::string dashboard_program();
 std::string fixture_program(const std::string& name);
