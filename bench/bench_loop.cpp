@@ -40,10 +40,10 @@
 #include <string_view>
 #include <vector>
 
-#include "environment.hpp"
-#include "execution.hpp"
-#include "run_config.hpp"
-#include "selection.hpp"
+#include "base/environment.hpp"
+#include "run/execution.hpp"
+#include "cli/run_config.hpp"
+#include "select/selection.hpp"
 #include "suite.hpp"
 #include "testrun/main.hpp"
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "duration.hpp"
-#include "text.hpp"
+#include "base/duration.hpp"
+#include "base/text.hpp"
 
 namespace {
 

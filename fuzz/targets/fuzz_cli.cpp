@@ -11,9 +11,9 @@
 #include <array>
 #include <variant>
 
-#include "cli.hpp"
+#include "cli/cli.hpp"
 #include "fuzz_support.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzz_support.hpp"
-#include "terminfo.hpp"
+#include "terminal/terminfo.hpp"
 
 namespace {
 

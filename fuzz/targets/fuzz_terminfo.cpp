@@ -7,9 +7,9 @@
 #include <array>
 
 #include "fuzz_support.hpp"
-#include "io.hpp"
-#include "terminal.hpp"
-#include "terminfo.hpp"
+#include "base/io.hpp"
+#include "terminal/terminal.hpp"
+#include "terminal/terminfo.hpp"
 
 namespace {
 

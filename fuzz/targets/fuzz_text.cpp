@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <limits>
 
-#include "environment.hpp"
+#include "base/environment.hpp"
 #include "fuzz_support.hpp"
 #include "testrun/check.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace {
 

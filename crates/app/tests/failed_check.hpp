@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "capture.hpp"
+#include "run/capture.hpp"
 #include "testrun/check.hpp"
 
 namespace app_tests {

@@ -1,4 +1,4 @@
-#include "cli.hpp"
+#include "cli/cli.hpp"
 #include "expected_help.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "execution.hpp"
+#include "run/execution.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <regex>
 #include <thread>
 
-#include "capture.hpp"
-#include "failure_report.hpp"
+#include "run/capture.hpp"
+#include "run/panic.hpp"
 #include "testrun/check.hpp"
 
 namespace testrun {

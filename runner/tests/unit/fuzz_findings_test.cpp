@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "cli.hpp"
-#include "text.hpp"
+#include "cli/cli.hpp"
+#include "base/text.hpp"
 
 namespace {
 

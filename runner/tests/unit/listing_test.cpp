@@ -1,4 +1,4 @@
-#include "listing.hpp"
+#include "report/listing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 
 #include "report_test_support.hpp"
-#include "writer_pretty.hpp"
-#include "writer_terse.hpp"
+#include "report/writer_pretty.hpp"
+#include "report/writer_terse.hpp"
 
 namespace testrun {
 namespace {

@@ -1,4 +1,4 @@
-#include "report_sink.hpp"
+#include "report/report.hpp"
 
 #include <gtest/gtest.h>
 

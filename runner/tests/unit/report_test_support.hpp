@@ -14,11 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include "io.hpp"
-#include "outcome.hpp"
-#include "report.hpp"
-#include "report_sink.hpp"
-#include "run_event.hpp"
+#include "base/io.hpp"
+#include "run/outcome.hpp"
+#include "report/report_writer.hpp"
+#include "report/report.hpp"
+#include "run/run_event.hpp"
 #include "testrun/descriptor.hpp"
 
 namespace testrun::fakes {

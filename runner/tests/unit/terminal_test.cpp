@@ -1,4 +1,4 @@
-#include "terminal.hpp"
+#include "terminal/terminal.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,8 +8,8 @@
 #include <future>
 #include <thread>
 
-#include "console.hpp"
-#include "report.hpp"
+#include "terminal/console.hpp"
+#include "report/report_writer.hpp"
 #include "terminfo_support.hpp"
 
 namespace testrun {

@@ -1,4 +1,4 @@
-#include "terminfo.hpp"
+#include "terminal/terminfo.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "terminal.hpp"
+#include "terminal/terminal.hpp"
 #include "terminfo_support.hpp"
 
 namespace testrun {

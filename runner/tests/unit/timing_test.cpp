@@ -1,4 +1,4 @@
-#include "timing.hpp"
+#include "run/timing.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "writer_json.hpp"
+#include "report/writer_json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "report_test_support.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace testrun {
 namespace {

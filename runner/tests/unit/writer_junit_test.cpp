@@ -1,4 +1,4 @@
-#include "writer_junit.hpp"
+#include "report/writer_junit.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "writer_pretty.hpp"
+#include "report/writer_pretty.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "writer_terse.hpp"
+#include "report/writer_terse.hpp"
 
 #include <gtest/gtest.h>
 

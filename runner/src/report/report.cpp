@@ -1,0 +1,137 @@
+#include "report/report.hpp"
+
+#include <string>
+#include <utility>
+
+#include "run/panic.hpp"
+#include "base/text.hpp"
+
+namespace testrun {
+namespace {
+
+std::string log_result_text(const TestCompletion& completion) {
+    if (completion.is_measured()) {
+        return bench_text(*completion.bench);
+    }
+    switch (completion.outcome.kind()) {
+        case TestOutcome::Kind::Passed: return "ok";
+        case TestOutcome::Kind::Failed: return "failed";
+        case TestOutcome::Kind::FailedWithMessage: return "failed: " + completion.outcome.message();
+        case TestOutcome::Kind::TimeLimitExceeded: return "failed (time limit exceeded)";
+        case TestOutcome::Kind::Ignored:
+            if (const auto& message = completion.descriptor.ignore_message; message.has_value()) {
+                return "ignored: " + std::string(*message);
+            }
+            return "ignored";
+    }
+    return "failed";
+}
+
+}  // namespace
+
+Report::Report(ReportWriter& writer, Output* log_file, bool show_output) : writer_(writer), log_file_(log_file) {
+    tally_.show_output = show_output;
+}
+
+Status Report::on_event(RunEvent event) {
+    if (auto* filtered = std::get_if<FilteredOut>(&event)) {
+        tally_.filtered_out = filtered->count;
+        return Status::ok();
+    }
+    if (auto* started = std::get_if<RunStarted>(&event)) {
+        tally_.total = started->count;
+        return writer_.run_start(started->count, started->shuffle_seed);
+    }
+    if (auto* test = std::get_if<TestStarted>(&event)) {
+        return writer_.test_start(test->descriptor);
+    }
+    if (auto* timeout = std::get_if<TestTimeout>(&event)) {
+        return writer_.test_timeout(timeout->descriptor);
+    }
+    return on_finished(std::move(std::get<TestFinished>(event).completion));
+}
+
+Status Report::write_log_line(const TestCompletion& completion) {
+    if (log_file_ == nullptr) {
+        return Status::ok();
+    }
+    // Three writes, each straight to the file, so a line is as complete as
+    // the run got.
+    std::string head = log_result_text(completion);
+    head += ' ';
+    head += completion.descriptor.name;
+    if (auto status = log_file_->write(head); !status) {
+        return status;
+    }
+    if (completion.run_time.has_value()) {
+        if (auto status = log_file_->write(" <" + seconds_fixed(*completion.run_time, 3) + "s>"); !status) {
+            return status;
+        }
+    }
+    return log_file_->write("\n");
+}
+
+Status Report::on_finished(TestCompletion completion) {
+    if (auto status = write_log_line(completion); !status) {
+        return status;
+    }
+    if (auto status = writer_.test_result(completion, tally_); !status) {
+        return status;
+    }
+    count(std::move(completion));
+    return Status::ok();
+}
+
+void Report::count(TestCompletion completion) {
+    TallyEntry entry{completion.descriptor, std::move(completion.captured_output)};
+    if (completion.is_measured()) {
+        ++tally_.measured;
+        return;
+    }
+    switch (completion.outcome.kind()) {
+        case TestOutcome::Kind::Passed:
+            ++tally_.passed;
+            // Only the successes section shows them, and only with show_output:
+            // otherwise a long run of passing cases would hold every
+            // descriptor and all their output to the end for nothing.
+            if (tally_.show_output) {
+                tally_.successes.push_back(std::move(entry));
+            }
+            break;
+        case TestOutcome::Kind::Failed:
+            ++tally_.failed;
+            tally_.failures.push_back(std::move(entry));
+            break;
+        case TestOutcome::Kind::FailedWithMessage:
+            ++tally_.failed;
+            entry.captured_output += "note: ";
+            entry.captured_output += completion.outcome.message();
+            tally_.failures.push_back(std::move(entry));
+            break;
+        case TestOutcome::Kind::TimeLimitExceeded:
+            ++tally_.failed;
+            tally_.time_failures.push_back(std::move(entry));
+            break;
+        case TestOutcome::Kind::Ignored:
+            ++tally_.ignored;
+            tally_.ignores.push_back(std::move(entry));
+            break;
+    }
+}
+
+bool counts_add_up(const RunTally& tally) {
+    return tally.passed + tally.failed + tally.ignored + tally.measured == tally.total;
+}
+
+Result<bool> Report::finish(Duration elapsed, bool stopped_early) {
+    tally_.elapsed = elapsed;
+    if (!stopped_early && !counts_add_up(tally_)) {
+        // A bookkeeping fault of the runner, not an outcome to report.
+        const std::size_t counted = tally_.passed + tally_.failed + tally_.ignored + tally_.measured;
+        fatal_stop("internal error: passed, failed, ignored and measured add up to " + std::to_string(counted) +
+                   ", not to the " + std::to_string(tally_.total) + " selected cases");
+    }
+    return writer_.run_finish(tally_);
+}
+
+}  // namespace testrun

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/duration.hpp"
+#include "base/io.hpp"
+#include "run/outcome.hpp"
+#include "cli/run_config.hpp"
+#include "run/run_event.hpp"
+#include "testrun/descriptor.hpp"
+
+namespace testrun {
+
+struct TallyEntry {
+    TestDescriptor descriptor;
+    std::string captured_output;
+};
+
+// The counters and result lists of one run's report.
+struct RunTally {
+    std::size_t total = 0;
+    std::size_t passed = 0;
+    std::size_t failed = 0;
+    std::size_t ignored = 0;
+    std::size_t measured = 0;
+    std::size_t filtered_out = 0;
+    std::vector<TallyEntry> successes;
+    std::vector<TallyEntry> failures;
+    std::vector<TallyEntry> time_failures;
+    std::vector<TallyEntry> ignores;
+    Duration elapsed;
+    bool show_output = false;
+};
+
+// What a listed entry is: a test (also a benchmark run as a test) or a benchmark.
+enum class ListKind : std::uint8_t { Test, Benchmark };
+
+constexpr std::string_view kind_word(ListKind kind) { return kind == ListKind::Test ? "test" : "benchmark"; }
+
+struct ListCounts {
+    std::size_t tests = 0;
+    std::size_t benchmarks = 0;
+    std::size_t ignored = 0;
+};
+
+// One report format. Streaming writers write as calls arrive; a cumulative
+// writer collects and writes in run_finish.
+class ReportWriter {
+public:
+    virtual ~ReportWriter() = default;
+
+    virtual Status list_start() = 0;
+    virtual Status list_entry(const TestDescriptor& descriptor, ListKind kind) = 0;
+    virtual Status list_finish(const ListCounts& counts) = 0;
+
+    virtual Status run_start(std::size_t count, std::optional<std::uint64_t> shuffle_seed) = 0;
+    virtual Status test_start(const TestDescriptor& descriptor) = 0;
+    virtual Status test_timeout(const TestDescriptor& descriptor) = 0;
+    // Called before the tally counts this completion.
+    virtual Status test_result(const TestCompletion& completion, const RunTally& tally) = 0;
+    // True when no case failed.
+    virtual Result<bool> run_finish(const RunTally& tally) = 0;
+};
+
+enum class Color : std::uint8_t { Red = 1, Green = 2, Yellow = 3 };
+
+// How colour reaches the output: escape sequences of a terminal description,
+// or a console's text attributes.
+class TerminalHandle {
+public:
+    virtual ~TerminalHandle() = default;
+    virtual Status set_foreground(Output& out, Color color) = 0;
+    virtual Status reset(Output& out) = 0;
+};
+
+// Standard output for the console writers. Every piece goes out at once.
+class ConsoleOut {
+public:
+    ConsoleOut(Output& out, std::unique_ptr<TerminalHandle> terminal, bool use_color)
+        : out_(out), terminal_(std::move(terminal)), use_color_(use_color && terminal_ != nullptr) {}
+
+    Status write_plain(std::string_view text) { return out_.write(text); }
+    Status write_colored(std::string_view text, Color color) {
+        if (!use_color_) {
+            return out_.write(text);
+        }
+        if (auto status = terminal_->set_foreground(out_, color); !status) {
+            return status;
+        }
+        if (auto status = out_.write(text); !status) {
+            return status;
+        }
+        return terminal_->reset(out_);
+    }
+    bool use_color() const { return use_color_; }
+
+private:
+    Output& out_;
+    std::unique_ptr<TerminalHandle> terminal_;
+    bool use_color_;
+};
+
+}  // namespace testrun

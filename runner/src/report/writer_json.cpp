@@ -1,0 +1,170 @@
+#include "report/writer_json.hpp"
+
+#include <string>
+#include <string_view>
+
+#include "base/text.hpp"
+
+namespace testrun {
+namespace {
+
+// Texts go through the lossy decoding before the escape table so that a line
+// is valid UTF-8, and so valid JSON, whatever bytes a name or output holds;
+// valid text passes through unchanged.
+void append_text(std::string& line, std::string_view text) { append_json_escaped(line, utf8_lossy(text)); }
+
+void append_string_member(std::string& line, std::string_view key, std::string_view text) {
+    line += ", \"";
+    line += key;
+    line += "\": \"";
+    append_text(line, text);
+    line += '"';
+}
+
+void append_number_member(std::string& line, std::string_view key, std::uint64_t value) {
+    line += ", \"";
+    line += key;
+    line += "\": ";
+    line += std::to_string(value);
+}
+
+void append_seconds_member(std::string& line, std::string_view key, Duration duration) {
+    line += ", \"";
+    line += key;
+    line += "\": ";
+    line += seconds_shortest(duration);
+}
+
+std::string_view result_word(TestOutcome::Kind kind) {
+    switch (kind) {
+        case TestOutcome::Kind::Passed: return "ok";
+        case TestOutcome::Kind::Ignored: return "ignored";
+        case TestOutcome::Kind::Failed:
+        case TestOutcome::Kind::FailedWithMessage:
+        case TestOutcome::Kind::TimeLimitExceeded: break;
+    }
+    return "failed";
+}
+
+class JsonWriter final : public ReportWriter {
+public:
+    JsonWriter(Output& out, bool show_output) : out_(out), show_output_(show_output) {}
+
+    Status list_start() override { return out_.write("{ \"type\": \"suite\", \"event\": \"discovery\" }\n"); }
+
+    Status list_entry(const TestDescriptor& descriptor, ListKind kind) override {
+        std::string line = "{ \"type\": \"";
+        line += kind_word(kind);
+        line += "\", \"event\": \"discovered\"";
+        append_string_member(line, "name", descriptor.name);
+        line += descriptor.ignore ? ", \"ignore\": true" : ", \"ignore\": false";
+        append_string_member(line, "ignore_message", descriptor.ignore_message.value_or(""));
+        append_string_member(line, "source_path", descriptor.source_path);
+        append_number_member(line, "start_line", descriptor.start_line);
+        append_number_member(line, "start_col", descriptor.start_col);
+        append_number_member(line, "end_line", descriptor.end_line);
+        append_number_member(line, "end_col", descriptor.end_col);
+        line += " }\n";
+        return out_.write(line);
+    }
+
+    Status list_finish(const ListCounts& counts) override {
+        std::string line = "{ \"type\": \"suite\", \"event\": \"completed\"";
+        append_number_member(line, "tests", counts.tests);
+        append_number_member(line, "benchmarks", counts.benchmarks);
+        append_number_member(line, "total", counts.tests + counts.benchmarks);
+        append_number_member(line, "ignored", counts.ignored);
+        line += " }\n";
+        return out_.write(line);
+    }
+
+    Status run_start(std::size_t count, std::optional<std::uint64_t> shuffle_seed) override {
+        std::string line = "{ \"type\": \"suite\", \"event\": \"started\"";
+        append_number_member(line, "test_count", count);
+        if (shuffle_seed) {
+            append_number_member(line, "shuffle_seed", *shuffle_seed);
+        }
+        line += " }\n";
+        return out_.write(line);
+    }
+
+    Status test_start(const TestDescriptor& descriptor) override { return write_test_event("started", descriptor); }
+
+    Status test_timeout(const TestDescriptor& descriptor) override { return write_test_event("timeout", descriptor); }
+
+    Status test_result(const TestCompletion& completion, const RunTally&) override {
+        const TestOutcome& outcome = completion.outcome;
+        std::string line;
+        if (completion.is_measured()) {
+            line += "{ \"type\": \"bench\"";
+            append_string_member(line, "name", completion.descriptor.name);
+            append_number_member(line, "median", completion.bench->ns_per_iter);
+            append_number_member(line, "deviation", completion.bench->deviation);
+            line += " }\n";
+            return out_.write(line);
+        }
+        line.reserve(96 + completion.descriptor.name.size() + completion.captured_output.size());
+        line += "{ \"type\": \"test\"";
+        append_string_member(line, "name", completion.descriptor.name);
+        line += ", \"event\": \"";
+        line += result_word(outcome.kind());
+        line += '"';
+        if (completion.run_time) {
+            append_seconds_member(line, "exec_time", *completion.run_time);
+        }
+        if (!completion.captured_output.empty() && (outcome.kind() != TestOutcome::Kind::Passed || show_output_)) {
+            append_string_member(line, "stdout", completion.captured_output);
+        }
+        switch (outcome.kind()) {
+            case TestOutcome::Kind::FailedWithMessage: append_string_member(line, "message", outcome.message()); break;
+            case TestOutcome::Kind::TimeLimitExceeded: line += ", \"reason\": \"time limit exceeded\""; break;
+            case TestOutcome::Kind::Ignored:
+                if (completion.descriptor.ignore_message) {
+                    append_string_member(line, "message", *completion.descriptor.ignore_message);
+                }
+                break;
+            case TestOutcome::Kind::Passed:
+            case TestOutcome::Kind::Failed: break;
+        }
+        line += " }\n";
+        return out_.write(line);
+    }
+
+    Result<bool> run_finish(const RunTally& tally) override {
+        std::string line = "{ \"type\": \"suite\", \"event\": \"";
+        line += tally.failed == 0 ? "ok" : "failed";
+        line += '"';
+        append_number_member(line, "passed", tally.passed);
+        append_number_member(line, "failed", tally.failed);
+        append_number_member(line, "ignored", tally.ignored);
+        append_number_member(line, "measured", tally.measured);
+        append_number_member(line, "filtered_out", tally.filtered_out);
+        append_seconds_member(line, "exec_time", tally.elapsed);
+        line += " }\n";
+        if (auto status = out_.write(line); !status) {
+            return status.error();
+        }
+        return tally.failed == 0;
+    }
+
+private:
+    Status write_test_event(std::string_view event, const TestDescriptor& descriptor) {
+        std::string line = "{ \"type\": \"test\", \"event\": \"";
+        line += event;
+        line += '"';
+        append_string_member(line, "name", descriptor.name);
+        line += " }\n";
+        return out_.write(line);
+    }
+
+    Output& out_;
+    bool show_output_;
+};
+
+}  // namespace
+
+std::unique_ptr<ReportWriter> make_json_writer(Output& out, bool show_output) {
+    return std::make_unique<JsonWriter>(out, show_output);
+}
+
+}  // namespace testrun

@@ -1,0 +1,183 @@
+#include "report/writer_pretty.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/text.hpp"
+#include "run/timing.hpp"
+#include "report/console_sections.hpp"
+
+namespace testrun {
+namespace {
+
+std::string_view mode_part(const TestDescriptor& descriptor) {
+    if (descriptor.ignore) {
+        return "";
+    }
+    if (descriptor.should_panic.is_expected()) {
+        return " - should panic";
+    }
+    if (descriptor.compile_fail_mode) {
+        return " - compile fail";
+    }
+    if (descriptor.compile_mode) {
+        return " - compile";
+    }
+    return "";
+}
+
+std::string count_phrase(std::size_t count, std::string_view singular) {
+    std::string phrase = std::to_string(count);
+    phrase += ' ';
+    phrase += singular;
+    if (count != 1) {
+        phrase += 's';
+    }
+    return phrase;
+}
+
+std::string line_head(const TestDescriptor& descriptor) {
+    std::string head = "test ";
+    head += descriptor.name;
+    head += mode_part(descriptor);
+    head += " ... ";
+    return head;
+}
+
+// The words that end a finished case's line, and their colour if any.
+struct ResultWord {
+    std::string text;
+    std::optional<Color> color;
+};
+
+ResultWord result_word(const TestCompletion& completion) {
+    switch (completion.outcome.kind()) {
+        case TestOutcome::Kind::Passed:
+            if (completion.is_measured()) return {bench_text(*completion.bench), std::nullopt};
+            return {"ok", Color::Green};
+        case TestOutcome::Kind::Failed:
+        case TestOutcome::Kind::FailedWithMessage: return {"FAILED", Color::Red};
+        case TestOutcome::Kind::TimeLimitExceeded: return {"FAILED (time limit exceeded)", Color::Red};
+        case TestOutcome::Kind::Ignored:
+            if (const auto& message = completion.descriptor.ignore_message; message.has_value()) {
+                return {"ignored, " + std::string(*message), Color::Yellow};
+            }
+            return {"ignored", Color::Yellow};
+    }
+    return {"FAILED", Color::Red};
+}
+
+}  // namespace
+
+PrettyWriter::PrettyWriter(ConsoleOut out, bool multithreaded, std::optional<TimeOptions> time_options)
+    : out_(std::move(out)), multithreaded_(multithreaded), time_options_(std::move(time_options)) {}
+
+Status PrettyWriter::list_start() { return Status::ok(); }
+
+Status PrettyWriter::list_entry(const TestDescriptor& descriptor, ListKind kind) {
+    return console::write_list_entry(out_, descriptor, kind);
+}
+
+Status PrettyWriter::list_finish(const ListCounts& counts) {
+    std::string text;
+    if (counts.tests != 0 || counts.benchmarks != 0) {
+        text += '\n';
+    }
+    text += count_phrase(counts.tests, "test");
+    text += ", ";
+    text += count_phrase(counts.benchmarks, "benchmark");
+    text += '\n';
+    return out_.write_plain(text);
+}
+
+Status PrettyWriter::run_start(std::size_t count, std::optional<std::uint64_t> shuffle_seed) {
+    return console::write_run_header(out_, count, shuffle_seed);
+}
+
+Status PrettyWriter::write_line_head(const TestDescriptor& descriptor) {
+    return out_.write_plain(line_head(descriptor));
+}
+
+Status PrettyWriter::test_start(const TestDescriptor& descriptor) {
+    return multithreaded_ ? Status::ok() : write_line_head(descriptor);
+}
+
+Status PrettyWriter::test_timeout(const TestDescriptor& descriptor) {
+    return console::write_timeout_notice(out_, descriptor);
+}
+
+Status PrettyWriter::write_time_part(const TestCompletion& completion) {
+    if (!time_options_.has_value() || !completion.run_time.has_value()) {
+        return Status::ok();
+    }
+    const std::string text = " <" + seconds_fixed(*completion.run_time, 3) + "s>";
+    if (!out_.use_color()) {
+        return out_.write_plain(text);
+    }
+    switch (classify(*completion.run_time, limits_for(*time_options_, completion.descriptor.test_kind))) {
+        case TimeClass::Critical: return out_.write_colored(text, Color::Red);
+        case TimeClass::Warning: return out_.write_colored(text, Color::Yellow);
+        case TimeClass::Normal: break;
+    }
+    return out_.write_plain(text);
+}
+
+Status PrettyWriter::test_result(const TestCompletion& completion, const RunTally&) {
+    const ResultWord word = result_word(completion);
+    if (!out_.use_color()) {
+        // Without colour the rest of the line is plain text, written at once:
+        // one system call per case instead of three.
+        std::string line = multithreaded_ ? line_head(completion.descriptor) : std::string();
+        line += word.text;
+        if (time_options_.has_value() && completion.run_time.has_value()) {
+            line += " <" + seconds_fixed(*completion.run_time, 3) + "s>";
+        }
+        line += '\n';
+        return out_.write_plain(line);
+    }
+    if (multithreaded_) {
+        if (auto status = write_line_head(completion.descriptor); !status) {
+            return status;
+        }
+    }
+    const Status written = word.color.has_value() ? out_.write_colored(word.text, *word.color)
+                                                  : out_.write_plain(word.text);
+    if (!written) {
+        return written;
+    }
+    if (auto status = write_time_part(completion); !status) {
+        return status;
+    }
+    return out_.write_plain("\n");
+}
+
+Result<bool> PrettyWriter::run_finish(const RunTally& tally) {
+    if (auto status = console::write_successes_if_shown(out_, tally); !status) {
+        return status.error();
+    }
+    if (tally.failed != 0) {
+        if (!tally.failures.empty()) {
+            if (auto status = console::write_section(out_, "failures", tally.failures); !status) {
+                return status.error();
+            }
+        }
+        if (!tally.time_failures.empty()) {
+            if (auto status = console::write_section(out_, "failures (time limit exceeded)", tally.time_failures);
+                !status) {
+                return status.error();
+            }
+        }
+    }
+    if (auto status = console::write_summary(out_, tally); !status) {
+        return status.error();
+    }
+    return tally.failed == 0;
+}
+
+std::unique_ptr<ReportWriter> make_pretty_writer(ConsoleOut out, bool multithreaded,
+                                                 std::optional<TimeOptions> time_options) {
+    return std::make_unique<PrettyWriter>(std::move(out), multithreaded, std::move(time_options));
+}
+
+}  // namespace testrun

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/duration.hpp"
+#include "testrun/bench.hpp"
+#include "testrun/descriptor.hpp"
+
+namespace testrun {
+
+class TestOutcome {
+public:
+    enum class Kind : std::uint8_t { Passed, Failed, FailedWithMessage, Ignored, TimeLimitExceeded };
+
+    static TestOutcome passed() { return TestOutcome{Kind::Passed, {}}; }
+    static TestOutcome failed() { return TestOutcome{Kind::Failed, {}}; }
+    static TestOutcome failed_with_message(std::string message) {
+        return TestOutcome{Kind::FailedWithMessage, std::move(message)};
+    }
+    static TestOutcome ignored() { return TestOutcome{Kind::Ignored, {}}; }
+    static TestOutcome time_limit_exceeded() { return TestOutcome{Kind::TimeLimitExceeded, {}}; }
+
+    Kind kind() const { return kind_; }
+    // The runner's message; empty except for FailedWithMessage.
+    const std::string& message() const { return message_; }
+    bool is_failure() const {
+        return kind_ == Kind::Failed || kind_ == Kind::FailedWithMessage || kind_ == Kind::TimeLimitExceeded;
+    }
+
+    friend bool operator==(const TestOutcome&, const TestOutcome&) = default;
+
+private:
+    TestOutcome(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+    Kind kind_;
+    std::string message_;
+};
+
+// What a finished case posts back to the run loop.
+struct TestCompletion {
+    std::size_t sequence_number = 0;
+    TestDescriptor descriptor;
+    TestOutcome outcome = TestOutcome::passed();
+    std::optional<Duration> run_time;
+    std::string captured_output;  // bytes, not necessarily valid UTF-8
+    // A benchmark run as a benchmark that passed: what it measured. The
+    // report counts such a case as measured, not as passed.
+    std::optional<BenchSamples> bench;
+
+    bool is_measured() const { return bench.has_value() && outcome.kind() == TestOutcome::Kind::Passed; }
+};
+
+// "bench: <ns> ns/iter (+/- <deviation>)", as the console and the log show it.
+std::string bench_text(const BenchSamples& samples);
+
+}  // namespace testrun

@@ -1,0 +1,120 @@
+#include "run/panic.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cxxabi.h>
+#include <execinfo.h>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "run/capture.hpp"
+#include "testrun/check.hpp"
+
+namespace testrun {
+namespace {
+
+std::atomic<bool> g_backtraces{false};
+std::atomic<bool> g_first_report_written{false};
+std::atomic<bool> g_cases_left_running{false};
+
+thread_local std::string t_thread_name;
+thread_local bool t_thread_named = false;
+
+std::string demangled(const char* symbol_line) {
+    // backtrace_symbols gives "module(mangled+offset) [address]".
+    std::string line(symbol_line);
+    const auto open = line.find('(');
+    const auto plus = line.find('+', open == std::string::npos ? 0 : open);
+    if (open == std::string::npos || plus == std::string::npos || plus == open + 1) {
+        return line;
+    }
+    const std::string mangled = line.substr(open + 1, plus - open - 1);
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> name(abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status),
+                                                     &std::free);
+    if (status != 0 || name == nullptr) {
+        return line;
+    }
+    return line.substr(0, open + 1) + name.get() + line.substr(plus);
+}
+
+std::string backtrace_text() {
+    void* frames[64];
+    const int count = ::backtrace(frames, 64);
+    std::string text = "stack backtrace:\n";
+    std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames, count), &std::free);
+    for (int i = 0; i < count; ++i) {
+        text += "  " + std::to_string(i) + ": ";
+        text += symbols ? demangled(symbols.get()[i]) : std::string("?");
+        text += '\n';
+    }
+    return text;
+}
+
+}  // namespace
+
+void configure_failure_reports(bool backtraces) { g_backtraces.store(backtraces); }
+
+void set_thread_name(std::string_view name) {
+    t_thread_name.assign(name);
+    t_thread_named = true;
+}
+
+std::string_view thread_name() { return t_thread_named ? std::string_view(t_thread_name) : "<unnamed>"; }
+
+std::string failure_report(std::string_view message, std::string_view file, std::uint32_t line,
+                           std::uint32_t column) {
+    std::string report = "\nthread '";
+    report += thread_name();
+    report += "' (";
+    report += std::to_string(::gettid());
+    report += ") panicked at ";
+    report += file;
+    report += ':';
+    report += std::to_string(line);
+    report += ':';
+    report += std::to_string(column);
+    report += ":\n";
+    report += message;
+    report += '\n';
+    if (g_backtraces.load()) {
+        report += backtrace_text();
+    } else if (!g_first_report_written.exchange(true)) {
+        report += "note: run with `TESTRUN_BACKTRACE=1` environment variable to display a backtrace\n";
+    }
+    return report;
+}
+
+void write_failure_report(std::string_view message, std::string_view file, std::uint32_t line,
+                          std::uint32_t column) {
+    capture::write_stderr(failure_report(message, file, line, column));
+}
+
+void fatal_stop(std::string_view message, SourcePosition where) {
+    const std::string report = failure_report(message, where.file, where.line, where.column);
+    std::fflush(nullptr);
+    {
+        std::lock_guard lock(capture::console_mutex());
+        capture::write_all_raw(2, report);
+    }
+    std::_Exit(101);
+}
+
+void note_cases_left_running() { g_cases_left_running.store(true); }
+
+void exit_process(int status) {
+    std::fflush(nullptr);
+    if (g_cases_left_running.load()) {
+        std::_Exit(status);
+    }
+    std::exit(status);
+}
+
+[[noreturn]] void fail(std::string message, SourcePosition where) {
+    write_failure_report(message, where.file, where.line, where.column);
+    throw CheckFailure(std::move(message));
+}
+
+}  // namespace testrun

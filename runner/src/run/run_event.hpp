@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <variant>
+
+#include "base/io.hpp"
+#include "run/outcome.hpp"
+#include "testrun/descriptor.hpp"
+
+namespace testrun {
+
+struct FilteredOut {
+    std::size_t count = 0;
+};
+struct RunStarted {
+    std::size_t count = 0;
+    std::optional<std::uint64_t> shuffle_seed;
+};
+struct TestStarted {
+    TestDescriptor descriptor;
+};
+struct TestTimeout {
+    TestDescriptor descriptor;
+};
+struct TestFinished {
+    TestCompletion completion;
+};
+
+using RunEvent = std::variant<FilteredOut, RunStarted, TestStarted, TestTimeout, TestFinished>;
+
+// Where run execution delivers its events, always from the main thread. An
+// error ends the run at once.
+class RunEventSink {
+public:
+    virtual ~RunEventSink() = default;
+    virtual Status on_event(RunEvent event) = 0;
+};
+
+}  // namespace testrun

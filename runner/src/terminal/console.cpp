@@ -1,0 +1,30 @@
+#include "terminal/console.hpp"
+
+#include <utility>
+
+namespace testrun {
+
+std::unique_ptr<ConsoleScreen> standard_output_console() { return nullptr; }
+
+ConsoleAttributes console_foreground(Color color) {
+    switch (color) {
+        case Color::Red: return console_attr::foreground_red;
+        case Color::Green: return console_attr::foreground_green;
+        case Color::Yellow: return console_attr::foreground_red | console_attr::foreground_green;
+    }
+    return console_attr::foreground_colors;
+}
+
+ConsoleTerminal::ConsoleTerminal(std::unique_ptr<ConsoleScreen> screen)
+    : screen_(std::move(screen)), original_(screen_->attributes().value_or(console_attr::white_on_black)) {}
+
+// Output writes nothing ahead in a buffer, so everything written before an
+// attribute change is already out and is not recoloured by it.
+Status ConsoleTerminal::set_foreground(Output&, Color color) {
+    const auto others = static_cast<ConsoleAttributes>(original_ & ~console_attr::foreground_colors);
+    return screen_->set_attributes(static_cast<ConsoleAttributes>(others | console_foreground(color)));
+}
+
+Status ConsoleTerminal::reset(Output&) { return screen_->set_attributes(original_); }
+
+}  // namespace testrun

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "terminal/console.hpp"
+#include "base/environment.hpp"
+#include "base/io.hpp"
+#include "report/report_writer.hpp"
+#include "terminal/terminfo.hpp"
+
+namespace testrun {
+
+// The directories searched for terminal descriptions, in order, whether or
+// not they exist.
+std::vector<std::string> terminfo_directories(const Environment& env);
+
+// Whether a terminal type can name a file inside a description directory:
+// not empty, and no "/", ".." or NUL that would lead the path elsewhere.
+bool is_safe_terminal_type(std::string_view type);
+
+// Reads one description file; none when it is not a regular file or not a
+// usable description.
+std::optional<TerminfoDescription> read_terminfo_file(const std::string& path);
+
+// The first usable description of TERM's type along terminfo_directories.
+std::optional<TerminfoDescription> find_terminal_description(const Environment& env);
+
+// What mintty understands when no description of it is installed.
+TerminfoDescription mintty_description();
+
+// Colours as escape sequences from a terminal description. A colour is set
+// only when the description has both foreground and background colours and
+// more colours than the colour's number; a reset follows only a colour that
+// was set, so an uncoloured word carries no escape bytes at all.
+class DescriptionTerminal final : public TerminalHandle {
+public:
+    explicit DescriptionTerminal(const TerminfoDescription& description);
+
+    Status set_foreground(Output& out, Color color) override;
+    Status reset(Output& out) override;
+
+    // The bytes a colour or a reset writes; none when nothing is written.
+    const std::optional<std::string>& foreground_sequence(Color color) const;
+    const std::optional<std::string>& reset_sequence() const { return reset_; }
+
+private:
+    std::array<std::optional<std::string>, 4> foreground_;  // by colour number
+    std::optional<std::string> reset_;
+    bool color_set_ = false;
+};
+
+using ConsoleOpener = std::function<std::unique_ptr<ConsoleScreen>()>;
+
+// The terminal handle for the console report, or none: a description from
+// the database, else the built-in mintty description, else the console.
+std::unique_ptr<TerminalHandle> open_terminal(const Environment& env);
+std::unique_ptr<TerminalHandle> open_terminal(const Environment& env, const ConsoleOpener& open_console);
+
+}  // namespace testrun
