@@ -365,10 +365,10 @@ std::optional<long> entry_wakeups(std::span<const testrun::TestDescriptor* const
 
 class CountingSink final : public testrun::RunEventSink {
 public:
-    testrun::Status on_event(testrun::RunEvent event) override {
+    testrun::IoResult<> on_event(testrun::RunEvent event) override {
         if (std::holds_alternative<testrun::TestTimeout>(event)) ++timeouts;
         if (std::holds_alternative<testrun::TestFinished>(event)) ++finished;
-        return testrun::Status::ok();
+        return testrun::IoResult<>{};
     }
     long timeouts = 0;
     long finished = 0;

@@ -219,8 +219,8 @@ void check_terminal(const TerminfoDescription& d) {
 
         // A word: colour, text, reset; the reset only after a colour was set.
         StringOutput out;
-        FUZZ_REQUIRE(terminal.set_foreground(out, color).is_ok() && out.write("word").is_ok() &&
-                         terminal.reset(out).is_ok(),
+        FUZZ_REQUIRE(terminal.set_foreground(out, color).has_value() && out.write("word").has_value() &&
+                         terminal.reset(out).has_value(),
                      std::string());
         const std::string framed = expected ? *expected + "word" + reset.value_or("") : "word";
         FUZZ_REQUIRE(out.text() == framed, out.text());

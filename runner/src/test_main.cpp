@@ -65,7 +65,7 @@ std::optional<FileOutput> open_log(const RunConfig& config) {
     if (!config.logfile.has_value()) {
         return std::nullopt;
     }
-    Result<FileOutput> created = FileOutput::create(*config.logfile);
+    IoResult<FileOutput> created = FileOutput::create(*config.logfile);
     if (!created) {
         io_failure(created.error());
     }
@@ -79,7 +79,7 @@ std::optional<FileOutput> open_log(const RunConfig& config) {
     const ReportFormat format = config.format == ReportFormat::Junit ? ReportFormat::Pretty : config.format;
     std::unique_ptr<ReportWriter> writer = make_writer(config, format, out, false, false, env);
     std::optional<FileOutput> log = open_log(config);
-    if (Status status = list_tests(config, tests, *writer, log ? &*log : nullptr); !status) {
+    if (IoResult<> status = list_tests(config, tests, *writer, log ? &*log : nullptr); !status) {
         io_failure(status.error());
     }
     exit_process(0);
@@ -94,7 +94,7 @@ std::optional<FileOutput> open_log(const RunConfig& config) {
     }
     const std::optional<Shard>& this_shard = std::get<std::optional<Shard>>(shard);
     if (this_shard.has_value()) {
-        if (Status status = touch_status_file(*this_shard); !status) {
+        if (IoResult<> status = touch_status_file(*this_shard); !status) {
             write_stderr_directly("error: cannot create the shard status file " + *this_shard->status_file + ": " +
                                   status.error().diagnostic() + "\n");
             exit_process(101);
@@ -131,12 +131,12 @@ std::optional<FileOutput> open_log(const RunConfig& config) {
     settings.shuffle_seed = std::get<std::optional<std::uint64_t>>(seed);
     settings.stack_size = resolve_stack_size(env);
 
-    Result<RunSummary> summary = execute_run(config, prepared, report, settings);
+    IoResult<RunSummary> summary = execute_run(config, prepared, report, settings);
     const auto elapsed = std::chrono::steady_clock::now() - started;
     if (!summary) {
         io_failure(summary.error());
     }
-    Result<bool> passed = report.finish(Duration::from_chrono(elapsed), summary.value().stopped_early);
+    IoResult<bool> passed = report.finish(Duration::from_chrono(elapsed), summary.value().stopped_early);
     if (!passed) {
         io_failure(passed.error());
     }
@@ -162,7 +162,7 @@ void test_main_static(int argc, char** argv, std::span<const TestDescriptor* con
     }
     if (const auto* help = std::get_if<HelpRequested>(&outcome)) {
         FdOutput out(1);
-        if (Status status = out.write(help->text); !status) {
+        if (IoResult<> status = out.write(help->text); !status) {
             io_failure(status.error());
         }
         exit_process(0);

@@ -51,29 +51,29 @@ std::string IoError::diagnostic() const {
     return message + " (kind " + kind + ")";
 }
 
-static Status write_all(int fd, std::string_view bytes) {
+static IoResult<> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return IoError::from_errno(errno);
+            return Unexpected(IoError::from_errno(errno));
         }
         if (written == 0) {
-            return IoError::other("WriteZero", "failed to write whole buffer");
+            return Unexpected(IoError::other("WriteZero", "failed to write whole buffer"));
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
-    return Status::ok();
+    return IoResult<>{};
 }
 
-Status FdOutput::write(std::string_view bytes) { return write_all(fd_, bytes); }
+IoResult<> FdOutput::write(std::string_view bytes) { return write_all(fd_, bytes); }
 
-Result<FileOutput> FileOutput::create(const std::string& path) {
+IoResult<FileOutput> FileOutput::create(const std::string& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
-        return IoError::from_errno(errno);
+        return Unexpected(IoError::from_errno(errno));
     }
     return FileOutput(fd);
 }
@@ -94,6 +94,6 @@ FileOutput::~FileOutput() {
     }
 }
 
-Status FileOutput::write(std::string_view bytes) { return write_all(fd_, bytes); }
+IoResult<> FileOutput::write(std::string_view bytes) { return write_all(fd_, bytes); }
 
 }  // namespace testrun

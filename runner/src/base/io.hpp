@@ -6,6 +6,8 @@
 #include <utility>
 #include <variant>
 
+#include "base/result.hpp"
+
 namespace testrun {
 
 // An input/output failure. For an error the operating system reported, `code`
@@ -22,42 +24,16 @@ struct IoError {
     std::string diagnostic() const;
 };
 
-class [[nodiscard]] Status {
-public:
-    Status() = default;
-    Status(IoError error) : error_(std::move(error)) {}  // NOLINT: implicit by design
-    static Status ok() { return Status{}; }
-
-    bool is_ok() const { return !error_.has_value(); }
-    explicit operator bool() const { return is_ok(); }
-    const IoError& error() const { return *error_; }
-
-private:
-    std::optional<IoError> error_;
-};
-
-template <class T>
-class [[nodiscard]] Result {
-public:
-    Result(T value) : value_(std::move(value)) {}       // NOLINT: implicit by design
-    Result(IoError error) : value_(std::move(error)) {}  // NOLINT: implicit by design
-
-    bool is_ok() const { return std::holds_alternative<T>(value_); }
-    explicit operator bool() const { return is_ok(); }
-    const T& value() const { return std::get<T>(value_); }
-    T& value() { return std::get<T>(value_); }
-    const IoError& error() const { return std::get<IoError>(value_); }
-
-private:
-    std::variant<T, IoError> value_;
-};
+// The outcome of an input/output operation.
+template <class T = void>
+using IoResult = Result<T, IoError>;
 
 // A byte destination. Every write is complete or fails; nothing is buffered,
 // so whatever write returns, the bytes are where they are going.
 class Output {
 public:
     virtual ~Output() = default;
-    virtual Status write(std::string_view bytes) = 0;
+    virtual IoResult<> write(std::string_view bytes) = 0;
 };
 
 // Writes straight to a file descriptor with write(2), bypassing stdio and any
@@ -65,7 +41,7 @@ public:
 class FdOutput final : public Output {
 public:
     explicit FdOutput(int fd) : fd_(fd) {}
-    Status write(std::string_view bytes) override;
+    IoResult<> write(std::string_view bytes) override;
     int fd() const { return fd_; }
 
 private:
@@ -75,9 +51,9 @@ private:
 // Collects everything written; for tests and for building text.
 class StringOutput final : public Output {
 public:
-    Status write(std::string_view bytes) override {
+    IoResult<> write(std::string_view bytes) override {
         text_.append(bytes);
-        return Status::ok();
+        return IoResult<>{};
     }
     const std::string& text() const { return text_; }
 
@@ -88,14 +64,14 @@ private:
 // A file created (or truncated) for writing, closed when destroyed.
 class FileOutput final : public Output {
 public:
-    static Result<FileOutput> create(const std::string& path);
+    static IoResult<FileOutput> create(const std::string& path);
     FileOutput(FileOutput&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     FileOutput& operator=(FileOutput&& other) noexcept;
     FileOutput(const FileOutput&) = delete;
     FileOutput& operator=(const FileOutput&) = delete;
     ~FileOutput() override;
 
-    Status write(std::string_view bytes) override;
+    IoResult<> write(std::string_view bytes) override;
 
 private:
     explicit FileOutput(int fd) : fd_(fd) {}

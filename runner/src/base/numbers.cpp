@@ -11,26 +11,26 @@ std::string_view reason_text(NumberError error) {
     return "invalid digit found in string";
 }
 
-NumberResult<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t max) {
+Result<std::uint64_t, NumberError> parse_unsigned(std::string_view text, std::uint64_t max) {
     if (text.empty()) {
-        return NumberError::Empty;
+        return Unexpected(NumberError::Empty);
     }
     std::string_view digits = text;
     if (digits.front() == '+') {
         digits.remove_prefix(1);
         // A sign with nothing after it is a bad digit, not an empty number.
         if (digits.empty()) {
-            return NumberError::InvalidDigit;
+            return Unexpected(NumberError::InvalidDigit);
         }
     }
     std::uint64_t value = 0;
     for (const char c : digits) {
         if (c < '0' || c > '9') {
-            return NumberError::InvalidDigit;
+            return Unexpected(NumberError::InvalidDigit);
         }
         const auto digit = static_cast<std::uint64_t>(c - '0');
         if (digit > max || value > (max - digit) / 10) {
-            return NumberError::TooLarge;
+            return Unexpected(NumberError::TooLarge);
         }
         value = value * 10 + digit;
     }

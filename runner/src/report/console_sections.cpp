@@ -7,7 +7,7 @@
 
 namespace testrun::console {
 
-Status write_run_header(ConsoleOut& out, std::size_t count, std::optional<std::uint64_t> shuffle_seed) {
+IoResult<> write_run_header(ConsoleOut& out, std::size_t count, std::optional<std::uint64_t> shuffle_seed) {
     std::string text = "\nrunning " + std::to_string(count) + (count == 1 ? " test" : " tests");
     if (shuffle_seed.has_value()) {
         text += " (shuffle seed: " + std::to_string(*shuffle_seed) + ")";
@@ -16,14 +16,14 @@ Status write_run_header(ConsoleOut& out, std::size_t count, std::optional<std::u
     return out.write_plain(text);
 }
 
-Status write_timeout_notice(ConsoleOut& out, const TestDescriptor& descriptor) {
+IoResult<> write_timeout_notice(ConsoleOut& out, const TestDescriptor& descriptor) {
     std::string text = "test ";
     text += descriptor.name;
     text += " has been running for over 60 seconds\n";
     return out.write_plain(text);
 }
 
-Status write_list_entry(ConsoleOut& out, const TestDescriptor& descriptor, ListKind kind) {
+IoResult<> write_list_entry(ConsoleOut& out, const TestDescriptor& descriptor, ListKind kind) {
     std::string text(descriptor.name);
     text += ": ";
     text += kind_word(kind);
@@ -31,7 +31,7 @@ Status write_list_entry(ConsoleOut& out, const TestDescriptor& descriptor, ListK
     return out.write_plain(text);
 }
 
-Status write_section(ConsoleOut& out, std::string_view title, const std::vector<TallyEntry>& entries) {
+IoResult<> write_section(ConsoleOut& out, std::string_view title, const std::vector<TallyEntry>& entries) {
     std::string header = "\n";
     header += title;
     header += ":\n";
@@ -71,14 +71,14 @@ Status write_section(ConsoleOut& out, std::string_view title, const std::vector<
         list += name;
         list += '\n';
     }
-    return list.empty() ? Status::ok() : out.write_plain(list);
+    return list.empty() ? IoResult<>{} : out.write_plain(list);
 }
 
-Status write_successes_if_shown(ConsoleOut& out, const RunTally& tally) {
-    return tally.show_output ? write_section(out, "successes", tally.successes) : Status::ok();
+IoResult<> write_successes_if_shown(ConsoleOut& out, const RunTally& tally) {
+    return tally.show_output ? write_section(out, "successes", tally.successes) : IoResult<>{};
 }
 
-Status write_summary(ConsoleOut& out, const RunTally& tally) {
+IoResult<> write_summary(ConsoleOut& out, const RunTally& tally) {
     if (auto status = out.write_plain("\ntest result: "); !status) {
         return status;
     }

@@ -14,23 +14,23 @@
 namespace testrun::console {
 
 // LF + "running N test(s)" + the seed part + LF.
-Status write_run_header(ConsoleOut& out, std::size_t count, std::optional<std::uint64_t> shuffle_seed);
+IoResult<> write_run_header(ConsoleOut& out, std::size_t count, std::optional<std::uint64_t> shuffle_seed);
 
 // "test <name> has been running for over 60 seconds" + LF.
-Status write_timeout_notice(ConsoleOut& out, const TestDescriptor& descriptor);
+IoResult<> write_timeout_notice(ConsoleOut& out, const TestDescriptor& descriptor);
 
 // "<name>: <kind>" + LF, never coloured.
-Status write_list_entry(ConsoleOut& out, const TestDescriptor& descriptor, ListKind kind);
+IoResult<> write_list_entry(ConsoleOut& out, const TestDescriptor& descriptor, ListKind kind);
 
 // The header, the output blocks in list order, the header again and the
 // names sorted byte-wise.
-Status write_section(ConsoleOut& out, std::string_view title, const std::vector<TallyEntry>& entries);
+IoResult<> write_section(ConsoleOut& out, std::string_view title, const std::vector<TallyEntry>& entries);
 
 // The "successes" section when asked for; the summary line is separate
 // because the writers differ in what lies between.
-Status write_successes_if_shown(ConsoleOut& out, const RunTally& tally);
+IoResult<> write_successes_if_shown(ConsoleOut& out, const RunTally& tally);
 
 // LF + "test result: ok|FAILED. ..." + "; finished in X.XXs" + LF + LF.
-Status write_summary(ConsoleOut& out, const RunTally& tally);
+IoResult<> write_summary(ConsoleOut& out, const RunTally& tally);
 
 }  // namespace testrun::console

@@ -6,7 +6,7 @@
 
 namespace testrun {
 
-Status list_tests(const RunConfig& config, std::span<const TestDescriptor* const> registered, ReportWriter& writer,
+IoResult<> list_tests(const RunConfig& config, std::span<const TestDescriptor* const> registered, ReportWriter& writer,
                   Output* log) {
     if (auto status = writer.list_start(); !status) {
         return status;

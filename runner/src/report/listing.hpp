@@ -12,7 +12,7 @@ namespace testrun {
 // Writes the selected cases through the listing operations of `writer`, and
 // a "<kind> <name>" line per case to `log` when there is one (the entry has
 // already created it). The first write error ends the listing.
-Status list_tests(const RunConfig& config, std::span<const TestDescriptor* const> registered, ReportWriter& writer,
+IoResult<> list_tests(const RunConfig& config, std::span<const TestDescriptor* const> registered, ReportWriter& writer,
                   Output* log);
 
 }  // namespace testrun

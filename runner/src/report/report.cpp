@@ -33,10 +33,10 @@ Report::Report(ReportWriter& writer, Output* log_file, bool show_output) : write
     tally_.show_output = show_output;
 }
 
-Status Report::on_event(RunEvent event) {
+IoResult<> Report::on_event(RunEvent event) {
     if (auto* filtered = std::get_if<FilteredOut>(&event)) {
         tally_.filtered_out = filtered->count;
-        return Status::ok();
+        return IoResult<>{};
     }
     if (auto* started = std::get_if<RunStarted>(&event)) {
         tally_.total = started->count;
@@ -51,9 +51,9 @@ Status Report::on_event(RunEvent event) {
     return on_finished(std::move(std::get<TestFinished>(event).completion));
 }
 
-Status Report::write_log_line(const TestCompletion& completion) {
+IoResult<> Report::write_log_line(const TestCompletion& completion) {
     if (log_file_ == nullptr) {
-        return Status::ok();
+        return IoResult<>{};
     }
     // Three writes, each straight to the file, so a line is as complete as
     // the run got.
@@ -71,7 +71,7 @@ Status Report::write_log_line(const TestCompletion& completion) {
     return log_file_->write("\n");
 }
 
-Status Report::on_finished(TestCompletion completion) {
+IoResult<> Report::on_finished(TestCompletion completion) {
     if (auto status = write_log_line(completion); !status) {
         return status;
     }
@@ -79,7 +79,7 @@ Status Report::on_finished(TestCompletion completion) {
         return status;
     }
     count(std::move(completion));
-    return Status::ok();
+    return IoResult<>{};
 }
 
 void Report::count(TestCompletion completion) {
@@ -123,7 +123,7 @@ bool counts_add_up(const RunTally& tally) {
     return tally.passed + tally.failed + tally.ignored + tally.measured == tally.total;
 }
 
-Result<bool> Report::finish(Duration elapsed, bool stopped_early) {
+IoResult<bool> Report::finish(Duration elapsed, bool stopped_early) {
     tally_.elapsed = elapsed;
     if (!stopped_early && !counts_add_up(tally_)) {
         // A bookkeeping fault of the runner, not an outcome to report.

@@ -14,17 +14,17 @@ class Report final : public RunEventSink {
 public:
     Report(ReportWriter& writer, Output* log_file, bool show_output);
 
-    Status on_event(RunEvent event) override;
+    IoResult<> on_event(RunEvent event) override;
 
     // Sets the elapsed time and writes the end of the report. Unless fail-fast
     // stopped the run, every selected case must have been counted once.
-    Result<bool> finish(Duration elapsed, bool stopped_early);
+    IoResult<bool> finish(Duration elapsed, bool stopped_early);
 
     const RunTally& tally() const { return tally_; }
 
 private:
-    Status on_finished(TestCompletion completion);
-    Status write_log_line(const TestCompletion& completion);
+    IoResult<> on_finished(TestCompletion completion);
+    IoResult<> write_log_line(const TestCompletion& completion);
     void count(TestCompletion completion);
 
     ReportWriter& writer_;

@@ -55,17 +55,17 @@ class ReportWriter {
 public:
     virtual ~ReportWriter() = default;
 
-    virtual Status list_start() = 0;
-    virtual Status list_entry(const TestDescriptor& descriptor, ListKind kind) = 0;
-    virtual Status list_finish(const ListCounts& counts) = 0;
+    virtual IoResult<> list_start() = 0;
+    virtual IoResult<> list_entry(const TestDescriptor& descriptor, ListKind kind) = 0;
+    virtual IoResult<> list_finish(const ListCounts& counts) = 0;
 
-    virtual Status run_start(std::size_t count, std::optional<std::uint64_t> shuffle_seed) = 0;
-    virtual Status test_start(const TestDescriptor& descriptor) = 0;
-    virtual Status test_timeout(const TestDescriptor& descriptor) = 0;
+    virtual IoResult<> run_start(std::size_t count, std::optional<std::uint64_t> shuffle_seed) = 0;
+    virtual IoResult<> test_start(const TestDescriptor& descriptor) = 0;
+    virtual IoResult<> test_timeout(const TestDescriptor& descriptor) = 0;
     // Called before the tally counts this completion.
-    virtual Status test_result(const TestCompletion& completion, const RunTally& tally) = 0;
+    virtual IoResult<> test_result(const TestCompletion& completion, const RunTally& tally) = 0;
     // True when no case failed.
-    virtual Result<bool> run_finish(const RunTally& tally) = 0;
+    virtual IoResult<bool> run_finish(const RunTally& tally) = 0;
 };
 
 enum class Color : std::uint8_t { Red = 1, Green = 2, Yellow = 3 };
@@ -75,8 +75,8 @@ enum class Color : std::uint8_t { Red = 1, Green = 2, Yellow = 3 };
 class TerminalHandle {
 public:
     virtual ~TerminalHandle() = default;
-    virtual Status set_foreground(Output& out, Color color) = 0;
-    virtual Status reset(Output& out) = 0;
+    virtual IoResult<> set_foreground(Output& out, Color color) = 0;
+    virtual IoResult<> reset(Output& out) = 0;
 };
 
 // Standard output for the console writers. Every piece goes out at once.
@@ -85,8 +85,8 @@ public:
     ConsoleOut(Output& out, std::unique_ptr<TerminalHandle> terminal, bool use_color)
         : out_(out), terminal_(std::move(terminal)), use_color_(use_color && terminal_ != nullptr) {}
 
-    Status write_plain(std::string_view text) { return out_.write(text); }
-    Status write_colored(std::string_view text, Color color) {
+    IoResult<> write_plain(std::string_view text) { return out_.write(text); }
+    IoResult<> write_colored(std::string_view text, Color color) {
         if (!use_color_) {
             return out_.write(text);
         }

@@ -50,9 +50,9 @@ class JsonWriter final : public ReportWriter {
 public:
     JsonWriter(Output& out, bool show_output) : out_(out), show_output_(show_output) {}
 
-    Status list_start() override { return out_.write("{ \"type\": \"suite\", \"event\": \"discovery\" }\n"); }
+    IoResult<> list_start() override { return out_.write("{ \"type\": \"suite\", \"event\": \"discovery\" }\n"); }
 
-    Status list_entry(const TestDescriptor& descriptor, ListKind kind) override {
+    IoResult<> list_entry(const TestDescriptor& descriptor, ListKind kind) override {
         std::string line = "{ \"type\": \"";
         line += kind_word(kind);
         line += "\", \"event\": \"discovered\"";
@@ -68,7 +68,7 @@ public:
         return out_.write(line);
     }
 
-    Status list_finish(const ListCounts& counts) override {
+    IoResult<> list_finish(const ListCounts& counts) override {
         std::string line = "{ \"type\": \"suite\", \"event\": \"completed\"";
         append_number_member(line, "tests", counts.tests);
         append_number_member(line, "benchmarks", counts.benchmarks);
@@ -78,7 +78,7 @@ public:
         return out_.write(line);
     }
 
-    Status run_start(std::size_t count, std::optional<std::uint64_t> shuffle_seed) override {
+    IoResult<> run_start(std::size_t count, std::optional<std::uint64_t> shuffle_seed) override {
         std::string line = "{ \"type\": \"suite\", \"event\": \"started\"";
         append_number_member(line, "test_count", count);
         if (shuffle_seed) {
@@ -88,11 +88,11 @@ public:
         return out_.write(line);
     }
 
-    Status test_start(const TestDescriptor& descriptor) override { return write_test_event("started", descriptor); }
+    IoResult<> test_start(const TestDescriptor& descriptor) override { return write_test_event("started", descriptor); }
 
-    Status test_timeout(const TestDescriptor& descriptor) override { return write_test_event("timeout", descriptor); }
+    IoResult<> test_timeout(const TestDescriptor& descriptor) override { return write_test_event("timeout", descriptor); }
 
-    Status test_result(const TestCompletion& completion, const RunTally&) override {
+    IoResult<> test_result(const TestCompletion& completion, const RunTally&) override {
         const TestOutcome& outcome = completion.outcome;
         std::string line;
         if (completion.is_measured()) {
@@ -130,7 +130,7 @@ public:
         return out_.write(line);
     }
 
-    Result<bool> run_finish(const RunTally& tally) override {
+    IoResult<bool> run_finish(const RunTally& tally) override {
         std::string line = "{ \"type\": \"suite\", \"event\": \"";
         line += tally.failed == 0 ? "ok" : "failed";
         line += '"';
@@ -142,13 +142,13 @@ public:
         append_seconds_member(line, "exec_time", tally.elapsed);
         line += " }\n";
         if (auto status = out_.write(line); !status) {
-            return status.error();
+            return Unexpected(status.error());
         }
         return tally.failed == 0;
     }
 
 private:
-    Status write_test_event(std::string_view event, const TestDescriptor& descriptor) {
+    IoResult<> write_test_event(std::string_view event, const TestDescriptor& descriptor) {
         std::string line = "{ \"type\": \"test\", \"event\": \"";
         line += event;
         line += '"';

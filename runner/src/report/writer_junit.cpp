@@ -31,23 +31,23 @@ public:
     JunitWriter(Output& out, bool show_output) : out_(out), show_output_(show_output) {}
 
     // A listing in this format is written by the pretty writer instead.
-    Status list_start() override { return Status::ok(); }
-    Status list_entry(const TestDescriptor&, ListKind) override { return Status::ok(); }
-    Status list_finish(const ListCounts&) override { return Status::ok(); }
+    IoResult<> list_start() override { return IoResult<>{}; }
+    IoResult<> list_entry(const TestDescriptor&, ListKind) override { return IoResult<>{}; }
+    IoResult<> list_finish(const ListCounts&) override { return IoResult<>{}; }
 
-    Status run_start(std::size_t, std::optional<std::uint64_t>) override {
+    IoResult<> run_start(std::size_t, std::optional<std::uint64_t>) override {
         return out_.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
     }
-    Status test_start(const TestDescriptor&) override { return Status::ok(); }
-    Status test_timeout(const TestDescriptor&) override { return Status::ok(); }
+    IoResult<> test_start(const TestDescriptor&) override { return IoResult<>{}; }
+    IoResult<> test_timeout(const TestDescriptor&) override { return IoResult<>{}; }
 
-    Status test_result(const TestCompletion& completion, const RunTally&) override {
+    IoResult<> test_result(const TestCompletion& completion, const RunTally&) override {
         results_.push_back(CollectedResult{completion.descriptor, completion.outcome,
                                            completion.run_time.value_or(Duration{}), completion.captured_output});
-        return Status::ok();
+        return IoResult<>{};
     }
 
-    Result<bool> run_finish(const RunTally& tally) override {
+    IoResult<bool> run_finish(const RunTally& tally) override {
         std::string document = "<testsuites>";
         document += "<testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" failures=\"";
         document += std::to_string(tally.failed);
@@ -62,7 +62,7 @@ public:
         results_.clear();
         document += "<system-out/><system-err/></testsuite></testsuites>\n";
         if (auto status = out_.write(document); !status) {
-            return status.error();
+            return Unexpected(status.error());
         }
         return tally.failed == 0;
     }

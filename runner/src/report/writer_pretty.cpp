@@ -73,13 +73,13 @@ ResultWord result_word(const TestCompletion& completion) {
 PrettyWriter::PrettyWriter(ConsoleOut out, bool multithreaded, std::optional<TimeOptions> time_options)
     : out_(std::move(out)), multithreaded_(multithreaded), time_options_(std::move(time_options)) {}
 
-Status PrettyWriter::list_start() { return Status::ok(); }
+IoResult<> PrettyWriter::list_start() { return IoResult<>{}; }
 
-Status PrettyWriter::list_entry(const TestDescriptor& descriptor, ListKind kind) {
+IoResult<> PrettyWriter::list_entry(const TestDescriptor& descriptor, ListKind kind) {
     return console::write_list_entry(out_, descriptor, kind);
 }
 
-Status PrettyWriter::list_finish(const ListCounts& counts) {
+IoResult<> PrettyWriter::list_finish(const ListCounts& counts) {
     std::string text;
     if (counts.tests != 0 || counts.benchmarks != 0) {
         text += '\n';
@@ -91,25 +91,25 @@ Status PrettyWriter::list_finish(const ListCounts& counts) {
     return out_.write_plain(text);
 }
 
-Status PrettyWriter::run_start(std::size_t count, std::optional<std::uint64_t> shuffle_seed) {
+IoResult<> PrettyWriter::run_start(std::size_t count, std::optional<std::uint64_t> shuffle_seed) {
     return console::write_run_header(out_, count, shuffle_seed);
 }
 
-Status PrettyWriter::write_line_head(const TestDescriptor& descriptor) {
+IoResult<> PrettyWriter::write_line_head(const TestDescriptor& descriptor) {
     return out_.write_plain(line_head(descriptor));
 }
 
-Status PrettyWriter::test_start(const TestDescriptor& descriptor) {
-    return multithreaded_ ? Status::ok() : write_line_head(descriptor);
+IoResult<> PrettyWriter::test_start(const TestDescriptor& descriptor) {
+    return multithreaded_ ? IoResult<>{} : write_line_head(descriptor);
 }
 
-Status PrettyWriter::test_timeout(const TestDescriptor& descriptor) {
+IoResult<> PrettyWriter::test_timeout(const TestDescriptor& descriptor) {
     return console::write_timeout_notice(out_, descriptor);
 }
 
-Status PrettyWriter::write_time_part(const TestCompletion& completion) {
+IoResult<> PrettyWriter::write_time_part(const TestCompletion& completion) {
     if (!time_options_.has_value() || !completion.run_time.has_value()) {
-        return Status::ok();
+        return IoResult<>{};
     }
     const std::string text = " <" + seconds_fixed(*completion.run_time, 3) + "s>";
     if (!out_.use_color()) {
@@ -123,7 +123,7 @@ Status PrettyWriter::write_time_part(const TestCompletion& completion) {
     return out_.write_plain(text);
 }
 
-Status PrettyWriter::test_result(const TestCompletion& completion, const RunTally&) {
+IoResult<> PrettyWriter::test_result(const TestCompletion& completion, const RunTally&) {
     const ResultWord word = result_word(completion);
     if (!out_.use_color()) {
         // Without colour the rest of the line is plain text, written at once:
@@ -141,7 +141,7 @@ Status PrettyWriter::test_result(const TestCompletion& completion, const RunTall
             return status;
         }
     }
-    const Status written = word.color.has_value() ? out_.write_colored(word.text, *word.color)
+    const IoResult<> written = word.color.has_value() ? out_.write_colored(word.text, *word.color)
                                                   : out_.write_plain(word.text);
     if (!written) {
         return written;
@@ -152,25 +152,25 @@ Status PrettyWriter::test_result(const TestCompletion& completion, const RunTall
     return out_.write_plain("\n");
 }
 
-Result<bool> PrettyWriter::run_finish(const RunTally& tally) {
+IoResult<bool> PrettyWriter::run_finish(const RunTally& tally) {
     if (auto status = console::write_successes_if_shown(out_, tally); !status) {
-        return status.error();
+        return Unexpected(status.error());
     }
     if (tally.failed != 0) {
         if (!tally.failures.empty()) {
             if (auto status = console::write_section(out_, "failures", tally.failures); !status) {
-                return status.error();
+                return Unexpected(status.error());
             }
         }
         if (!tally.time_failures.empty()) {
             if (auto status = console::write_section(out_, "failures (time limit exceeded)", tally.time_failures);
                 !status) {
-                return status.error();
+                return Unexpected(status.error());
             }
         }
     }
     if (auto status = console::write_summary(out_, tally); !status) {
-        return status.error();
+        return Unexpected(status.error());
     }
     return tally.failed == 0;
 }

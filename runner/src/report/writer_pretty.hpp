@@ -14,19 +14,19 @@ class PrettyWriter final : public ReportWriter {
 public:
     PrettyWriter(ConsoleOut out, bool multithreaded, std::optional<TimeOptions> time_options);
 
-    Status list_start() override;
-    Status list_entry(const TestDescriptor& descriptor, ListKind kind) override;
-    Status list_finish(const ListCounts& counts) override;
+    IoResult<> list_start() override;
+    IoResult<> list_entry(const TestDescriptor& descriptor, ListKind kind) override;
+    IoResult<> list_finish(const ListCounts& counts) override;
 
-    Status run_start(std::size_t count, std::optional<std::uint64_t> shuffle_seed) override;
-    Status test_start(const TestDescriptor& descriptor) override;
-    Status test_timeout(const TestDescriptor& descriptor) override;
-    Status test_result(const TestCompletion& completion, const RunTally& tally) override;
-    Result<bool> run_finish(const RunTally& tally) override;
+    IoResult<> run_start(std::size_t count, std::optional<std::uint64_t> shuffle_seed) override;
+    IoResult<> test_start(const TestDescriptor& descriptor) override;
+    IoResult<> test_timeout(const TestDescriptor& descriptor) override;
+    IoResult<> test_result(const TestCompletion& completion, const RunTally& tally) override;
+    IoResult<bool> run_finish(const RunTally& tally) override;
 
 private:
-    Status write_line_head(const TestDescriptor& descriptor);
-    Status write_time_part(const TestCompletion& completion);
+    IoResult<> write_line_head(const TestDescriptor& descriptor);
+    IoResult<> write_time_part(const TestCompletion& completion);
 
     ConsoleOut out_;
     bool multithreaded_;

@@ -9,26 +9,26 @@ namespace testrun {
 
 TerseWriter::TerseWriter(ConsoleOut out, bool multithreaded) : out_(std::move(out)), multithreaded_(multithreaded) {}
 
-Status TerseWriter::list_start() { return Status::ok(); }
+IoResult<> TerseWriter::list_start() { return IoResult<>{}; }
 
-Status TerseWriter::list_entry(const TestDescriptor& descriptor, ListKind kind) {
+IoResult<> TerseWriter::list_entry(const TestDescriptor& descriptor, ListKind kind) {
     return console::write_list_entry(out_, descriptor, kind);
 }
 
-Status TerseWriter::list_finish(const ListCounts&) { return Status::ok(); }
+IoResult<> TerseWriter::list_finish(const ListCounts&) { return IoResult<>{}; }
 
-Status TerseWriter::run_start(std::size_t count, std::optional<std::uint64_t> shuffle_seed) {
+IoResult<> TerseWriter::run_start(std::size_t count, std::optional<std::uint64_t> shuffle_seed) {
     total_count_ = count;
     return console::write_run_header(out_, count, shuffle_seed);
 }
 
-Status TerseWriter::test_start(const TestDescriptor&) { return Status::ok(); }
+IoResult<> TerseWriter::test_start(const TestDescriptor&) { return IoResult<>{}; }
 
-Status TerseWriter::test_timeout(const TestDescriptor& descriptor) {
+IoResult<> TerseWriter::test_timeout(const TestDescriptor& descriptor) {
     return console::write_timeout_notice(out_, descriptor);
 }
 
-Status TerseWriter::write_progress() {
+IoResult<> TerseWriter::write_progress() {
     column_ = 0;
     std::string line(" ");
     line += std::to_string(done_count_);
@@ -38,16 +38,16 @@ Status TerseWriter::write_progress() {
     return out_.write_plain(line);
 }
 
-Status TerseWriter::write_mark(std::string_view mark, std::optional<Color> color) {
+IoResult<> TerseWriter::write_mark(std::string_view mark, std::optional<Color> color) {
     if (auto status = color ? out_.write_colored(mark, *color) : out_.write_plain(mark); !status) {
         return status;
     }
     ++done_count_;
     ++column_;
-    return column_ == kMarksPerLine ? write_progress() : Status::ok();
+    return column_ == kMarksPerLine ? write_progress() : IoResult<>{};
 }
 
-Status TerseWriter::test_result(const TestCompletion& completion, const RunTally&) {
+IoResult<> TerseWriter::test_result(const TestCompletion& completion, const RunTally&) {
     switch (completion.outcome.kind()) {
         case TestOutcome::Kind::Passed:
             // A measured benchmark has no colour of its own.
@@ -74,18 +74,18 @@ Status TerseWriter::test_result(const TestCompletion& completion, const RunTally
     return out_.write_plain("\n");
 }
 
-Result<bool> TerseWriter::run_finish(const RunTally& tally) {
+IoResult<bool> TerseWriter::run_finish(const RunTally& tally) {
     if (auto status = console::write_successes_if_shown(out_, tally); !status) {
-        return status.error();
+        return Unexpected(status.error());
     }
     // Time-limit failures are named only by their failure lines.
     if (tally.failed != 0) {
         if (auto status = console::write_section(out_, "failures", tally.failures); !status) {
-            return status.error();
+            return Unexpected(status.error());
         }
     }
     if (auto status = console::write_summary(out_, tally); !status) {
-        return status.error();
+        return Unexpected(status.error());
     }
     if (total_count_ == 1 && tally.ignores.size() == 1) {
         const TestDescriptor& only = tally.ignores.front().descriptor;
@@ -96,7 +96,7 @@ Result<bool> TerseWriter::run_finish(const RunTally& tally) {
             text += *only.ignore_message;
             text += "\n\n";
             if (auto status = out_.write_plain(text); !status) {
-                return status.error();
+                return Unexpected(status.error());
             }
         }
     }

@@ -15,19 +15,19 @@ public:
 
     TerseWriter(ConsoleOut out, bool multithreaded);
 
-    Status list_start() override;
-    Status list_entry(const TestDescriptor& descriptor, ListKind kind) override;
-    Status list_finish(const ListCounts& counts) override;
+    IoResult<> list_start() override;
+    IoResult<> list_entry(const TestDescriptor& descriptor, ListKind kind) override;
+    IoResult<> list_finish(const ListCounts& counts) override;
 
-    Status run_start(std::size_t count, std::optional<std::uint64_t> shuffle_seed) override;
-    Status test_start(const TestDescriptor& descriptor) override;
-    Status test_timeout(const TestDescriptor& descriptor) override;
-    Status test_result(const TestCompletion& completion, const RunTally& tally) override;
-    Result<bool> run_finish(const RunTally& tally) override;
+    IoResult<> run_start(std::size_t count, std::optional<std::uint64_t> shuffle_seed) override;
+    IoResult<> test_start(const TestDescriptor& descriptor) override;
+    IoResult<> test_timeout(const TestDescriptor& descriptor) override;
+    IoResult<> test_result(const TestCompletion& completion, const RunTally& tally) override;
+    IoResult<bool> run_finish(const RunTally& tally) override;
 
 private:
-    Status write_mark(std::string_view mark, std::optional<Color> color);
-    Status write_progress();
+    IoResult<> write_mark(std::string_view mark, std::optional<Color> color);
+    IoResult<> write_progress();
 
     ConsoleOut out_;
     // Kept for parity with the pretty writer; marks look the same either way.

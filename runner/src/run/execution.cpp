@@ -307,7 +307,7 @@ public:
           channel_(std::make_shared<CompletionChannel>()),
           stacks_(settings.stack_size) {}
 
-    Status run_sequential(const std::vector<NumberedCase>& cases, CaseMode mode, bool fail_fast, bool& stopped) {
+    IoResult<> run_sequential(const std::vector<NumberedCase>& cases, CaseMode mode, bool fail_fast, bool& stopped) {
         for (const auto& [sequence_number, descriptor] : cases) {
             if (auto status = sink_.on_event(TestStarted{descriptor}); !status) return status;
             const StartedCase started = start(descriptor, sequence_number, mode);
@@ -321,13 +321,13 @@ public:
             if (auto status = sink_.on_event(TestFinished{std::move(*completion)}); !status) return status;
             if (stop) {
                 stopped = true;
-                return Status::ok();
+                return IoResult<>{};
             }
         }
-        return Status::ok();
+        return IoResult<>{};
     }
 
-    Status run_parallel(const std::vector<NumberedCase>& cases, bool& stopped, bool& left_running) {
+    IoResult<> run_parallel(const std::vector<NumberedCase>& cases, bool& stopped, bool& left_running) {
         // One entry per started case, kept until its deadline: a reference
         // to the descriptor rather than a copy.
         struct Deadline {
@@ -396,10 +396,10 @@ public:
             if (auto status = sink_.on_event(TestFinished{std::move(*completion)}); !status) return status;
             if (stop) {
                 stopped = true;
-                return Status::ok();
+                return IoResult<>{};
             }
         }
-        return Status::ok();
+        return IoResult<>{};
     }
 
 private:
@@ -579,11 +579,11 @@ std::string type_identity(const std::type_info& type) {
     return text;
 }
 
-Result<RunSummary> execute_run(const RunConfig& config, const PreparedRun& prepared, RunEventSink& sink,
+IoResult<RunSummary> execute_run(const RunConfig& config, const PreparedRun& prepared, RunEventSink& sink,
                                const ExecutionSettings& settings) {
     const std::size_t selected = prepared.tests.size() + prepared.benchmarks.size();
-    if (auto status = sink.on_event(FilteredOut{prepared.filtered_out}); !status) return status.error();
-    if (auto status = sink.on_event(RunStarted{selected, settings.shuffle_seed}); !status) return status.error();
+    if (auto status = sink.on_event(FilteredOut{prepared.filtered_out}); !status) return Unexpected(status.error());
+    if (auto status = sink.on_event(RunStarted{selected, settings.shuffle_seed}); !status) return Unexpected(status.error());
 
     std::vector<NumberedCase> tests;
     tests.reserve(prepared.tests.size());
@@ -602,10 +602,10 @@ Result<RunSummary> execute_run(const RunConfig& config, const PreparedRun& prepa
 
     RunSummary summary;
     Runner runner(config, sink, settings);
-    Status status = settings.thread_count == 1
+    IoResult<> status = settings.thread_count == 1
                         ? runner.run_sequential(tests, CaseMode::Test, config.fail_fast, summary.stopped_early)
                         : runner.run_parallel(tests, summary.stopped_early, summary.cases_left_running);
-    if (!status) return status.error();
+    if (!status) return Unexpected(status.error());
     if (!summary.stopped_early && !prepared.benchmarks.empty()) {
         std::vector<NumberedCase> benchmarks;
         for (std::size_t index = 0; index < prepared.benchmarks.size(); ++index) {
@@ -613,7 +613,7 @@ Result<RunSummary> execute_run(const RunConfig& config, const PreparedRun& prepa
         }
         bool unused = false;
         status = runner.run_sequential(benchmarks, CaseMode::Benchmark, false, unused);
-        if (!status) return status.error();
+        if (!status) return Unexpected(status.error());
     }
     return summary;
 }

@@ -62,7 +62,7 @@ struct RunSummary {
 // Runs the prepared cases and delivers the run's events to the sink, from
 // FilteredOut to the last TestFinished. The first sink error ends the run.
 // A thread creation failure other than a thread limit is fatal.
-Result<RunSummary> execute_run(const RunConfig& config, const PreparedRun& prepared, RunEventSink& sink,
+IoResult<RunSummary> execute_run(const RunConfig& config, const PreparedRun& prepared, RunEventSink& sink,
                                const ExecutionSettings& settings);
 
 }  // namespace testrun

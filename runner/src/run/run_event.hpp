@@ -35,7 +35,7 @@ using RunEvent = std::variant<FilteredOut, RunStarted, TestStarted, TestTimeout,
 class RunEventSink {
 public:
     virtual ~RunEventSink() = default;
-    virtual Status on_event(RunEvent event) = 0;
+    virtual IoResult<> on_event(RunEvent event) = 0;
 };
 
 }  // namespace testrun

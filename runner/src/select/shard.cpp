@@ -54,21 +54,21 @@ void apply_shard(PreparedRun& prepared, const Shard& shard) {
     prepared.filtered_out += dropped;
 }
 
-Status touch_status_file(const Shard& shard) {
+IoResult<> touch_status_file(const Shard& shard) {
     if (!shard.status_file.has_value()) {
-        return Status::ok();
+        return IoResult<>{};
     }
     const int fd = ::open(shard.status_file->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) {
-        return IoError::from_errno(errno);
+        return Unexpected(IoError::from_errno(errno));
     }
     const int result = ::futimens(fd, nullptr);
     const int error = errno;
     ::close(fd);
     if (result != 0) {
-        return IoError::from_errno(error);
+        return Unexpected(IoError::from_errno(error));
     }
-    return Status::ok();
+    return IoResult<>{};
 }
 
 }  // namespace testrun

@@ -28,6 +28,6 @@ void apply_shard(PreparedRun& prepared, const Shard& shard);
 
 // Tells the caller that sharding is understood, by creating the status file
 // (or updating its time).
-Status touch_status_file(const Shard& shard);
+IoResult<> touch_status_file(const Shard& shard);
 
 }  // namespace testrun

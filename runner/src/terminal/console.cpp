@@ -20,11 +20,11 @@ ConsoleTerminal::ConsoleTerminal(std::unique_ptr<ConsoleScreen> screen)
 
 // Output writes nothing ahead in a buffer, so everything written before an
 // attribute change is already out and is not recoloured by it.
-Status ConsoleTerminal::set_foreground(Output&, Color color) {
+IoResult<> ConsoleTerminal::set_foreground(Output&, Color color) {
     const auto others = static_cast<ConsoleAttributes>(original_ & ~console_attr::foreground_colors);
     return screen_->set_attributes(static_cast<ConsoleAttributes>(others | console_foreground(color)));
 }
 
-Status ConsoleTerminal::reset(Output&) { return screen_->set_attributes(original_); }
+IoResult<> ConsoleTerminal::reset(Output&) { return screen_->set_attributes(original_); }
 
 }  // namespace testrun

@@ -28,7 +28,7 @@ public:
     virtual ~ConsoleScreen() = default;
     // The attributes in effect now, or none when they cannot be read.
     virtual std::optional<ConsoleAttributes> attributes() = 0;
-    virtual Status set_attributes(ConsoleAttributes attributes) = 0;
+    virtual IoResult<> set_attributes(ConsoleAttributes attributes) = 0;
 };
 
 // The standard-output console handle, or none when standard output is not a
@@ -43,8 +43,8 @@ class ConsoleTerminal final : public TerminalHandle {
 public:
     explicit ConsoleTerminal(std::unique_ptr<ConsoleScreen> screen);
 
-    Status set_foreground(Output& out, Color color) override;
-    Status reset(Output& out) override;
+    IoResult<> set_foreground(Output& out, Color color) override;
+    IoResult<> reset(Output& out) override;
 
     ConsoleAttributes original_attributes() const { return original_; }
 

@@ -166,18 +166,18 @@ const std::optional<std::string>& DescriptionTerminal::foreground_sequence(Color
     return foreground_[static_cast<std::size_t>(color) % foreground_.size()];
 }
 
-Status DescriptionTerminal::set_foreground(Output& out, Color color) {
+IoResult<> DescriptionTerminal::set_foreground(Output& out, Color color) {
     const auto& sequence = foreground_sequence(color);
     color_set_ = sequence.has_value();
-    return sequence ? out.write(*sequence) : Status::ok();
+    return sequence ? out.write(*sequence) : IoResult<>{};
 }
 
-Status DescriptionTerminal::reset(Output& out) {
+IoResult<> DescriptionTerminal::reset(Output& out) {
     if (!color_set_) {
-        return Status::ok();
+        return IoResult<>{};
     }
     color_set_ = false;
-    return reset_ ? out.write(*reset_) : Status::ok();
+    return reset_ ? out.write(*reset_) : IoResult<>{};
 }
 
 std::unique_ptr<TerminalHandle> open_terminal(const Environment& env) {

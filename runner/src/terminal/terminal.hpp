@@ -42,8 +42,8 @@ class DescriptionTerminal final : public TerminalHandle {
 public:
     explicit DescriptionTerminal(const TerminfoDescription& description);
 
-    Status set_foreground(Output& out, Color color) override;
-    Status reset(Output& out) override;
+    IoResult<> set_foreground(Output& out, Color color) override;
+    IoResult<> reset(Output& out) override;
 
     // The bytes a colour or a reset writes; none when nothing is written.
     const std::optional<std::string>& foreground_sequence(Color color) const;

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 // Records the events as short texts, and keeps every completion.
 class RecordingSink final : public RunEventSink {
 public:
-    Status on_event(RunEvent event) override {
+    IoResult<> on_event(RunEvent event) override {
         if (auto* e = std::get_if<FilteredOut>(&event)) {
             log.push_back("filtered " + std::to_string(e->count));
         } else if (auto* e = std::get_if<RunStarted>(&event)) {
@@ -37,7 +37,7 @@ public:
             log.push_back("finish " + std::string(e->completion.descriptor.name));
             completions[std::string(e->completion.descriptor.name)] = e->completion;
         }
-        return Status::ok();
+        return IoResult<>{};
     }
     std::vector<std::string> log;
     std::map<std::string, TestCompletion> completions;
@@ -84,8 +84,8 @@ RecordingSink run_cases(const RunConfig& config, std::vector<TestDescriptor> tes
     PreparedRun prepared;
     prepared.tests = std::move(tests);
     RecordingSink sink;
-    Result<RunSummary> result = execute_run(config, prepared, sink, settings);
-    EXPECT_TRUE(result.is_ok());
+    IoResult<RunSummary> result = execute_run(config, prepared, sink, settings);
+    EXPECT_TRUE(result.has_value());
     return sink;
 }
 
@@ -172,8 +172,8 @@ TEST(Execution, FailFastStopsAfterTheFirstFailureInBothModes) {
         prepared.tests = {describe("a", fails), describe("b", sleeps_300ms), describe("c", passes),
                           describe("d", passes)};
         RecordingSink sink;
-        Result<RunSummary> summary = execute_run(config, prepared, sink, settings);
-        ASSERT_TRUE(summary.is_ok());
+        IoResult<RunSummary> summary = execute_run(config, prepared, sink, settings);
+        ASSERT_TRUE(summary.has_value());
         EXPECT_TRUE(summary.value().stopped_early);
         EXPECT_EQ(sink.log.back(), "finish a") << threads;
         EXPECT_EQ(std::count(sink.log.begin(), sink.log.end(), "start c"), 0) << threads;

@@ -94,13 +94,13 @@ TEST(Listing, PrettyAndTerseListingsWithTheirLogLines) {
         StringOutput out;
         StringOutput log;
         auto writer = writer_for(c.form, out);
-        ASSERT_TRUE(list_tests(config, c.registered, *writer, &log).is_ok()) << c.label;
+        ASSERT_TRUE(list_tests(config, c.registered, *writer, &log).has_value()) << c.label;
         EXPECT_EQ(out.text(), c.out) << c.label;
         EXPECT_EQ(log.text(), c.log) << c.label;
 
         StringOutput without_log;
         auto second = writer_for(c.form, without_log);
-        ASSERT_TRUE(list_tests(config, c.registered, *second, nullptr).is_ok()) << c.label;
+        ASSERT_TRUE(list_tests(config, c.registered, *second, nullptr).has_value()) << c.label;
         EXPECT_EQ(without_log.text(), c.out) << c.label;
     }
 }
@@ -108,32 +108,32 @@ TEST(Listing, PrettyAndTerseListingsWithTheirLogLines) {
 // Records what the listing hands to the writer.
 class ListRecorder final : public ReportWriter {
 public:
-    Status list_start() override {
+    IoResult<> list_start() override {
         calls += "start;";
-        return Status::ok();
+        return IoResult<>{};
     }
-    Status list_entry(const TestDescriptor& descriptor, ListKind kind) override {
+    IoResult<> list_entry(const TestDescriptor& descriptor, ListKind kind) override {
         calls +=
             std::string(descriptor.name) + (descriptor.ignore ? "(i)" : "") + ":" + std::string(kind_word(kind)) + ";";
-        return Status::ok();
+        return IoResult<>{};
     }
-    Status list_finish(const ListCounts& counts) override {
+    IoResult<> list_finish(const ListCounts& counts) override {
         calls += "finish " + std::to_string(counts.tests) + "/" + std::to_string(counts.benchmarks) + "/" +
                  std::to_string(counts.ignored) + ";";
-        return Status::ok();
+        return IoResult<>{};
     }
-    Status run_start(std::size_t, std::optional<std::uint64_t>) override { return unexpected(); }
-    Status test_start(const TestDescriptor&) override { return unexpected(); }
-    Status test_timeout(const TestDescriptor&) override { return unexpected(); }
-    Status test_result(const TestCompletion&, const RunTally&) override { return unexpected(); }
-    Result<bool> run_finish(const RunTally&) override { return unexpected().error(); }
+    IoResult<> run_start(std::size_t, std::optional<std::uint64_t>) override { return unexpected(); }
+    IoResult<> test_start(const TestDescriptor&) override { return unexpected(); }
+    IoResult<> test_timeout(const TestDescriptor&) override { return unexpected(); }
+    IoResult<> test_result(const TestCompletion&, const RunTally&) override { return unexpected(); }
+    IoResult<bool> run_finish(const RunTally&) override { return Unexpected(unexpected().error()); }
 
     std::string calls;
 
 private:
-    Status unexpected() {
+    IoResult<> unexpected() {
         ADD_FAILURE() << "a listing only uses the listing operations";
-        return Status::ok();
+        return IoResult<>{};
     }
 };
 
@@ -158,7 +158,7 @@ TEST(Listing, CountersAndIgnoreMarksAfterSelection) {
         RunConfig config;
         config.ignored_mode = c.mode;
         ListRecorder recorder;
-        ASSERT_TRUE(list_tests(config, registered, recorder, nullptr).is_ok());
+        ASSERT_TRUE(list_tests(config, registered, recorder, nullptr).has_value());
         EXPECT_EQ(recorder.calls, c.calls);
     }
 }
@@ -186,8 +186,8 @@ TEST(Listing, AWriteErrorEndsTheListingAtOnce) {
         PieceOutput out(c.out_fails_from);
         PieceOutput log(c.log_fails_from);
         auto writer = make_pretty_writer(console(out, false), false, std::nullopt);
-        const Status status = list_tests(RunConfig{}, kDashboard, *writer, &log);
-        ASSERT_FALSE(status.is_ok()) << c.label;
+        const IoResult<> status = list_tests(RunConfig{}, kDashboard, *writer, &log);
+        ASSERT_FALSE(status.has_value()) << c.label;
         EXPECT_EQ(status.error().os_code, std::optional<int>(ENOSPC)) << c.label;
         EXPECT_EQ(out.text(), c.out) << c.label;
         EXPECT_EQ(log.text(), c.log) << c.label;

@@ -9,7 +9,7 @@
 namespace testrun {
 
 template <class T>
-void PrintTo(const NumberResult<T>& result, std::ostream* out) {
+void PrintTo(const Result<T, NumberError>& result, std::ostream* out) {
     if (result) {
         *out << result.value();
     } else {
@@ -28,7 +28,7 @@ TEST(Numbers, ReasonTexts) {
 TEST(Numbers, DecimalDigitsWithOneOptionalPlusUpToSixtyFourBits) {
     const struct {
         std::string text;
-        NumberResult<std::uint64_t> expected;
+        Result<std::uint64_t, NumberError> expected;
     } cases[] = {
         {"0", std::uint64_t{0}},
         {"+0", std::uint64_t{0}},
@@ -38,25 +38,25 @@ TEST(Numbers, DecimalDigitsWithOneOptionalPlusUpToSixtyFourBits) {
         {"0000000000000000000000000000001", std::uint64_t{1}},
         {"18446744073709551615", UINT64_MAX},
         {"+18446744073709551615", UINT64_MAX},
-        {"", NumberError::Empty},
-        {"+", NumberError::InvalidDigit},
-        {"-", NumberError::InvalidDigit},
-        {"-1", NumberError::InvalidDigit},
-        {"-0", NumberError::InvalidDigit},
-        {"++4", NumberError::InvalidDigit},
-        {"+-4", NumberError::InvalidDigit},
-        {" 1", NumberError::InvalidDigit},
-        {"1 ", NumberError::InvalidDigit},
-        {"1_000", NumberError::InvalidDigit},
-        {"0x10", NumberError::InvalidDigit},
-        {"1e3", NumberError::InvalidDigit},
-        {"\xd9\xa3", NumberError::InvalidDigit},  // ARABIC-INDIC DIGIT THREE is not a decimal digit here
-        {"18446744073709551616", NumberError::TooLarge},
-        {"18446744073709551620", NumberError::TooLarge},
-        {"99999999999999999999", NumberError::TooLarge},
+        {"", Unexpected(NumberError::Empty)},
+        {"+", Unexpected(NumberError::InvalidDigit)},
+        {"-", Unexpected(NumberError::InvalidDigit)},
+        {"-1", Unexpected(NumberError::InvalidDigit)},
+        {"-0", Unexpected(NumberError::InvalidDigit)},
+        {"++4", Unexpected(NumberError::InvalidDigit)},
+        {"+-4", Unexpected(NumberError::InvalidDigit)},
+        {" 1", Unexpected(NumberError::InvalidDigit)},
+        {"1 ", Unexpected(NumberError::InvalidDigit)},
+        {"1_000", Unexpected(NumberError::InvalidDigit)},
+        {"0x10", Unexpected(NumberError::InvalidDigit)},
+        {"1e3", Unexpected(NumberError::InvalidDigit)},
+        {"\xd9\xa3", Unexpected(NumberError::InvalidDigit)},  // ARABIC-INDIC DIGIT THREE is not a decimal digit here
+        {"18446744073709551616", Unexpected(NumberError::TooLarge)},
+        {"18446744073709551620", Unexpected(NumberError::TooLarge)},
+        {"99999999999999999999", Unexpected(NumberError::TooLarge)},
         // Read left to right: whichever problem comes first is the one reported.
-        {"99999999999999999999x", NumberError::TooLarge},
-        {"1x99999999999999999999", NumberError::InvalidDigit},
+        {"99999999999999999999x", Unexpected(NumberError::TooLarge)},
+        {"1x99999999999999999999", Unexpected(NumberError::InvalidDigit)},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse_u64(c.text), c.expected) << '"' << c.text << '"';
@@ -64,13 +64,15 @@ TEST(Numbers, DecimalDigitsWithOneOptionalPlusUpToSixtyFourBits) {
 }
 
 TEST(Numbers, TheMaximumIsInclusive) {
-    EXPECT_EQ(parse_unsigned("255", 255), NumberResult<std::uint64_t>(255));
-    EXPECT_EQ(parse_unsigned("256", 255), NumberResult<std::uint64_t>(NumberError::TooLarge));
-    EXPECT_EQ(parse_unsigned("2550", 255), NumberResult<std::uint64_t>(NumberError::TooLarge));
-    EXPECT_EQ(parse_unsigned("0", 0), NumberResult<std::uint64_t>(0));
-    EXPECT_EQ(parse_unsigned("1", 0), NumberResult<std::uint64_t>(NumberError::TooLarge));
-    EXPECT_EQ(parse_size("18446744073709551615"), NumberResult<std::size_t>(SIZE_MAX));
-    EXPECT_EQ(parse_size("18446744073709551616"), NumberResult<std::size_t>(NumberError::TooLarge));
+    using U64 = Result<std::uint64_t, NumberError>;
+    using Size = Result<std::size_t, NumberError>;
+    EXPECT_EQ(parse_unsigned("255", 255), U64(255));
+    EXPECT_EQ(parse_unsigned("256", 255), U64(Unexpected(NumberError::TooLarge)));
+    EXPECT_EQ(parse_unsigned("2550", 255), U64(Unexpected(NumberError::TooLarge)));
+    EXPECT_EQ(parse_unsigned("0", 0), U64(0));
+    EXPECT_EQ(parse_unsigned("1", 0), U64(Unexpected(NumberError::TooLarge)));
+    EXPECT_EQ(parse_size("18446744073709551615"), Size(SIZE_MAX));
+    EXPECT_EQ(parse_size("18446744073709551616"), Size(Unexpected(NumberError::TooLarge)));
 }
 
 }  // namespace

@@ -27,25 +27,25 @@ class RecordingWriter final : public ReportWriter {
 public:
     explicit RecordingWriter(const PieceOutput* log = nullptr) : log_(log) {}
 
-    Status list_start() override { return record("list_start"); }
-    Status list_entry(const TestDescriptor&, ListKind) override { return record("list_entry"); }
-    Status list_finish(const ListCounts&) override { return record("list_finish"); }
-    Status run_start(std::size_t count, std::optional<std::uint64_t> seed) override {
+    IoResult<> list_start() override { return record("list_start"); }
+    IoResult<> list_entry(const TestDescriptor&, ListKind) override { return record("list_entry"); }
+    IoResult<> list_finish(const ListCounts&) override { return record("list_finish"); }
+    IoResult<> run_start(std::size_t count, std::optional<std::uint64_t> seed) override {
         return record("run_start " + std::to_string(count) + (seed ? " seed " + std::to_string(*seed) : ""));
     }
-    Status test_start(const TestDescriptor& d) override { return record("start " + std::string(d.name)); }
-    Status test_timeout(const TestDescriptor& d) override { return record("timeout " + std::string(d.name)); }
-    Status test_result(const TestCompletion& c, const RunTally& tally) override {
+    IoResult<> test_start(const TestDescriptor& d) override { return record("start " + std::string(d.name)); }
+    IoResult<> test_timeout(const TestDescriptor& d) override { return record("timeout " + std::string(d.name)); }
+    IoResult<> test_result(const TestCompletion& c, const RunTally& tally) override {
         std::string call = "result " + std::string(c.descriptor.name) + " [" + counts_of(tally) + "]";
         if (log_ != nullptr) {
             call += " log=" + std::to_string(log_->pieces().size());
         }
         return record(call);
     }
-    Result<bool> run_finish(const RunTally& tally) override {
+    IoResult<bool> run_finish(const RunTally& tally) override {
         finished_with = tally;
         if (auto status = record("run_finish"); !status) {
-            return status.error();
+            return Unexpected(status.error());
         }
         return tally.failed == 0;
     }
@@ -55,13 +55,13 @@ public:
     std::optional<RunTally> finished_with;
 
 private:
-    Status record(std::string call) {
+    IoResult<> record(std::string call) {
         if (fail_at_call.has_value() && calls.size() == *fail_at_call) {
             calls.push_back("failed " + call);
-            return IoError::from_errno(EPIPE);
+            return Unexpected(IoError::from_errno(EPIPE));
         }
         calls.push_back(std::move(call));
-        return Status::ok();
+        return IoResult<>{};
     }
     const PieceOutput* log_;
 };
@@ -85,7 +85,7 @@ TEST(Report, EventsBecomeWriterCallsWithTheLogLineFirstAndTheTallyAfter) {
     events.emplace_back(TestStarted{kThree});
     events.emplace_back(TestFinished{completion(kThree, TestOutcome::ignored())});
     for (auto& event : events) {
-        ASSERT_TRUE(report.on_event(std::move(event)).is_ok());
+        ASSERT_TRUE(report.on_event(std::move(event)).has_value());
     }
     // Each result sees the log line of its case already written (two pieces
     // per line without a run time) and the tally without its case.
@@ -106,7 +106,7 @@ TEST(Report, EventsBecomeWriterCallsWithTheLogLineFirstAndTheTallyAfter) {
     EXPECT_EQ(counts_of(report.tally()), "1p 1f 1i 2e");
 
     const auto result = report.finish(Duration{2, 5}, false);
-    ASSERT_TRUE(result.is_ok());
+    ASSERT_TRUE(result.has_value());
     EXPECT_FALSE(result.value());
     ASSERT_TRUE(writer.finished_with.has_value());
     EXPECT_EQ(writer.finished_with->elapsed, (Duration{2, 5}));
@@ -135,7 +135,7 @@ TEST(Report, LogLinesForEveryOutcomeInThreeWrites) {
         PieceOutput log;
         RecordingWriter writer;
         Report report(writer, &log, false);
-        ASSERT_TRUE(report.on_event(TestFinished{c.done}).is_ok());
+        ASSERT_TRUE(report.on_event(TestFinished{c.done}).has_value());
         EXPECT_EQ(log.pieces(), c.pieces);
     }
 }
@@ -156,9 +156,9 @@ TEST(Report, TallyListsKeepArrivalOrderAndTheRunnersMessage) {
         completion(d, TestOutcome::passed()),
         completion(c, TestOutcome::ignored()),
     };
-    ASSERT_TRUE(report.on_event(RunStarted{7, std::nullopt}).is_ok());
+    ASSERT_TRUE(report.on_event(RunStarted{7, std::nullopt}).has_value());
     for (const auto& done : finishes) {
-        ASSERT_TRUE(report.on_event(TestFinished{done}).is_ok());
+        ASSERT_TRUE(report.on_event(TestFinished{done}).has_value());
     }
     const RunTally& tally = report.tally();
     const auto shown = [](const std::vector<TallyEntry>& list) {
@@ -185,8 +185,8 @@ TEST(Report, AnErrorEndsTheEventAtOnceAndLeavesTheTallyAlone) {
         PieceOutput log(0);
         RecordingWriter writer;
         Report report(writer, &log, false);
-        const Status status = report.on_event(TestFinished{failed});
-        ASSERT_FALSE(status.is_ok());
+        const IoResult<> status = report.on_event(TestFinished{failed});
+        ASSERT_FALSE(status.has_value());
         EXPECT_EQ(status.error().os_code, std::optional<int>(ENOSPC));
         EXPECT_TRUE(writer.calls.empty());
         EXPECT_EQ(log.attempts(), 1u);
@@ -197,7 +197,7 @@ TEST(Report, AnErrorEndsTheEventAtOnceAndLeavesTheTallyAlone) {
         PieceOutput log(1);
         RecordingWriter writer;
         Report report(writer, &log, false);
-        ASSERT_FALSE(report.on_event(TestFinished{failed}).is_ok());
+        ASSERT_FALSE(report.on_event(TestFinished{failed}).has_value());
         EXPECT_EQ(log.text(), "failed one");
         EXPECT_TRUE(writer.calls.empty());
     }
@@ -206,8 +206,8 @@ TEST(Report, AnErrorEndsTheEventAtOnceAndLeavesTheTallyAlone) {
         RecordingWriter writer;
         writer.fail_at_call = 0;
         Report report(writer, &log, false);
-        const Status status = report.on_event(TestFinished{failed});
-        ASSERT_FALSE(status.is_ok());
+        const IoResult<> status = report.on_event(TestFinished{failed});
+        ASSERT_FALSE(status.has_value());
         EXPECT_EQ(status.error().os_code, std::optional<int>(EPIPE));
         EXPECT_EQ(counts_of(report.tally()), "0p 0f 0i 0e");
         EXPECT_EQ(log.text(), "failed one\n");
@@ -216,7 +216,7 @@ TEST(Report, AnErrorEndsTheEventAtOnceAndLeavesTheTallyAlone) {
         RecordingWriter writer;
         writer.fail_at_call = 0;
         Report report(writer, nullptr, false);
-        EXPECT_FALSE(report.on_event(RunStarted{1, std::nullopt}).is_ok());
+        EXPECT_FALSE(report.on_event(RunStarted{1, std::nullopt}).has_value());
         EXPECT_EQ(report.tally().total, 1u);
     }
     {
@@ -224,7 +224,7 @@ TEST(Report, AnErrorEndsTheEventAtOnceAndLeavesTheTallyAlone) {
         writer.fail_at_call = 0;
         Report report(writer, nullptr, false);
         const auto result = report.finish(Duration{}, false);
-        ASSERT_FALSE(result.is_ok());
+        ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error().os_code, std::optional<int>(EPIPE));
     }
 }
@@ -247,10 +247,10 @@ TEST(Report, CountsAddUpOverAllFourCounters) {
 TEST(Report, AStoppedRunMayHaveCountedFewerCases) {
     RecordingWriter writer;
     Report report(writer, nullptr, false);
-    ASSERT_TRUE(report.on_event(RunStarted{3, std::nullopt}).is_ok());
-    ASSERT_TRUE(report.on_event(TestFinished{completion(kOne, TestOutcome::failed())}).is_ok());
+    ASSERT_TRUE(report.on_event(RunStarted{3, std::nullopt}).has_value());
+    ASSERT_TRUE(report.on_event(TestFinished{completion(kOne, TestOutcome::failed())}).has_value());
     const auto result = report.finish(Duration{}, true);
-    ASSERT_TRUE(result.is_ok());
+    ASSERT_TRUE(result.has_value());
     EXPECT_FALSE(result.value());
 }
 

@@ -26,7 +26,7 @@ namespace testrun::fakes {
 // Shows the colour calls as markers in the output: "<R>", "<G>", "<Y>", "</>".
 class MarkerTerminal final : public TerminalHandle {
 public:
-    Status set_foreground(Output& out, Color color) override {
+    IoResult<> set_foreground(Output& out, Color color) override {
         switch (color) {
             case Color::Red: return out.write("<R>");
             case Color::Green: return out.write("<G>");
@@ -34,7 +34,7 @@ public:
         }
         return out.write("<?>");
     }
-    Status reset(Output& out) override { return out.write("</>"); }
+    IoResult<> reset(Output& out) override { return out.write("</>"); }
 };
 
 // Keeps every write as a separate piece; from write number `fail_from`
@@ -43,13 +43,13 @@ class PieceOutput final : public Output {
 public:
     explicit PieceOutput(std::optional<std::size_t> fail_from = std::nullopt) : fail_from_(fail_from) {}
 
-    Status write(std::string_view bytes) override {
+    IoResult<> write(std::string_view bytes) override {
         ++attempts_;
         if (fail_from_.has_value() && pieces_.size() >= *fail_from_) {
-            return IoError::from_errno(ENOSPC);
+            return Unexpected(IoError::from_errno(ENOSPC));
         }
         pieces_.emplace_back(bytes);
-        return Status::ok();
+        return IoResult<>{};
     }
 
     std::string text() const {
@@ -125,7 +125,7 @@ struct Script {
 };
 
 struct Played {
-    Status status;                // the first error, if any
+    IoResult<> status;                // the first error, if any
     std::optional<bool> success;  // run_finish's result, when it was reached
 };
 
@@ -151,9 +151,9 @@ inline Played play(const Script& script, ReportWriter& writer, bool show_output 
     }
     auto result = report.finish(elapsed, false);
     if (!result) {
-        return {result.error(), std::nullopt};
+        return {Unexpected(result.error()), std::nullopt};
     }
-    return {Status::ok(), result.value()};
+    return {IoResult<>{}, result.value()};
 }
 
 }  // namespace testrun::fakes
@@ -167,7 +167,7 @@ void expect_every_write_error_stops_the_run(MakeWriter make_writer, const Script
     PieceOutput reference;
     {
         auto writer = make_writer(reference);
-        ASSERT_TRUE(play(script, *writer, show_output).status.is_ok());
+        ASSERT_TRUE(play(script, *writer, show_output).status.has_value());
     }
     const auto& pieces = reference.pieces();
     ASSERT_GT(pieces.size(), 3u);
@@ -176,7 +176,7 @@ void expect_every_write_error_stops_the_run(MakeWriter make_writer, const Script
         PieceOutput out(fail_from);
         auto writer = make_writer(out);
         const Played played = play(script, *writer, show_output);
-        ASSERT_FALSE(played.status.is_ok()) << "write " << fail_from;
+        ASSERT_FALSE(played.status.has_value()) << "write " << fail_from;
         EXPECT_EQ(played.status.error().os_code, std::optional<int>(ENOSPC)) << "write " << fail_from;
         EXPECT_EQ(out.attempts(), fail_from + 1) << "write " << fail_from;
         EXPECT_EQ(out.text(), prefix) << "write " << fail_from;

@@ -213,9 +213,9 @@ public:
     FakeConsole(std::optional<ConsoleAttributes> initial, std::vector<ConsoleAttributes>& log)
         : initial_(initial), log_(log) {}
     std::optional<ConsoleAttributes> attributes() override { return initial_; }
-    Status set_attributes(ConsoleAttributes attributes) override {
+    IoResult<> set_attributes(ConsoleAttributes attributes) override {
         log_.push_back(attributes);
-        return Status::ok();
+        return IoResult<>{};
     }
 
 private:

@@ -55,7 +55,7 @@ JsonRun play_json(const Script& script, bool show_output = false) {
     PieceOutput out;
     auto writer = make_json_writer(out, show_output);
     const auto played = fakes::play(script, *writer, show_output);
-    EXPECT_TRUE(played.status.is_ok());
+    EXPECT_TRUE(played.status.has_value());
     return {out.text(), out.pieces(), played.success};
 }
 
@@ -200,10 +200,10 @@ TEST(JsonWriter, Listing) {
     second.start_col = 1;
     second.end_line = 9;
     second.end_col = 2;
-    ASSERT_TRUE(writer->list_start().is_ok());
-    ASSERT_TRUE(writer->list_entry(first, ListKind::Test).is_ok());
-    ASSERT_TRUE(writer->list_entry(second, ListKind::Benchmark).is_ok());
-    ASSERT_TRUE(writer->list_finish(ListCounts{1, 1, 1}).is_ok());
+    ASSERT_TRUE(writer->list_start().has_value());
+    ASSERT_TRUE(writer->list_entry(first, ListKind::Test).has_value());
+    ASSERT_TRUE(writer->list_entry(second, ListKind::Benchmark).has_value());
+    ASSERT_TRUE(writer->list_finish(ListCounts{1, 1, 1}).has_value());
     const std::string expected =
         "{ \"type\": \"suite\", \"event\": \"discovery\" }\n"
         "{ \"type\": \"test\", \"event\": \"discovered\", \"name\": \"dashboard_first\", \"ignore\": false, "

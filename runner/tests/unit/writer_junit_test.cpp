@@ -65,7 +65,7 @@ JunitRun play_junit(const Script& script, bool show_output = false) {
     PieceOutput out;
     auto writer = make_junit_writer(out, show_output);
     const auto played = fakes::play(script, *writer, show_output);
-    EXPECT_TRUE(played.status.is_ok());
+    EXPECT_TRUE(played.status.has_value());
     return {out.pieces(), out.text(), played.success};
 }
 
@@ -235,9 +235,9 @@ TEST(JunitWriter, AttributeEscaping) {
 TEST(JunitWriter, ListingWritesNothingAndWriteErrorsStopTheRun) {
     PieceOutput out;
     auto writer = make_junit_writer(out, false);
-    ASSERT_TRUE(writer->list_start().is_ok());
-    ASSERT_TRUE(writer->list_entry(test_case("a"), ListKind::Test).is_ok());
-    ASSERT_TRUE(writer->list_finish(ListCounts{1, 0, 0}).is_ok());
+    ASSERT_TRUE(writer->list_start().has_value());
+    ASSERT_TRUE(writer->list_entry(test_case("a"), ListKind::Test).has_value());
+    ASSERT_TRUE(writer->list_finish(ListCounts{1, 0, 0}).has_value());
     EXPECT_EQ(out.attempts(), 0u);
 
     for (std::size_t fail_from : {0u, 1u}) {
@@ -246,7 +246,7 @@ TEST(JunitWriter, ListingWritesNothingAndWriteErrorsStopTheRun) {
         Script script;
         script.run(completion(test_case("a"), TestOutcome::failed(), "x"));
         const auto played = fakes::play(script, *failing_writer);
-        ASSERT_FALSE(played.status.is_ok());
+        ASSERT_FALSE(played.status.has_value());
         EXPECT_EQ(played.status.error().os_code, std::optional<int>(ENOSPC));
         EXPECT_EQ(failing.attempts(), fail_from + 1);
     }

@@ -60,7 +60,7 @@ void expect_runs(const std::vector<PrettyCase>& cases) {
         StringOutput out;
         auto writer = make_pretty_writer(console(out, c.color), c.multithreaded, c.time_options);
         const auto played = fakes::play(c.script, *writer, c.show_output);
-        ASSERT_TRUE(played.status.is_ok()) << c.label;
+        ASSERT_TRUE(played.status.has_value()) << c.label;
         EXPECT_EQ(played.success, std::optional<bool>(c.success)) << c.label;
         EXPECT_EQ(out.text(), c.expected) << c.label;
     }
@@ -225,8 +225,8 @@ TEST(PrettyWriter, FailuresAndTheirSections) {
 std::string line_of(const TestCompletion& done, bool color, const std::optional<TimeOptions>& time_options) {
     StringOutput out;
     PrettyWriter writer(console(out, color), false, time_options);
-    EXPECT_TRUE(writer.test_start(done.descriptor).is_ok());
-    EXPECT_TRUE(writer.test_result(done, RunTally{}).is_ok());
+    EXPECT_TRUE(writer.test_start(done.descriptor).has_value());
+    EXPECT_TRUE(writer.test_result(done, RunTally{}).has_value());
     return out.text();
 }
 
@@ -266,9 +266,9 @@ TEST(PrettyWriter, LineHeadsWithModeParts) {
         for (const bool multithreaded : {false, true}) {
             StringOutput out;
             PrettyWriter writer(console(out, false), multithreaded, std::nullopt);
-            ASSERT_TRUE(writer.test_start(c.descriptor).is_ok());
+            ASSERT_TRUE(writer.test_start(c.descriptor).has_value());
             EXPECT_EQ(out.text(), multithreaded ? "" : c.head);
-            ASSERT_TRUE(writer.test_result(completion(c.descriptor, TestOutcome::passed()), RunTally{}).is_ok());
+            ASSERT_TRUE(writer.test_result(completion(c.descriptor, TestOutcome::passed()), RunTally{}).has_value());
             EXPECT_EQ(out.text(), c.head + "ok\n");
         }
     }

@@ -46,7 +46,7 @@ void expect_runs(const std::vector<TerseCase>& cases) {
         StringOutput out;
         auto writer = make_terse_writer(console(out, c.color), true);
         const auto played = fakes::play(c.script, *writer, c.show_output);
-        ASSERT_TRUE(played.status.is_ok()) << c.label;
+        ASSERT_TRUE(played.status.has_value()) << c.label;
         EXPECT_EQ(played.success, std::optional<bool>(c.success)) << c.label;
         EXPECT_EQ(out.text(), c.expected) << c.label;
     }
@@ -165,9 +165,9 @@ TEST(TerseWriter, TheLoneIgnoredCaseShowsItsMessage) {
     StringOutput out;
     auto writer = make_terse_writer(console(out, false), false);
     Report report(*writer, nullptr, false);
-    ASSERT_TRUE(report.on_event(RunStarted{2, std::nullopt}).is_ok());
-    ASSERT_TRUE(report.on_event(TestFinished{completion(ignored_case("c", "m"), TestOutcome::ignored())}).is_ok());
-    ASSERT_TRUE(report.finish(Duration{}, true).is_ok());
+    ASSERT_TRUE(report.on_event(RunStarted{2, std::nullopt}).has_value());
+    ASSERT_TRUE(report.on_event(TestFinished{completion(ignored_case("c", "m"), TestOutcome::ignored())}).has_value());
+    ASSERT_TRUE(report.finish(Duration{}, true).has_value());
     EXPECT_EQ(out.text().find("ignore_message"), std::string::npos);
 }
 
