@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -20,10 +24,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Records the events as short texts, and keeps every completion.
+// Records the events as short texts, and keeps every completion. A test may
+// act on each text as it is recorded, on the run loop's thread.
 class RecordingSink final : public RunEventSink {
 public:
     IoResult<> on_event(RunEvent event) override {
+        record(event);
+        if (on_record) on_record(log.back());
+        return IoResult<>{};
+    }
+    std::vector<std::string> log;
+    std::map<std::string, TestCompletion> completions;
+    std::function<void(const std::string&)> on_record;
+
+private:
+    void record(RunEvent& event) {
         if (auto* e = std::get_if<FilteredOut>(&event)) {
             log.push_back("filtered " + std::to_string(e->count));
         } else if (auto* e = std::get_if<RunStarted>(&event)) {
@@ -37,11 +52,42 @@ public:
             log.push_back("finish " + std::string(e->completion.descriptor.name));
             completions[std::string(e->completion.descriptor.name)] = e->completion;
         }
-        return IoResult<>{};
     }
-    std::vector<std::string> log;
-    std::map<std::string, TestCompletion> completions;
 };
+
+// Cases wait at a gate until the test opens it, so that which case ends
+// first is fixed by the test and not by how fast a loaded machine is. A case
+// waits at most kGateLimit, so that a fault fails the test instead of
+// hanging it.
+constexpr auto kGateLimit = 20s;
+
+class Gate {
+public:
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+    void close() {
+        std::lock_guard lock(mutex_);
+        open_ = false;
+    }
+    // Whether it opened within kGateLimit.
+    bool wait() {
+        std::unique_lock lock(mutex_);
+        return opened_.wait_for(lock, kGateLimit, [this] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+Gate g_release;   // what gated cases wait for
+Gate g_returned;  // opened by a gated case as it returns
 
 TestResult passes() { return TestResult::success(); }
 TestResult fails() {
@@ -49,9 +95,18 @@ TestResult fails() {
     return TestResult::success();
 }
 TestResult returns_failure() { return TestResult::failure("returned text"); }
-TestResult sleeps_300ms() {
-    std::this_thread::sleep_for(300ms);
+
+// The long-running notice's delay in the tests that shorten it.
+constexpr auto kNoticeAfter = 50ms;
+
+TestResult sleeps_past_the_notice() {
+    std::this_thread::sleep_for(3 * kNoticeAfter);
     return TestResult::success();
+}
+TestResult waits_for_release() {
+    const bool released = g_release.wait();
+    g_returned.open();
+    return released ? TestResult::success() : TestResult::failure("never released");
 }
 TestResult prints_tagged() {
     const std::string tag(thread_name());
@@ -80,13 +135,19 @@ TestDescriptor describe(std::string_view name, TestFn fn, ShouldPanic should_pan
     return descriptor;
 }
 
-RecordingSink run_cases(const RunConfig& config, std::vector<TestDescriptor> tests, ExecutionSettings settings) {
+RecordingSink run_cases(const RunConfig& config, std::vector<TestDescriptor> tests, const ExecutionSettings& settings,
+                        std::function<void(const std::string&)> on_record = {}) {
     PreparedRun prepared;
     prepared.tests = std::move(tests);
     RecordingSink sink;
+    sink.on_record = std::move(on_record);
     IoResult<RunSummary> result = execute_run(config, prepared, sink, settings);
     EXPECT_TRUE(result.has_value());
     return sink;
+}
+
+std::ptrdiff_t position_of(const std::vector<std::string>& log, const std::string& line) {
+    return std::find(log.begin(), log.end(), line) - log.begin();
 }
 
 TEST(Outcome, EveryShouldPanicRow) {
@@ -137,15 +198,21 @@ TEST(Execution, SequentialEventsAlternateInListOrder) {
 }
 
 TEST(Execution, ParallelStartsAllBeforeTheFirstFinishWhenThreadsSuffice) {
+    g_release.close();
     RunConfig config;
     ExecutionSettings settings;
     settings.thread_count = 4;
-    auto sink = run_cases(config, {describe("a", sleeps_300ms), describe("b", sleeps_300ms), describe("c", passes)},
-                          settings);
+    // a and b end only once c has been received.
+    auto sink = run_cases(config,
+                          {describe("a", waits_for_release), describe("b", waits_for_release), describe("c", passes)},
+                          settings, [](const std::string& line) {
+                              if (line == "finish c") g_release.open();
+                          });
     ASSERT_EQ(sink.log.size(), 8u);
     EXPECT_EQ(std::vector<std::string>(sink.log.begin(), sink.log.begin() + 5),
               (std::vector<std::string>{"filtered 0", "run 3", "start a", "start b", "start c"}));
     EXPECT_EQ(sink.log[5], "finish c");
+    EXPECT_EQ(sink.completions["a"].outcome, TestOutcome::passed());
 }
 
 TEST(Execution, IgnoredAndBenchOnlyCasesAreReportedIgnoredWithoutRunning) {
@@ -166,36 +233,58 @@ TEST(Execution, FailFastStopsAfterTheFirstFailureInBothModes) {
     RunConfig config;
     config.fail_fast = true;
     for (std::size_t threads : {std::size_t{1}, std::size_t{2}}) {
+        g_release.close();
+        g_returned.close();
         ExecutionSettings settings;
         settings.thread_count = threads;
         PreparedRun prepared;
-        prepared.tests = {describe("a", fails), describe("b", sleeps_300ms), describe("c", passes),
+        // b, started beside a in parallel, cannot end before a has been received.
+        prepared.tests = {describe("a", fails), describe("b", waits_for_release), describe("c", passes),
                           describe("d", passes)};
         RecordingSink sink;
+        sink.on_record = [](const std::string& line) {
+            if (line == "finish a") g_release.open();
+        };
         IoResult<RunSummary> summary = execute_run(config, prepared, sink, settings);
         ASSERT_TRUE(summary.has_value());
-        EXPECT_TRUE(summary.value().stopped_early);
+        EXPECT_TRUE(summary->stopped_early);
+        EXPECT_EQ(summary->cases_left_running, threads > 1) << threads;
         EXPECT_EQ(sink.log.back(), "finish a") << threads;
         EXPECT_EQ(std::count(sink.log.begin(), sink.log.end(), "start c"), 0) << threads;
+        if (threads > 1) {
+            // b was left running; it must be done with the gates before they are reused.
+            EXPECT_TRUE(g_returned.wait());
+        }
     }
-    std::this_thread::sleep_for(400ms);  // let the case left running end before the fixture goes
 }
 
 TEST(Execution, LongRunningNoticeOnceForACaseStillRunningInParallelOnly) {
+    g_release.close();
     RunConfig config;
     ExecutionSettings settings;
-    settings.long_running_after = 100ms;
+    settings.long_running_after = kNoticeAfter;
     settings.thread_count = 2;
-    auto sink = run_cases(config, {describe("slow", sleeps_300ms), describe("fast", passes)}, settings);
+    // "slow" runs until its notice has been given, so it is always given. Once
+    // "fast" has been received, the run loop is held past fast's deadline, so
+    // that a notice for a case no longer running would show.
+    auto sink = run_cases(config, {describe("slow", waits_for_release), describe("fast", passes)}, settings,
+                          [](const std::string& line) {
+                              if (line == "timeout slow") g_release.open();
+                              if (line == "finish fast") std::this_thread::sleep_for(2 * kNoticeAfter);
+                          });
+    ASSERT_EQ(sink.completions.size(), 2u);
     EXPECT_EQ(std::count(sink.log.begin(), sink.log.end(), "timeout slow"), 1);
-    EXPECT_EQ(std::count(sink.log.begin(), sink.log.end(), "timeout fast"), 0);
-    const auto timeout = std::find(sink.log.begin(), sink.log.end(), "timeout slow");
-    const auto finish = std::find(sink.log.begin(), sink.log.end(), "finish slow");
-    EXPECT_LT(timeout, finish);
+    EXPECT_LT(position_of(sink.log, "timeout slow"), position_of(sink.log, "finish slow"));
+    EXPECT_EQ(sink.completions["slow"].outcome, TestOutcome::passed());
+    // On a loaded machine "fast" may still be running at its deadline; its
+    // notice then comes once, before it finishes, and never after.
+    EXPECT_LE(std::count(sink.log.begin(), sink.log.end(), "timeout fast"), 1);
+    EXPECT_EQ(std::find(sink.log.begin() + position_of(sink.log, "finish fast"), sink.log.end(), "timeout fast"),
+              sink.log.end());
 
     settings.thread_count = 1;
-    sink = run_cases(config, {describe("slow", sleeps_300ms)}, settings);
-    EXPECT_EQ(std::count(sink.log.begin(), sink.log.end(), "timeout slow"), 0);
+    sink = run_cases(config, {describe("sleeps", sleeps_past_the_notice)}, settings);
+    EXPECT_EQ(std::count(sink.log.begin(), sink.log.end(), "timeout sleeps"), 0);
 }
 
 std::atomic<int> g_refusals{0};
