@@ -43,6 +43,7 @@
 #include "base/environment.hpp"
 #include "run/execution.hpp"
 #include "cli/run_config.hpp"
+#include "cli/settings.hpp"
 #include "select/selection.hpp"
 #include "suite.hpp"
 #include "testrun/main.hpp"
@@ -454,8 +455,7 @@ int main(int argc, char** argv) {
     std::size_t threads = options.threads;
     if (threads == 0) {
         const testrun::RunConfig defaults;
-        const auto resolved = testrun::resolve_thread_count(defaults, env);
-        threads = std::holds_alternative<std::size_t>(resolved) ? std::get<std::size_t>(resolved) : 1;
+        threads = testrun::resolve_thread_count(defaults, env).value_or(1);
     }
     const std::size_t parallel = std::max<std::size_t>(threads, 2);
 

@@ -9,6 +9,7 @@
 
 #include "run/capture.hpp"
 #include "cli/cli.hpp"
+#include "cli/settings.hpp"
 #include "run/crash.hpp"
 #include "base/environment.hpp"
 #include "run/execution.hpp"
@@ -87,12 +88,12 @@ std::optional<FileOutput> open_log(const RunConfig& config) {
 
 [[noreturn]] void run(const RunConfig& config, std::span<const TestDescriptor* const> tests,
                       const Environment& env) {
-    const auto shard = resolve_shard(env);
-    if (const auto* message = std::get_if<std::string>(&shard)) {
-        write_stderr_directly("error: " + *message + "\n");
+    const Result<std::optional<Shard>, std::string> shard = resolve_shard(env);
+    if (!shard) {
+        write_stderr_directly("error: " + shard.error() + "\n");
         exit_process(101);
     }
-    const std::optional<Shard>& this_shard = std::get<std::optional<Shard>>(shard);
+    const std::optional<Shard>& this_shard = shard.value();
     if (this_shard.has_value()) {
         if (IoResult<> status = touch_status_file(*this_shard); !status) {
             write_stderr_directly("error: cannot create the shard status file " + *this_shard->status_file + ": " +
@@ -100,12 +101,12 @@ std::optional<FileOutput> open_log(const RunConfig& config) {
             exit_process(101);
         }
     }
-    const auto thread_count = resolve_thread_count(config, env);
-    if (const auto* message = std::get_if<std::string>(&thread_count)) {
-        fatal_stop(*message);
+    const Result<std::size_t, std::string> thread_count = resolve_thread_count(config, env);
+    if (!thread_count) {
+        fatal_stop(thread_count.error());
     }
     ExecutionSettings settings;
-    settings.thread_count = std::get<std::size_t>(thread_count);
+    settings.thread_count = thread_count.value();
 
     FdOutput out(1);
     std::unique_ptr<ReportWriter> writer =
@@ -124,11 +125,11 @@ std::optional<FileOutput> open_log(const RunConfig& config) {
     if (!config.no_capture) {
         capture::install_inheritance_and_terminate_hook();
     }
-    const auto seed = resolve_shuffle_seed(config);
-    if (const auto* message = std::get_if<std::string>(&seed)) {
-        fatal_stop(*message);
+    const Result<std::optional<std::uint64_t>, std::string> seed = resolve_shuffle_seed(config);
+    if (!seed) {
+        fatal_stop(seed.error());
     }
-    settings.shuffle_seed = std::get<std::optional<std::uint64_t>>(seed);
+    settings.shuffle_seed = seed.value();
     settings.stack_size = resolve_stack_size(env);
 
     IoResult<RunSummary> summary = execute_run(config, prepared, report, settings);
@@ -151,7 +152,7 @@ void test_main_static(int argc, char** argv, std::span<const TestDescriptor* con
     ::signal(SIGPIPE, SIG_IGN);
     set_thread_name("main");
     const Environment env = Environment::from_process();
-    const auto backtrace = env.raw("TESTRUN_BACKTRACE");
+    const auto backtrace = env.raw(setting::kBacktrace.name);
     configure_failure_reports(backtrace.has_value() && *backtrace != "0");
 
     const std::vector<std::string> args(argv, argv + argc);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/numbers.hpp"
+#include "cli/settings.hpp"
 #include "testrun/check.hpp"
 #include "base/text.hpp"
 
@@ -12,13 +13,13 @@ namespace testrun {
 
 namespace {
 
-constexpr std::string_view kExperimentalMarker = "TESTRUN_EXPERIMENTAL";
-constexpr std::string_view kNoCaptureSetting = "TESTRUN_NOCAPTURE";
-constexpr std::string_view kShuffleSetting = "TESTRUN_SHUFFLE";
-constexpr std::string_view kShuffleSeedSetting = "TESTRUN_SHUFFLE_SEED";
-constexpr std::string_view kUnitTimeSetting = "TESTRUN_TIME_UNIT";
-constexpr std::string_view kIntegrationTimeSetting = "TESTRUN_TIME_INTEGRATION";
-constexpr std::string_view kDocTimeSetting = "TESTRUN_TIME_DOCTEST";
+constexpr std::string_view kExperimentalMarker = setting::kExperimental.name;
+constexpr std::string_view kNoCaptureSetting = setting::kNoCapture.name;
+constexpr std::string_view kShuffleSetting = setting::kShuffle.name;
+constexpr std::string_view kShuffleSeedSetting = setting::kShuffleSeed.name;
+constexpr std::string_view kUnitTimeSetting = setting::kUnitTime.name;
+constexpr std::string_view kIntegrationTimeSetting = setting::kIntegrationTime.name;
+constexpr std::string_view kDocTimeSetting = setting::kDocTime.name;
 
 constexpr std::string_view kColorHelp =
     "Configure coloring of output:\n"

@@ -11,7 +11,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <sched.h>
 #include <span>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -23,7 +22,6 @@
 #include "run/capture.hpp"
 #include "run/crash.hpp"
 #include "run/panic.hpp"
-#include "base/numbers.hpp"
 #include "base/siphash.hpp"
 #include "testrun/bench.hpp"
 #include "testrun/check.hpp"
@@ -475,58 +473,6 @@ private:
 };
 
 }  // namespace
-
-std::variant<std::size_t, std::string> resolve_thread_count(const RunConfig& config, const Environment& env) {
-    if (config.test_threads.has_value()) {
-        return *config.test_threads;
-    }
-    if (auto value = env.text("TESTRUN_THREADS")) {
-        const auto parsed = parse_size(*value);
-        if (!parsed || parsed.value() == 0) {
-            return std::string("TESTRUN_THREADS is `") + std::string(*value) + "`, should be a positive integer.";
-        }
-        return parsed.value();
-    }
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    if (::sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
-        const int count = CPU_COUNT(&cpus);
-        if (count > 0) return static_cast<std::size_t>(count);
-    }
-    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? static_cast<std::size_t>(online) : std::size_t{1};
-}
-
-std::size_t resolve_stack_size(const Environment& env) {
-    constexpr std::size_t kDefault = 2 * 1024 * 1024;
-    std::size_t size = kDefault;
-    if (auto value = env.text("TESTRUN_MIN_STACK")) {
-        if (const auto parsed = parse_size(*value)) {
-            size = parsed.value();
-        }
-    }
-    // A stack below the system's minimum cannot be created at all.
-    const long minimum = ::sysconf(_SC_THREAD_STACK_MIN);
-    if (minimum > 0 && size < static_cast<std::size_t>(minimum)) {
-        size = static_cast<std::size_t>(minimum);
-    }
-    return size;
-}
-
-std::variant<std::optional<std::uint64_t>, std::string> resolve_shuffle_seed(const RunConfig& config) {
-    if (config.shuffle_seed.has_value()) {
-        return std::optional<std::uint64_t>(config.shuffle_seed);
-    }
-    if (!config.shuffle) {
-        return std::optional<std::uint64_t>();
-    }
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-    if (nanos < 0) {
-        return std::string("Failed to get system time: the clock is before 1970-01-01 00:00:00 UTC");
-    }
-    return std::optional<std::uint64_t>(static_cast<std::uint64_t>(nanos));
-}
 
 TestOutcome outcome_for(const TestDescriptor& descriptor, const EntryEnd& end) {
     const ShouldPanic& should_panic = descriptor.should_panic;

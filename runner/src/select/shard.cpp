@@ -5,35 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/numbers.hpp"
-
 namespace testrun {
-
-std::variant<std::optional<Shard>, std::string> resolve_shard(const Environment& env) {
-    const auto total_text = env.raw("TEST_TOTAL_SHARDS");
-    const auto index_text = env.raw("TEST_SHARD_INDEX");
-    if (!total_text.has_value() && !index_text.has_value()) {
-        return std::optional<Shard>();
-    }
-    if (!total_text.has_value() || !index_text.has_value()) {
-        return std::string(total_text ? "TEST_TOTAL_SHARDS is set without TEST_SHARD_INDEX"
-                                      : "TEST_SHARD_INDEX is set without TEST_TOTAL_SHARDS");
-    }
-    const auto total = parse_size(*total_text);
-    if (!total || total.value() == 0) {
-        return "TEST_TOTAL_SHARDS must be a number of at least 1 (was \"" + std::string(*total_text) + "\")";
-    }
-    const auto index = parse_size(*index_text);
-    if (!index || index.value() >= total.value()) {
-        return "TEST_SHARD_INDEX must be a number below TEST_TOTAL_SHARDS, " + std::to_string(total.value()) +
-               " (was \"" + std::string(*index_text) + "\")";
-    }
-    Shard shard{total.value(), index.value(), std::nullopt};
-    if (const auto status = env.raw("TEST_SHARD_STATUS_FILE"); status.has_value() && !status->empty()) {
-        shard.status_file = std::string(*status);
-    }
-    return std::optional<Shard>(shard);
-}
 
 void apply_shard(PreparedRun& prepared, const Shard& shard) {
     std::size_t position = 0;

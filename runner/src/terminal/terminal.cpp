@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "cli/settings.hpp"
+
 namespace testrun {
 
 namespace {
@@ -30,10 +32,10 @@ std::string hex_byte(unsigned char byte) {
 // the whole default list, the home directory's ".terminfo" included.
 std::vector<std::string> terminfo_directories(const Environment& env) {
     std::vector<std::string> directories;
-    if (auto terminfo = env.raw("TERMINFO")) {
+    if (auto terminfo = env.raw(setting::kTerminfo.name)) {
         directories.emplace_back(*terminfo);
     }
-    if (auto dirs = env.raw("TERMINFO_DIRS")) {
+    if (auto dirs = env.raw(setting::kTerminfoDirs.name)) {
         std::string_view rest = *dirs;
         while (true) {
             const auto colon = rest.find(':');
@@ -47,7 +49,7 @@ std::vector<std::string> terminfo_directories(const Environment& env) {
         return directories;
     }
     // Without a home directory there is no ".terminfo" in it.
-    if (auto home = env.raw("HOME"); home && !home->empty()) {
+    if (auto home = env.raw(setting::kHome.name); home && !home->empty()) {
         directories.push_back(std::string(*home) + "/.terminfo");
     }
     for (std::string_view dir :
@@ -103,7 +105,7 @@ std::optional<TerminfoDescription> read_terminfo_file(const std::string& path) {
 // then under that character's code in lowercase hexadecimal. A file that is
 // there but unusable does not end the search.
 std::optional<TerminfoDescription> find_terminal_description(const Environment& env) {
-    const auto type = env.raw("TERM");
+    const auto type = env.raw(setting::kTerm.name);
     if (!type || !is_safe_terminal_type(*type)) {
         return std::nullopt;
     }
@@ -185,11 +187,11 @@ std::unique_ptr<TerminalHandle> open_terminal(const Environment& env) {
 }
 
 std::unique_ptr<TerminalHandle> open_terminal(const Environment& env, const ConsoleOpener& open_console) {
-    if (env.contains("TERM")) {
+    if (env.contains(setting::kTerm.name)) {
         if (auto description = find_terminal_description(env)) {
             return std::make_unique<DescriptionTerminal>(*description);
         }
-        if (env.raw("MSYSCON") == std::optional<std::string_view>("mintty.exe")) {
+        if (env.raw(setting::kMsyscon.name) == std::optional<std::string_view>("mintty.exe")) {
             return std::make_unique<DescriptionTerminal>(mintty_description());
         }
     }

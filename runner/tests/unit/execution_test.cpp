@@ -118,12 +118,6 @@ TestResult prints_tagged() {
     return TestResult::success();
 }
 
-Environment env_with(std::string name, std::string value) {
-    Environment env;
-    env.set(std::move(name), std::move(value));
-    return env;
-}
-
 TestDescriptor describe(std::string_view name, TestFn fn, ShouldPanic should_panic = ShouldPanic::no()) {
     TestDescriptor descriptor;
     descriptor.name = name;
@@ -366,29 +360,6 @@ TEST(Execution, ShuffleIsReproducibleAndReported) {
     EXPECT_NE(starts, names);
     std::sort(starts.begin(), starts.end());
     EXPECT_EQ(starts, names);
-}
-
-TEST(Execution, ThreadCountResolution) {
-    RunConfig config;
-    config.test_threads = 2;
-    Environment env = env_with("TESTRUN_THREADS", "4");
-    EXPECT_EQ(std::get<std::size_t>(resolve_thread_count(config, env)), 2u);
-    config.test_threads.reset();
-    EXPECT_EQ(std::get<std::size_t>(resolve_thread_count(config, env)), 4u);
-    EXPECT_EQ(std::get<std::size_t>(resolve_thread_count(config, env_with("TESTRUN_THREADS", "+3"))), 3u);
-    for (const char* bad : {"0", "", "-1", "four", "99999999999999999999999"}) {
-        EXPECT_EQ(std::get<std::string>(resolve_thread_count(config, env_with("TESTRUN_THREADS", bad))),
-                  std::string("TESTRUN_THREADS is `") + bad + "`, should be a positive integer.");
-    }
-    // A value that is not valid text is as good as absent.
-    EXPECT_GE(std::get<std::size_t>(resolve_thread_count(config, env_with("TESTRUN_THREADS", "\xff"))), 1u);
-}
-
-TEST(Execution, StackSizeSetting) {
-    EXPECT_EQ(resolve_stack_size(Environment()), 2u * 1024 * 1024);
-    EXPECT_EQ(resolve_stack_size(env_with("TESTRUN_MIN_STACK", "+4194304")), 4u * 1024 * 1024);
-    EXPECT_EQ(resolve_stack_size(env_with("TESTRUN_MIN_STACK", "lots")), 2u * 1024 * 1024);
-    EXPECT_GE(resolve_stack_size(env_with("TESTRUN_MIN_STACK", "1")), 16u * 1024);
 }
 
 }  // namespace

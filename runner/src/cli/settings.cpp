@@ -1,0 +1,92 @@
+#include "cli/settings.hpp"
+
+#include <chrono>
+#include <sched.h>
+#include <unistd.h>
+
+#include "base/numbers.hpp"
+
+namespace testrun {
+
+Result<std::optional<Shard>, std::string> resolve_shard(const Environment& env) {
+    const std::string_view total_name = setting::kTotalShards.name;
+    const std::string_view index_name = setting::kShardIndex.name;
+    const auto total_text = env.raw(total_name);
+    const auto index_text = env.raw(index_name);
+    if (!total_text.has_value() && !index_text.has_value()) {
+        return std::optional<Shard>();
+    }
+    if (!total_text.has_value() || !index_text.has_value()) {
+        return Unexpected(total_text ? std::string(total_name) + " is set without " + std::string(index_name)
+                                     : std::string(index_name) + " is set without " + std::string(total_name));
+    }
+    const auto total = parse_size(*total_text);
+    if (!total || total.value() == 0) {
+        return Unexpected(std::string(total_name) + " must be a number of at least 1 (was \"" +
+                          std::string(*total_text) + "\")");
+    }
+    const auto index = parse_size(*index_text);
+    if (!index || index.value() >= total.value()) {
+        return Unexpected(std::string(index_name) + " must be a number below " + std::string(total_name) + ", " +
+                          std::to_string(total.value()) + " (was \"" + std::string(*index_text) + "\")");
+    }
+    Shard shard{total.value(), index.value(), std::nullopt};
+    if (const auto status = env.raw(setting::kShardStatusFile.name); status.has_value() && !status->empty()) {
+        shard.status_file = std::string(*status);
+    }
+    return std::optional<Shard>(shard);
+}
+
+Result<std::size_t, std::string> resolve_thread_count(const RunConfig& config, const Environment& env) {
+    if (config.test_threads.has_value()) {
+        return *config.test_threads;
+    }
+    if (auto value = env.text(setting::kThreads.name)) {
+        const auto parsed = parse_size(*value);
+        if (!parsed || parsed.value() == 0) {
+            return Unexpected(std::string(setting::kThreads.name) + " is `" + std::string(*value) +
+                              "`, should be a positive integer.");
+        }
+        return parsed.value();
+    }
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (::sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
+        const int count = CPU_COUNT(&cpus);
+        if (count > 0) return static_cast<std::size_t>(count);
+    }
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<std::size_t>(online) : std::size_t{1};
+}
+
+std::size_t resolve_stack_size(const Environment& env) {
+    std::size_t size = kDefaultStackSize;
+    if (auto value = env.text(setting::kMinStack.name)) {
+        if (const auto parsed = parse_size(*value)) {
+            size = parsed.value();
+        }
+    }
+    // A stack below the system's minimum cannot be created at all.
+    const long minimum = ::sysconf(_SC_THREAD_STACK_MIN);
+    if (minimum > 0 && size < static_cast<std::size_t>(minimum)) {
+        size = static_cast<std::size_t>(minimum);
+    }
+    return size;
+}
+
+Result<std::optional<std::uint64_t>, std::string> resolve_shuffle_seed(const RunConfig& config) {
+    if (config.shuffle_seed.has_value()) {
+        return std::optional<std::uint64_t>(config.shuffle_seed);
+    }
+    if (!config.shuffle) {
+        return std::optional<std::uint64_t>();
+    }
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+    if (nanos < 0) {
+        return Unexpected(std::string("Failed to get system time: the clock is before 1970-01-01 00:00:00 UTC"));
+    }
+    return std::optional<std::uint64_t>(static_cast<std::uint64_t>(nanos));
+}
+
+}  // namespace testrun
