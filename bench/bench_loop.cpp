@@ -41,9 +41,9 @@
 #include <vector>
 
 #include "base/environment.hpp"
-#include "run/execution.hpp"
 #include "cli/run_config.hpp"
 #include "cli/settings.hpp"
+#include "run/run_loop.hpp"
 #include "select/selection.hpp"
 #include "suite.hpp"
 #include "testrun/main.hpp"
@@ -389,7 +389,7 @@ std::optional<LoopWakeups> loop_wakeups(std::span<const testrun::TestDescriptor*
     const ChildRun run = in_child([&] {
         const testrun::RunConfig config;
         const testrun::PreparedRun prepared = testrun::prepare_run(config, table);
-        testrun::ExecutionSettings settings;
+        testrun::RunLoopSettings settings;
         settings.thread_count = threads;
         settings.stack_size = stack_size;
         settings.long_running_after = deadline;

@@ -1,43 +1,39 @@
+// The entry: from the command line to the program's outcome, listing or
+// running the cases. With process.* it is the only code that sees every
+// folder; it ends nothing itself but hands its outcome to exit_process.
 #include <chrono>
 #include <csignal>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <variant>
 #include <vector>
 
-#include "run/capture.hpp"
+#include "base/environment.hpp"
+#include "base/io.hpp"
 #include "cli/cli.hpp"
 #include "cli/settings.hpp"
-#include "run/crash.hpp"
-#include "base/environment.hpp"
-#include "run/execution.hpp"
-#include "run/panic.hpp"
-#include "base/io.hpp"
+#include "process.hpp"
 #include "report/listing.hpp"
 #include "report/report.hpp"
-#include "select/selection.hpp"
-#include "select/shard.hpp"
-#include "terminal/terminal.hpp"
-#include "testrun/main.hpp"
 #include "report/writer_json.hpp"
 #include "report/writer_junit.hpp"
 #include "report/writer_pretty.hpp"
 #include "report/writer_terse.hpp"
+#include "run/capture.hpp"
+#include "run/crash.hpp"
+#include "run/panic.hpp"
+#include "run/run_loop.hpp"
+#include "select/selection.hpp"
+#include "select/shard.hpp"
+#include "terminal/terminal.hpp"
+#include "testrun/main.hpp"
 
 namespace testrun {
 namespace {
-
-void write_stderr_directly(std::string_view text) {
-    FdOutput err(2);
-    (void)err.write(text);
-}
-
-[[noreturn]] void io_failure(const IoError& error) {
-    write_stderr_directly("error: io error when listing tests: " + error.diagnostic() + "\n");
-    exit_process(101);
-}
 
 bool use_color_for(const RunConfig& config) {
     switch (config.color) {
@@ -62,63 +58,69 @@ std::unique_ptr<ReportWriter> make_writer(const RunConfig& config, ReportFormat 
                               config.time_options);
 }
 
-std::optional<FileOutput> open_log(const RunConfig& config) {
+IoResult<std::optional<FileOutput>> open_log(const RunConfig& config) {
     if (!config.logfile.has_value()) {
-        return std::nullopt;
+        return std::optional<FileOutput>();
     }
     IoResult<FileOutput> created = FileOutput::create(*config.logfile);
     if (!created) {
-        io_failure(created.error());
+        return Unexpected(created.error());
     }
-    return std::move(created.value());
+    return std::optional<FileOutput>(std::move(created.value()));
 }
 
-[[noreturn]] void list(const RunConfig& config, std::span<const TestDescriptor* const> tests,
-                       const Environment& env) {
+ProgramOutcome list(const RunConfig& config, std::span<const TestDescriptor* const> tests, const Environment& env) {
     FdOutput out(1);
     // Listings are never coloured; JUnit has no listing form of its own.
     const ReportFormat format = config.format == ReportFormat::Junit ? ReportFormat::Pretty : config.format;
     std::unique_ptr<ReportWriter> writer = make_writer(config, format, out, false, false, env);
-    std::optional<FileOutput> log = open_log(config);
-    if (IoResult<> status = list_tests(config, tests, *writer, log ? &*log : nullptr); !status) {
-        io_failure(status.error());
+    IoResult<std::optional<FileOutput>> log = open_log(config);
+    if (!log) {
+        return Unexpected(OutputFailure{log.error()});
     }
-    exit_process(0);
+    std::optional<FileOutput>& log_file = log.value();
+    if (IoResult<> status = list_tests(config, tests, *writer, log_file ? &*log_file : nullptr); !status) {
+        return Unexpected(OutputFailure{status.error()});
+    }
+    return ProgramEnd{kExitSuccess};
 }
 
-[[noreturn]] void run(const RunConfig& config, std::span<const TestDescriptor* const> tests,
-                      const Environment& env) {
+// The settings are resolved as the run reaches them, so that the order of
+// their checks, and what has happened before one fails, stays fixed.
+ProgramOutcome run(const RunConfig& config, std::span<const TestDescriptor* const> tests, const Environment& env) {
     const Result<std::optional<Shard>, std::string> shard = resolve_shard(env);
     if (!shard) {
-        write_stderr_directly("error: " + shard.error() + "\n");
-        exit_process(101);
+        return Unexpected(ErrorLine{shard.error()});
     }
     const std::optional<Shard>& this_shard = shard.value();
     if (this_shard.has_value()) {
         if (IoResult<> status = touch_status_file(*this_shard); !status) {
-            write_stderr_directly("error: cannot create the shard status file " + *this_shard->status_file + ": " +
-                                  status.error().diagnostic() + "\n");
-            exit_process(101);
+            return Unexpected(ErrorLine{"cannot create the shard status file " + *this_shard->status_file + ": " +
+                                        status.error().diagnostic()});
         }
     }
     const Result<std::size_t, std::string> thread_count = resolve_thread_count(config, env);
     if (!thread_count) {
-        fatal_stop(thread_count.error());
+        return Unexpected(MainThreadFailure(thread_count.error()));
     }
-    ExecutionSettings settings;
+    RunLoopSettings settings;
     settings.thread_count = thread_count.value();
 
     FdOutput out(1);
     std::unique_ptr<ReportWriter> writer =
         make_writer(config, config.format, out, settings.thread_count > 1, use_color_for(config), env);
-    std::optional<FileOutput> log = open_log(config);
+    IoResult<std::optional<FileOutput>> log = open_log(config);
+    if (!log) {
+        return Unexpected(OutputFailure{log.error()});
+    }
+    std::optional<FileOutput>& log_file = log.value();
     const auto started = std::chrono::steady_clock::now();
 
     PreparedRun prepared = prepare_run(config, tests);
     if (this_shard.has_value()) {
         apply_shard(prepared, *this_shard);
     }
-    Report report(*writer, log ? &*log : nullptr, config.show_output);
+    Report report(*writer, log_file ? &*log_file : nullptr, config.show_output);
 
     capture::install_routing();
     crash::install_handlers();
@@ -127,26 +129,24 @@ std::optional<FileOutput> open_log(const RunConfig& config) {
     }
     const Result<std::optional<std::uint64_t>, std::string> seed = resolve_shuffle_seed(config);
     if (!seed) {
-        fatal_stop(seed.error());
+        return Unexpected(MainThreadFailure(seed.error()));
     }
     settings.shuffle_seed = seed.value();
     settings.stack_size = resolve_stack_size(env);
 
-    IoResult<RunSummary> summary = execute_run(config, prepared, report, settings);
+    const Result<RunSummary, RunFailure> summary = execute_run(config, prepared, report, settings);
     const auto elapsed = std::chrono::steady_clock::now() - started;
     if (!summary) {
-        io_failure(summary.error());
+        return Unexpected(stop_for(summary.error()));
     }
-    IoResult<bool> passed = report.finish(Duration::from_chrono(elapsed), summary.value().stopped_early);
+    const IoResult<bool> passed = report.finish(Duration::from_chrono(elapsed), summary->stopped_early);
     if (!passed) {
-        io_failure(passed.error());
+        return Unexpected(OutputFailure{passed.error(), summary->cases_left_running});
     }
-    exit_process(passed.value() ? 0 : 101);
+    return ProgramEnd{passed.value() ? kExitSuccess : kExitFailure, summary->cases_left_running};
 }
 
-}  // namespace
-
-void test_main_static(int argc, char** argv, std::span<const TestDescriptor* const> tests) {
+ProgramOutcome test_main(int argc, char** argv, std::span<const TestDescriptor* const> tests) {
     // A closed pipe on standard output is an I/O error to report, not a
     // reason to die silently.
     ::signal(SIGPIPE, SIG_IGN);
@@ -158,27 +158,33 @@ void test_main_static(int argc, char** argv, std::span<const TestDescriptor* con
     const std::vector<std::string> args(argv, argv + argc);
     CliOutcome outcome = parse_command_line(args, env);
     if (const auto* error = std::get_if<CliError>(&outcome)) {
-        write_stderr_directly("error: " + error->message + "\n");
-        exit_process(101);
+        return Unexpected(ErrorLine{error->message});
     }
     if (const auto* help = std::get_if<HelpRequested>(&outcome)) {
         FdOutput out(1);
         if (IoResult<> status = out.write(help->text); !status) {
-            io_failure(status.error());
+            return Unexpected(OutputFailure{status.error()});
         }
-        exit_process(0);
+        return ProgramEnd{kExitSuccess};
     }
     if (const auto* fatal = std::get_if<FatalStop>(&outcome)) {
-        fatal_stop(fatal->message);
+        return Unexpected(MainThreadFailure(fatal->message));
     }
     const ParsedConfig& parsed = std::get<ParsedConfig>(outcome);
     if (parsed.stderr_notice.has_value()) {
-        write_stderr_directly(*parsed.stderr_notice);
+        // A notice, not a stop: a failure to write it changes nothing.
+        (void)FdOutput(2).write(*parsed.stderr_notice);
     }
     if (parsed.config.list) {
-        list(parsed.config, tests, env);
+        return list(parsed.config, tests, env);
     }
-    run(parsed.config, tests, env);
+    return run(parsed.config, tests, env);
+}
+
+}  // namespace
+
+void test_main_static(int argc, char** argv, std::span<const TestDescriptor* const> tests) {
+    exit_process(test_main(argc, argv, tests));
 }
 
 }  // namespace testrun

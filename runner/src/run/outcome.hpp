@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <typeinfo>
 #include <utility>
 
 #include "base/duration.hpp"
@@ -52,6 +53,21 @@ struct TestCompletion {
 
     bool is_measured() const { return bench.has_value() && outcome.kind() == TestOutcome::Kind::Passed; }
 };
+
+// How a case's entry function ended, before should_panic and time limits are
+// applied.
+struct EntryEnd {
+    bool panicked = false;
+    std::optional<std::string> text;        // the failure's text, when it has one
+    const std::type_info* type = nullptr;   // the thrown type, when it is not text
+};
+
+// The outcome rules: what an ending means for a case with this descriptor's
+// should_panic.
+TestOutcome outcome_for(const TestDescriptor& descriptor, const EntryEnd& end);
+
+// "TypeId(0x" + 32 hex digits + ")", stable for a type across runs.
+std::string type_identity(const std::type_info& type);
 
 // "bench: <ns> ns/iter (+/- <deviation>)", as the console and the log show it.
 std::string bench_text(const BenchSamples& samples);

@@ -6,6 +6,7 @@
 #include <cxxabi.h>
 #include <execinfo.h>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unistd.h>
 
@@ -17,7 +18,6 @@ namespace {
 
 std::atomic<bool> g_backtraces{false};
 std::atomic<bool> g_first_report_written{false};
-std::atomic<bool> g_cases_left_running{false};
 
 thread_local std::string t_thread_name;
 thread_local bool t_thread_named = false;
@@ -92,24 +92,16 @@ void write_failure_report(std::string_view message, std::string_view file, std::
     capture::write_stderr(failure_report(message, file, line, column));
 }
 
-void fatal_stop(std::string_view message, SourcePosition where) {
+void write_main_thread_failure(std::string_view message, SourcePosition where) {
     const std::string report = failure_report(message, where.file, where.line, where.column);
-    std::fflush(nullptr);
-    {
-        std::lock_guard lock(capture::console_mutex());
-        capture::write_all_raw(2, report);
-    }
-    std::_Exit(101);
+    std::lock_guard lock(capture::console_mutex());
+    capture::write_all_raw(2, report);
 }
 
-void note_cases_left_running() { g_cases_left_running.store(true); }
-
-void exit_process(int status) {
+void fatal_stop(std::string_view message, SourcePosition where) {
     std::fflush(nullptr);
-    if (g_cases_left_running.load()) {
-        std::_Exit(status);
-    }
-    std::exit(status);
+    write_main_thread_failure(message, where);
+    std::_Exit(101);
 }
 
 [[noreturn]] void fail(std::string message, SourcePosition where) {

@@ -29,14 +29,13 @@ std::string failure_report(std::string_view message, std::string_view file, std:
 void write_failure_report(std::string_view message, std::string_view file, std::uint32_t line,
                           std::uint32_t column);
 
-// A fatal stop outside any case: the main thread's report on the process's
-// standard error, then exit status 101.
-[[noreturn]] void fatal_stop(std::string_view message, SourcePosition where = SourcePosition::current());
+// A failure outside any case: the main thread's report, written straight to
+// the process's standard error. The caller ends the process after it.
+void write_main_thread_failure(std::string_view message, SourcePosition where);
 
-// Ends the process with this status once the report is complete. When cases
-// are still running (fail-fast leaves them), the process ends without
-// running static destructors underneath them.
-[[noreturn]] void exit_process(int status);
-void note_cases_left_running();
+// The main thread's report, then exit status 101 at once. Only the report's
+// check of its own counters still stops here; it goes once that check
+// returns its error to the entry like every other failure.
+[[noreturn]] void fatal_stop(std::string_view message, SourcePosition where = SourcePosition::current());
 
 }  // namespace testrun

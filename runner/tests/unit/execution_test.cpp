@@ -1,4 +1,4 @@
-#include "run/execution.hpp"
+#include "run/run_loop.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,9 @@
 #include <regex>
 #include <thread>
 
+#include "process.hpp"
 #include "run/capture.hpp"
+#include "run/outcome.hpp"
 #include "run/panic.hpp"
 #include "testrun/check.hpp"
 
@@ -129,13 +131,13 @@ TestDescriptor describe(std::string_view name, TestFn fn, ShouldPanic should_pan
     return descriptor;
 }
 
-RecordingSink run_cases(const RunConfig& config, std::vector<TestDescriptor> tests, const ExecutionSettings& settings,
+RecordingSink run_cases(const RunConfig& config, std::vector<TestDescriptor> tests, const RunLoopSettings& settings,
                         std::function<void(const std::string&)> on_record = {}) {
     PreparedRun prepared;
     prepared.tests = std::move(tests);
     RecordingSink sink;
     sink.on_record = std::move(on_record);
-    IoResult<RunSummary> result = execute_run(config, prepared, sink, settings);
+    Result<RunSummary, RunFailure> result = execute_run(config, prepared, sink, settings);
     EXPECT_TRUE(result.has_value());
     return sink;
 }
@@ -182,7 +184,7 @@ TEST(Outcome, TypeIdentityIsStableAndDistinguishesTypes) {
 
 TEST(Execution, SequentialEventsAlternateInListOrder) {
     RunConfig config;
-    ExecutionSettings settings;
+    RunLoopSettings settings;
     settings.thread_count = 1;
     auto sink = run_cases(config, {describe("a", passes), describe("b", fails), describe("c", passes)}, settings);
     EXPECT_EQ(sink.log, (std::vector<std::string>{"filtered 0", "run 3", "start a", "finish a", "start b", "finish b",
@@ -194,7 +196,7 @@ TEST(Execution, SequentialEventsAlternateInListOrder) {
 TEST(Execution, ParallelStartsAllBeforeTheFirstFinishWhenThreadsSuffice) {
     g_release.close();
     RunConfig config;
-    ExecutionSettings settings;
+    RunLoopSettings settings;
     settings.thread_count = 4;
     // a and b end only once c has been received.
     auto sink = run_cases(config,
@@ -211,7 +213,7 @@ TEST(Execution, ParallelStartsAllBeforeTheFirstFinishWhenThreadsSuffice) {
 
 TEST(Execution, IgnoredAndBenchOnlyCasesAreReportedIgnoredWithoutRunning) {
     RunConfig config;
-    ExecutionSettings settings;
+    RunLoopSettings settings;
     TestDescriptor ignored = describe("ignored", fails);
     ignored.ignore = true;
     auto sink = run_cases(config, {ignored}, settings);
@@ -229,7 +231,7 @@ TEST(Execution, FailFastStopsAfterTheFirstFailureInBothModes) {
     for (std::size_t threads : {std::size_t{1}, std::size_t{2}}) {
         g_release.close();
         g_returned.close();
-        ExecutionSettings settings;
+        RunLoopSettings settings;
         settings.thread_count = threads;
         PreparedRun prepared;
         // b, started beside a in parallel, cannot end before a has been received.
@@ -239,7 +241,7 @@ TEST(Execution, FailFastStopsAfterTheFirstFailureInBothModes) {
         sink.on_record = [](const std::string& line) {
             if (line == "finish a") g_release.open();
         };
-        IoResult<RunSummary> summary = execute_run(config, prepared, sink, settings);
+        Result<RunSummary, RunFailure> summary = execute_run(config, prepared, sink, settings);
         ASSERT_TRUE(summary.has_value());
         EXPECT_TRUE(summary->stopped_early);
         EXPECT_EQ(summary->cases_left_running, threads > 1) << threads;
@@ -255,7 +257,7 @@ TEST(Execution, FailFastStopsAfterTheFirstFailureInBothModes) {
 TEST(Execution, LongRunningNoticeOnceForACaseStillRunningInParallelOnly) {
     g_release.close();
     RunConfig config;
-    ExecutionSettings settings;
+    RunLoopSettings settings;
     settings.long_running_after = kNoticeAfter;
     settings.thread_count = 2;
     // "slow" runs until its notice has been given, so it is always given. Once
@@ -291,7 +293,7 @@ int fail_thread(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { re
 TEST(Execution, AThreadLimitRunsTheCaseOnTheCallingThread) {
     capture::install_routing();
     RunConfig config;
-    ExecutionSettings settings;
+    RunLoopSettings settings;
     settings.thread_count = 2;
     settings.spawn = refuse_thread;
     auto sink = run_cases(config, {describe("limited", prints_tagged), describe("failing", fails)}, settings);
@@ -306,17 +308,31 @@ TEST(Execution, AThreadLimitRunsTheCaseOnTheCallingThread) {
 TEST(ExecutionDeathTest, AnyOtherThreadCreationFailureIsFatal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     RunConfig config;
-    ExecutionSettings settings;
-    settings.spawn = fail_thread;
-    EXPECT_EXIT(run_cases(config, {describe("a", passes)}, settings), ::testing::ExitedWithCode(101),
-                "panicked at .*\nfailed to spawn thread to run test: Operation not permitted\n");
+    PreparedRun prepared;
+    prepared.tests = {describe("a", passes), describe("b", passes)};
+    for (std::size_t threads : {std::size_t{1}, std::size_t{2}}) {
+        RunLoopSettings settings;
+        settings.thread_count = threads;
+        settings.spawn = fail_thread;
+        RecordingSink sink;
+        Result<RunSummary, RunFailure> result = execute_run(config, prepared, sink, settings);
+        ASSERT_FALSE(result.has_value());
+        // The run ends at the first case, which started but never finished.
+        EXPECT_EQ(sink.log.back(), "start a") << threads;
+        const auto* spawn = std::get_if<SpawnFailure>(&result.error().error);
+        ASSERT_NE(spawn, nullptr);
+        EXPECT_EQ(spawn->error_number, EPERM);
+        EXPECT_EXIT(exit_process(Unexpected(stop_for(result.error()))), ::testing::ExitedWithCode(kExitFailure),
+                    "^\nthread '<unnamed>' \\([0-9]+\\) panicked at runner/src/run/run_loop.cpp:[0-9]+:[0-9]+:\n"
+                    "failed to spawn thread to run test: Operation not permitted\n");
+    }
 }
 
 TEST(Execution, CaptureKeepsEachCasesOutputApartIncludingChildThreads) {
     capture::install_routing();
     capture::install_inheritance_and_terminate_hook();
     RunConfig config;
-    ExecutionSettings settings;
+    RunLoopSettings settings;
     settings.thread_count = 4;
     std::vector<TestDescriptor> tests;
     const std::vector<std::string> names = {"p0", "p1", "p2", "p3", "p4", "p5", "p6", "p7"};
@@ -331,7 +347,7 @@ TEST(Execution, CaptureKeepsEachCasesOutputApartIncludingChildThreads) {
 TEST(Execution, FailureReportAndReturnedTextLandInTheCapture) {
     capture::install_routing();
     RunConfig config;
-    ExecutionSettings settings;
+    RunLoopSettings settings;
     auto sink = run_cases(config, {describe("checked", fails), describe("returned", returns_failure)}, settings);
     const std::regex report(
         "\nthread 'checked' \\([0-9]+\\) panicked at runner/tests/unit/execution_test.cpp:[0-9]+:5:\n"
@@ -345,7 +361,7 @@ TEST(Execution, FailureReportAndReturnedTextLandInTheCapture) {
 
 TEST(Execution, ShuffleIsReproducibleAndReported) {
     RunConfig config;
-    ExecutionSettings settings;
+    RunLoopSettings settings;
     settings.shuffle_seed = 0;
     std::vector<TestDescriptor> tests;
     const std::vector<std::string> names = {"a", "b", "c", "d", "e", "f", "g", "h"};

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "cli/run_config.hpp"
+#include "run/completion_channel.hpp"
+#include "run/outcome.hpp"
+#include "testrun/descriptor.hpp"
+
+namespace testrun {
+
+enum class CaseMode : std::uint8_t { Test, Benchmark };
+
+// Everything a case thread needs, owned by the thread: a run stopped by
+// fail-fast does not wait for it.
+struct CaseJob {
+    std::size_t sequence_number = 0;
+    TestDescriptor descriptor;
+    CaseMode mode = CaseMode::Test;
+    bool run_entry = true;
+    bool capture_output = true;
+    std::optional<TimeOptions> time_options;
+    std::shared_ptr<CompletionChannel> channel;
+    std::span<char> alternate_stack;  // for crash reports; part of the runner's stack
+};
+
+// Runs the case on the calling thread (with its output captured when the job
+// says so) and tells how it ended. A job that does not run its entry ends
+// ignored.
+TestCompletion run_case(const CaseJob& job);
+
+// The start routine of a case thread; it takes ownership of a heap-allocated
+// CaseJob. The thread carries the case's name, posts its completion to the
+// job's channel (also when the case ends the thread itself) and returns what
+// apply_join_rule expects.
+void* case_thread(void* job);
+
+// Once a case thread has been joined: a case whose thread failed in its
+// clean-up after it had posted a pass fails after all.
+void apply_join_rule(void* returned, TestCompletion& completion);
+
+}  // namespace testrun

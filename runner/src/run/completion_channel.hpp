@@ -1,0 +1,30 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+#include "run/outcome.hpp"
+
+namespace testrun {
+
+// The one link from case threads back to the main thread: case threads post
+// their completions, the run loop receives them in the order they came.
+class CompletionChannel {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    void post(TestCompletion completion);
+
+    // Blocks until a completion arrives, or until the deadline when one is given.
+    std::optional<TestCompletion> receive(std::optional<Clock::time_point> deadline);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<TestCompletion> queue_;
+};
+
+}  // namespace testrun
