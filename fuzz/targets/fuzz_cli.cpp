@@ -166,7 +166,6 @@ void check_config(const ParsedConfig& parsed, const Input& input, const Environm
     }
     FUZZ_REQUIRE(!config.test_threads.has_value() || *config.test_threads > 0, std::string());
     FUZZ_REQUIRE(config.run_tests || config.run_benchmarks, std::string());
-    FUZZ_REQUIRE(!config.panic_abort, std::string());
 
     // Free arguments and skip values are whole arguments of the command line.
     for (const auto& filter : config.filters) {

@@ -42,7 +42,6 @@ struct RunConfig {
     bool run_tests = true;
     bool run_benchmarks = false;
     bool force_run_in_process = false;
-    bool panic_abort = false;
     std::optional<std::string> logfile;
     bool no_capture = false;
     bool show_output = false;
