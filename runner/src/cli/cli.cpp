@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <utility>
 
+#include "base/escape.hpp"
 #include "base/numbers.hpp"
-#include "testrun/check.hpp"
-#include "base/text.hpp"
+#include "base/utf8.hpp"
 
 namespace testrun {
 

@@ -23,6 +23,7 @@
 #include "run/capture.hpp"
 #include "run/crash.hpp"
 #include "run/panic.hpp"
+#include "base/hex.hpp"
 #include "base/numbers.hpp"
 #include "base/siphash.hpp"
 #include "testrun/bench.hpp"
@@ -570,11 +571,8 @@ std::string type_identity(const std::type_info& type) {
         hash ^= static_cast<unsigned char>(*c);
         hash *= prime;
     }
-    static constexpr char kDigits[] = "0123456789abcdef";
     std::string text = "TypeId(0x";
-    for (int shift = 124; shift >= 0; shift -= 4) {
-        text += kDigits[static_cast<unsigned>(hash >> shift) & 0xF];
-    }
+    append_hex_digits(text, hash, 32);
     text += ')';
     return text;
 }
