@@ -199,7 +199,7 @@ std::vector<std::string> ParsedOptions::values(std::string_view name) const {
     return result;
 }
 
-OptionsParse parse_options(std::span<const OptionDefinition> definitions, std::span<const std::string> args) {
+Result<ParsedOptions, OptionError> parse_options(std::span<const OptionDefinition> definitions, std::span<const std::string> args) {
     std::vector<std::vector<OptionOccurrence>> occurrences(definitions.size());
     std::vector<std::string> free_arguments;
 
@@ -234,11 +234,11 @@ OptionsParse parse_options(std::span<const OptionDefinition> definitions, std::s
             // "--h" means "-h": a one-character name is always a short name.
             const auto index = name.size() == 1 ? find_short(definitions, name) : find_long(definitions, name);
             if (!index.has_value()) {
-                return unrecognized(name);
+                return Unexpected(unrecognized(name));
             }
             if (definitions[*index].kind == OptionKind::Flag) {
                 if (attached.has_value()) {
-                    return takes_no_argument(name);
+                    return Unexpected(takes_no_argument(name));
                 }
                 occurrences[*index].push_back({});
                 continue;
@@ -246,7 +246,7 @@ OptionsParse parse_options(std::span<const OptionDefinition> definitions, std::s
             if (!attached.has_value()) {
                 attached = take_next();
                 if (!attached.has_value()) {
-                    return missing_argument(name);
+                    return Unexpected(missing_argument(name));
                 }
             }
             occurrences[*index].push_back({std::move(attached)});
@@ -259,7 +259,7 @@ OptionsParse parse_options(std::span<const OptionDefinition> definitions, std::s
             pos += name.size();
             const auto index = find_short(definitions, name);
             if (!index.has_value()) {
-                return unrecognized(name);
+                return Unexpected(unrecognized(name));
             }
             if (definitions[*index].kind == OptionKind::Flag) {
                 occurrences[*index].push_back({});
@@ -272,7 +272,7 @@ OptionsParse parse_options(std::span<const OptionDefinition> definitions, std::s
             } else {
                 value = take_next();
                 if (!value.has_value()) {
-                    return missing_argument(name);
+                    return Unexpected(missing_argument(name));
                 }
             }
             occurrences[*index].push_back({std::move(value)});
@@ -285,7 +285,7 @@ OptionsParse parse_options(std::span<const OptionDefinition> definitions, std::s
         if (definition.kind != OptionKind::RepeatableValue && occurrences[i].size() > 1) {
             const std::string name = definition.long_name.has_value() ? std::string(*definition.long_name)
                                                                        : std::string(1, *definition.short_name);
-            return OptionError{"Option '" + name + "' given more than once"};
+            return Unexpected(OptionError{"Option '" + name + "' given more than once"});
         }
     }
 

@@ -5,8 +5,9 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
+
+#include "base/result.hpp"
 
 namespace testrun {
 
@@ -67,10 +68,8 @@ struct OptionError {
     friend bool operator==(const OptionError&, const OptionError&) = default;
 };
 
-using OptionsParse = std::variant<ParsedOptions, OptionError>;
-
 // `args` are the arguments after the program's own name.
-OptionsParse parse_options(std::span<const OptionDefinition> definitions, std::span<const std::string> args);
+Result<ParsedOptions, OptionError> parse_options(std::span<const OptionDefinition> definitions, std::span<const std::string> args);
 
 // brief, an empty line, "Options:" and one row block per definition, each
 // line ending in LF.
