@@ -284,7 +284,8 @@ void check_cdata(std::string_view input) {
 // characters; a raw "<", "&" that starts nothing known, or '"' is refused.
 std::optional<std::string> read_attribute_value(std::string_view value) {
     static constexpr std::pair<std::string_view, char> kReferences[] = {
-        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#xA;", '\n'}, {"&#xD;", '\r'}, {"&#x9;", '\t'},
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'},
+        {"&#xA;", '\n'}, {"&#xD;", '\r'}, {"&#x9;", '\t'},
     };
     std::string out;
     for (std::size_t pos = 0; pos < value.size();) {

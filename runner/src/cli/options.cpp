@@ -199,7 +199,8 @@ std::vector<std::string> ParsedOptions::values(std::string_view name) const {
     return result;
 }
 
-Result<ParsedOptions, OptionError> parse_options(std::span<const OptionDefinition> definitions, std::span<const std::string> args) {
+Result<ParsedOptions, OptionError> parse_options(std::span<const OptionDefinition> definitions,
+                                                 std::span<const std::string> args) {
     std::vector<std::vector<OptionOccurrence>> occurrences(definitions.size());
     std::vector<std::string> free_arguments;
 

@@ -69,7 +69,8 @@ struct OptionError {
 };
 
 // `args` are the arguments after the program's own name.
-Result<ParsedOptions, OptionError> parse_options(std::span<const OptionDefinition> definitions, std::span<const std::string> args);
+Result<ParsedOptions, OptionError> parse_options(std::span<const OptionDefinition> definitions,
+                                                 std::span<const std::string> args);
 
 // brief, an empty line, "Options:" and one row block per definition, each
 // line ending in LF.
