@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "base/duration.hpp"
-#include "base/text.hpp"
+#include "base/escape.hpp"
+#include "base/utf8.hpp"
 
 namespace {
 

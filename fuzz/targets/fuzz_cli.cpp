@@ -11,9 +11,9 @@
 #include <array>
 #include <variant>
 
+#include "base/utf8.hpp"
 #include "cli/cli.hpp"
 #include "fuzz_support.hpp"
-#include "base/text.hpp"
 
 namespace {
 

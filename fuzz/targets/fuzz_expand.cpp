@@ -8,12 +8,12 @@
 #include <string>
 
 #include "fuzz_support.hpp"
-#include "terminal/terminfo.hpp"
+#include "terminal/terminfo_expansion.hpp"
 
 namespace {
 
 using testrun::expand_parameters;
-using testrun::max_expansion_size;
+using testrun::kMaxExpansionSize;
 using testrun::TerminfoParams;
 
 std::int32_t wrap(std::int64_t value) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(value)); }
@@ -71,19 +71,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto expanded = expand_parameters(capability, params);
     FUZZ_REQUIRE(expanded == expand_parameters(capability, params), capability);
-    FUZZ_REQUIRE(!expanded || expanded->size() <= max_expansion_size, capability);
+    FUZZ_REQUIRE(!expanded || expanded->size() <= kMaxExpansionSize, capability);
     if (capability.find('%') == std::string_view::npos) {
         FUZZ_REQUIRE(expanded == std::string(capability), capability);
     }
 
     // Text without "%" sequences is copied and leaves the state alone, so a
     // literal prefix only adds itself in front.
-    if (expanded && expanded->size() + 3 <= max_expansion_size) {
+    if (expanded && expanded->size() + 3 <= kMaxExpansionSize) {
         const auto prefixed = expand_parameters("ab;" + std::string(capability), params);
         FUZZ_REQUIRE(prefixed == "ab;" + *expanded, capability);
     }
     // Every "%" written as "%%" gives the text back.
-    if (capability.size() <= max_expansion_size) {
+    if (capability.size() <= kMaxExpansionSize) {
         FUZZ_REQUIRE(expand_parameters(doubled_percent(capability), params) == std::string(capability), capability);
     }
 

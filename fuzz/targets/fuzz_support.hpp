@@ -77,13 +77,13 @@ inline std::optional<char32_t> decode_exactly_one(std::string_view bytes) {
         return std::nullopt;
     }
     const auto b = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    static constexpr unsigned char lead_mask[] = {0x80, 0xE0, 0xF0, 0xF8};
-    static constexpr unsigned char lead_bits[] = {0x00, 0xC0, 0xE0, 0xF0};
+    static constexpr unsigned char kLeadMask[] = {0x80, 0xE0, 0xF0, 0xF8};
+    static constexpr unsigned char kLeadBits[] = {0x00, 0xC0, 0xE0, 0xF0};
     const std::size_t n = bytes.size();
-    if ((b(0) & lead_mask[n - 1]) != lead_bits[n - 1]) {
+    if ((b(0) & kLeadMask[n - 1]) != kLeadBits[n - 1]) {
         return std::nullopt;
     }
-    char32_t cp = b(0) & static_cast<unsigned char>(~lead_mask[n - 1]);
+    char32_t cp = b(0) & static_cast<unsigned char>(~kLeadMask[n - 1]);
     for (std::size_t i = 1; i < n; ++i) {
         if ((b(i) & 0xC0) != 0x80) {
             return std::nullopt;
@@ -191,7 +191,7 @@ inline std::vector<char32_t> code_points(std::string_view text) {
     return out;
 }
 
-inline constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
+inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
 // Lossy decoding by the "maximal subpart" practice: each maximal subpart of
 // an ill-formed sequence becomes one U+FFFD.
@@ -202,7 +202,7 @@ inline std::string model_lossy(std::string_view bytes) {
         if (step.cp) {
             out.append(bytes.substr(pos, step.length));
         } else {
-            out.append(replacement_character);
+            out.append(kReplacementCharacter);
         }
         pos += step.length;
     }

@@ -9,7 +9,8 @@
 #include "fuzz_support.hpp"
 #include "base/io.hpp"
 #include "terminal/terminal.hpp"
-#include "terminal/terminfo.hpp"
+#include "terminal/terminfo_expansion.hpp"
+#include "terminal/terminfo_file.hpp"
 
 namespace {
 
@@ -52,7 +53,7 @@ public:
         }
     }
     std::optional<std::string> finish() && {
-        if (!fits_ || out_.size() > testrun::max_terminfo_file_size) {
+        if (!fits_ || out_.size() > testrun::kMaxTerminfoFileSize) {
             return std::nullopt;
         }
         return std::move(out_);
@@ -179,16 +180,16 @@ std::optional<std::string> expand(std::string_view capability, std::int32_t firs
     auto once = testrun::expand_parameters(capability, testrun::TerminfoParams{first});
     const auto twice = testrun::expand_parameters(capability, testrun::TerminfoParams{first});
     FUZZ_REQUIRE(once == twice, capability);
-    FUZZ_REQUIRE(!once || once->size() <= testrun::max_expansion_size, capability);
+    FUZZ_REQUIRE(!once || once->size() <= testrun::kMaxExpansionSize, capability);
     return once;
 }
 
 // The colour and reset sequences as the header promises them.
 void check_terminal(const TerminfoDescription& d) {
     using namespace testrun;
-    const auto setaf = d.string(terminfo_cap::set_a_foreground);
-    const auto setab = d.string(terminfo_cap::set_a_background);
-    const auto colors = d.number(terminfo_cap::max_colors);
+    const auto setaf = d.string(terminfo_cap::kSetAForeground);
+    const auto setab = d.string(terminfo_cap::kSetABackground);
+    const auto colors = d.number(terminfo_cap::kMaxColors);
     std::array<std::optional<std::string>, 9> expanded{};
     if (setaf) {
         for (std::int32_t color = 0; color <= 8; ++color) {
@@ -196,16 +197,16 @@ void check_terminal(const TerminfoDescription& d) {
         }
     }
     std::optional<std::string> reset;
-    if (auto sgr0 = d.string(terminfo_cap::exit_attribute_mode)) {
+    if (auto sgr0 = d.string(terminfo_cap::kExitAttributeMode)) {
         reset = remove_padding(*sgr0);
-    } else if (auto sgr = d.string(terminfo_cap::set_attributes)) {
+    } else if (auto sgr = d.string(terminfo_cap::kSetAttributes)) {
         if (auto text = expand(*sgr, 0)) {
             reset = remove_padding(*text);
         }
-    } else if (auto op = d.string(terminfo_cap::orig_pair)) {
+    } else if (auto op = d.string(terminfo_cap::kOrigPair)) {
         reset = remove_padding(*op);
     }
-    FUZZ_REQUIRE(!reset || reset->size() <= max_expansion_size, *reset);
+    FUZZ_REQUIRE(!reset || reset->size() <= kMaxExpansionSize, *reset);
 
     DescriptionTerminal terminal(d);
     FUZZ_REQUIRE(terminal.reset_sequence() == reset, reset.value_or("(none)"));

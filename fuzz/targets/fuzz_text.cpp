@@ -1,17 +1,20 @@
-// The shared text encoders on arbitrary bytes: lossy UTF-8 decoding, JSON
-// escaping, the CDATA form and quoted text, each checked against a model
-// written here from the rules (not from the encoder's code) and against the
-// syntax its output must have; plus the two seconds formats.
+// The shared text encoders on arbitrary bytes: the UTF-8 decoding step, lossy
+// decoding, JSON escaping, the CDATA form, XML attribute values, quoted text
+// and one-line message text, each checked against a model written here from
+// the rules (not from the encoder's code) and against the syntax its output
+// must have; plus the two seconds formats.
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
-#include "base/environment.hpp"
+#include "base/duration.hpp"
+#include "base/escape.hpp"
+#include "base/utf8.hpp"
 #include "fuzz_support.hpp"
-#include "testrun/check.hpp"
-#include "base/text.hpp"
 
 namespace {
 
@@ -33,10 +36,22 @@ void check_lossy(std::string_view input) {
     FUZZ_REQUIRE(appended == "prefix\xC3" + lossy, appended);
 }
 
+// The one decoding step that every text form is built on, at every position
+// (not only where a previous step ended).
+void check_decode_step(std::string_view input) {
+    for (std::size_t pos = 0; pos < input.size(); ++pos) {
+        const testrun::Utf8Step step = testrun::decode_utf8(input, pos);
+        const fuzz::Step model = fuzz::decode_step(input, pos);
+        FUZZ_REQUIRE(step.length == model.length, input.substr(pos));
+        FUZZ_REQUIRE(step.valid == model.cp.has_value(), input.substr(pos));
+        FUZZ_REQUIRE(!step.valid || step.code_point == *model.cp, input.substr(pos));
+    }
+}
+
 // ---- JSON escaping ----------------------------------------------------------
 
 std::string model_json_escaped(std::string_view bytes) {
-    static constexpr char hex[] = "0123456789abcdef";
+    static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     for (unsigned char c : bytes) {
         switch (c) {
@@ -50,8 +65,8 @@ std::string model_json_escaped(std::string_view bytes) {
             default:
                 if (c < 0x20 || c == 0x7F) {
                     out += "\\u00";
-                    out += hex[c >> 4];
-                    out += hex[c & 0xF];
+                    out += kHex[c >> 4];
+                    out += kHex[c & 0xF];
                 } else {
                     out += static_cast<char>(c);
                 }
@@ -221,23 +236,23 @@ std::string model_cdata(std::string_view xml_text) {
 // Reads element content made only of CDATA sections and "&#xA;" references,
 // the way an XML parser would, into the text it stands for.
 std::optional<std::string> read_cdata_content(std::string_view content) {
-    constexpr std::string_view open = "<![CDATA[";
-    constexpr std::string_view close = "]]>";
-    constexpr std::string_view line_feed = "&#xA;";
+    constexpr std::string_view kOpen = "<![CDATA[";
+    constexpr std::string_view kClose = "]]>";
+    constexpr std::string_view kLineFeed = "&#xA;";
     std::string out;
     std::size_t pos = 0;
     while (pos < content.size()) {
         const auto rest = content.substr(pos);
-        if (rest.starts_with(line_feed)) {
+        if (rest.starts_with(kLineFeed)) {
             out += '\n';
-            pos += line_feed.size();
-        } else if (rest.starts_with(open)) {
-            const auto end = rest.find(close, open.size());
+            pos += kLineFeed.size();
+        } else if (rest.starts_with(kOpen)) {
+            const auto end = rest.find(kClose, kOpen.size());
             if (end == std::string_view::npos) {
                 return std::nullopt;  // a section that never closes
             }
-            out.append(rest.substr(open.size(), end - open.size()));
-            pos += end + close.size();
+            out.append(rest.substr(kOpen.size(), end - kOpen.size()));
+            pos += end + kClose.size();
         } else {
             return std::nullopt;  // text outside any section
         }
@@ -260,6 +275,56 @@ void check_cdata(std::string_view input) {
     if (expected_text.find("<![CDATA[\n") == std::string::npos) {
         FUZZ_REQUIRE(expected == model_cdata_steps(expected_text), expected);
     }
+}
+
+// ---- XML attribute values ------------------------------------------------------
+
+// Reads an attribute value the way an XML parser does before normalizing
+// white space: the five references the value may hold become their
+// characters; a raw "<", "&" that starts nothing known, or '"' is refused.
+std::optional<std::string> read_attribute_value(std::string_view value) {
+    static constexpr std::pair<std::string_view, char> kReferences[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'},
+        {"&#xA;", '\n'}, {"&#xD;", '\r'}, {"&#x9;", '\t'},
+    };
+    std::string out;
+    for (std::size_t pos = 0; pos < value.size();) {
+        const char c = value[pos];
+        if (c == '<' || c == '"') {
+            return std::nullopt;
+        }
+        if (c != '&') {
+            out += c;
+            ++pos;
+            continue;
+        }
+        bool known = false;
+        for (const auto& [reference, character] : kReferences) {
+            if (value.substr(pos).starts_with(reference)) {
+                out += character;
+                pos += reference.size();
+                known = true;
+                break;
+            }
+        }
+        if (!known) {
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
+void check_xml_attribute(std::string_view input) {
+    const std::string out = testrun::xml_attribute(input);
+    FUZZ_REQUIRE(is_valid_utf8(out), out);
+    // Literal white space other than a space would be normalized away by the
+    // parser, so none may stand raw.
+    for (const char c : out) {
+        FUZZ_REQUIRE(static_cast<unsigned char>(c) >= 0x20, out);
+    }
+    const auto read_back = read_attribute_value(out);
+    FUZZ_REQUIRE(read_back.has_value(), out);
+    FUZZ_REQUIRE(*read_back == model_xml_text(input), out);
 }
 
 // ---- quoted text --------------------------------------------------------------
@@ -360,6 +425,48 @@ void check_quoted(std::string_view input) {
     FUZZ_REQUIRE(at == body.size(), out);
 }
 
+// ---- one-line message text -------------------------------------------------------
+
+// What would end or break the line of a message: C0 controls, DEL, C1
+// controls, the line and paragraph separators.
+bool breaks_line(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029; }
+
+// Each scalar value that would break the line as its escape, everything
+// else (invalid bytes included) as it was.
+std::string model_one_line(std::string_view input) {
+    std::string out;
+    for (std::size_t pos = 0; pos < input.size();) {
+        const fuzz::Step step = fuzz::decode_step(input, pos);
+        if (step.cp && breaks_line(*step.cp)) {
+            switch (*step.cp) {
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                case '\0': out += "\\0"; break;
+                default: {
+                    char digits[16];
+                    std::snprintf(digits, sizeof digits, "\\u{%x}", static_cast<unsigned>(*step.cp));
+                    out += digits;
+                }
+            }
+        } else {
+            out.append(input.substr(pos, step.length));
+        }
+        pos += step.length;
+    }
+    return out;
+}
+
+void check_one_line(std::string_view input) {
+    const std::string out = testrun::shown_on_one_line(input);
+    FUZZ_REQUIRE(out == model_one_line(input), out);
+    for (std::size_t pos = 0; pos < out.size();) {
+        const fuzz::Step step = fuzz::decode_step(out, pos);
+        FUZZ_REQUIRE(!step.cp || !breaks_line(*step.cp), out);
+        pos += step.length;
+    }
+}
+
 // ---- seconds --------------------------------------------------------------------
 
 void check_seconds(std::string_view input) {
@@ -429,9 +536,12 @@ void check_seconds(std::string_view input) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input = fuzz::as_text(data, size);
     check_lossy(input);
+    check_decode_step(input);
     check_json(input);
     check_cdata(input);
+    check_xml_attribute(input);
     check_quoted(input);
+    check_one_line(input);
     check_seconds(input);
     return 0;
 }

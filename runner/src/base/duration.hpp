@@ -3,6 +3,7 @@
 #include <chrono>
 #include <compare>
 #include <cstdint>
+#include <string>
 
 namespace testrun {
 
@@ -31,5 +32,13 @@ struct Duration {
 
     friend constexpr auto operator<=>(const Duration&, const Duration&) = default;
 };
+
+// Seconds in the shortest form that reads back as the same double, never
+// with an exponent: 0, 0.25, 1, 2, 0.000137.
+std::string seconds_shortest(Duration duration);
+
+// Seconds with exactly `decimals` decimals, rounded to nearest from the exact
+// value: 1.2345678 s with 3 decimals is "1.235".
+std::string seconds_fixed(Duration duration, int decimals);
 
 }  // namespace testrun

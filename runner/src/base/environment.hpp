@@ -29,6 +29,4 @@ private:
     std::map<std::string, std::string, std::less<>> values_;
 };
 
-bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace testrun

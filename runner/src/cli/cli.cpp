@@ -4,10 +4,10 @@
 #include <cstddef>
 #include <utility>
 
+#include "base/escape.hpp"
 #include "base/numbers.hpp"
+#include "base/utf8.hpp"
 #include "cli/settings.hpp"
-#include "testrun/check.hpp"
-#include "base/text.hpp"
 
 namespace testrun {
 
@@ -144,33 +144,32 @@ bool setting_is_on(const Environment& env, std::string_view name) {
     return value.has_value() && *value != "0";
 }
 
-// Reads one WARN,CRITICAL setting into `limits`, which keeps its default
-// when the setting is absent or not valid text.
-std::optional<FatalStop> read_time_limits(const Environment& env, std::string_view name, TimeLimits& limits) {
+// Reads one WARN,CRITICAL setting; `fallback` when the setting is absent or
+// not valid text.
+Result<TimeLimits, FatalStop> read_time_limits(const Environment& env, std::string_view name, TimeLimits fallback) {
     const auto value = env.text(name);
     if (!value.has_value()) {
-        return std::nullopt;
+        return fallback;
     }
     const auto comma = value->find(',');
     if (comma == std::string_view::npos) {
-        return FatalStop{"Duration variable " + std::string(name) +
-                         " expected to have 2 numbers separated by comma, but got " + std::string(*value)};
+        return Unexpected(FatalStop{"Duration variable " + std::string(name) +
+                                    " expected to have 2 numbers separated by comma, but got " + std::string(*value)});
     }
     const std::string_view parts[] = {value->substr(0, comma), value->substr(comma + 1)};
     std::uint64_t millis[2] = {0, 0};
     for (std::size_t i = 0; i < 2; ++i) {
         const auto parsed = parse_u64(parts[i]);
         if (!parsed) {
-            return FatalStop{"Duration value in variable " + std::string(name) +
-                             " is expected to be a number, but got " + std::string(parts[i])};
+            return Unexpected(FatalStop{"Duration value in variable " + std::string(name) +
+                                        " is expected to be a number, but got " + std::string(parts[i])});
         }
         millis[i] = parsed.value();
     }
     if (millis[0] > millis[1]) {
-        return FatalStop{"Test execution warn time should be less or equal to the critical time"};
+        return Unexpected(FatalStop{"Test execution warn time should be less or equal to the critical time"});
     }
-    limits = TimeLimits{Duration::from_millis(millis[0]), Duration::from_millis(millis[1])};
-    return std::nullopt;
+    return TimeLimits{Duration::from_millis(millis[0]), Duration::from_millis(millis[1])};
 }
 
 // The validation steps after the split, in their fixed order.
@@ -219,9 +218,11 @@ CliOutcome validate(const ParsedOptions& parsed, const Environment& env) {
             {kDocTimeSetting, &options.doc_limits},
         };
         for (const auto& [name, limits] : settings) {
-            if (auto stop = read_time_limits(env, name, *limits)) {
-                return *std::move(stop);
+            auto read = read_time_limits(env, name, *limits);
+            if (!read) {
+                return std::move(read).error();
             }
+            *limits = *read;
         }
         config.time_options = options;
     }
@@ -355,11 +356,11 @@ CliOutcome parse_command_line(std::span<const std::string> args, const Environme
         }
     }
 
-    auto split = parse_options(runner_options(), options);
-    if (const auto* failure = std::get_if<OptionError>(&split)) {
-        return CliError{failure->message};
+    const auto split = parse_options(runner_options(), options);
+    if (!split) {
+        return CliError{split.error().message};
     }
-    const auto& parsed = std::get<ParsedOptions>(split);
+    const ParsedOptions& parsed = *split;
 
     if (parsed.occurred("help")) {
         const std::string program_name = args.empty() ? std::string() : utf8_lossy(args.front());

@@ -1,7 +1,9 @@
 #include "cli/options.hpp"
 
-#include <cstdint>
 #include <utility>
+
+#include "base/escape.hpp"
+#include "base/utf8.hpp"
 
 namespace testrun {
 
@@ -11,13 +13,11 @@ constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
 constexpr std::size_t kDescriptionColumn = 24;
 constexpr std::size_t kDescriptionWidth = 54;
 
-bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 // Widths are counted in characters, so a multi-byte character counts once.
 std::size_t char_count(std::string_view text) {
     std::size_t count = 0;
     for (const char c : text) {
-        if (!is_continuation_byte(c)) {
+        if (!is_utf8_continuation(c)) {
             ++count;
         }
     }
@@ -28,7 +28,7 @@ std::size_t char_count(std::string_view text) {
 // non-ASCII short option is named whole in its message.
 std::string_view char_at(std::string_view text, std::size_t pos) {
     std::size_t end = pos + 1;
-    while (end < text.size() && is_continuation_byte(text[end])) {
+    while (end < text.size() && is_utf8_continuation(text[end])) {
         ++end;
     }
     return text.substr(pos, end - pos);
@@ -68,27 +68,6 @@ OptionError missing_argument(std::string_view name) {
 }
 OptionError takes_no_argument(std::string_view name) {
     return {"Option '" + shown_on_one_line(name) + "' does not take an argument"};
-}
-
-void append_escape(std::string& out, std::uint32_t code_point) {
-    constexpr char kHexDigits[] = "0123456789abcdef";
-    switch (code_point) {
-        case '\n': out += "\\n"; return;
-        case '\r': out += "\\r"; return;
-        case '\t': out += "\\t"; return;
-        case '\0': out += "\\0"; return;
-        default: break;
-    }
-    out += "\\u{";
-    bool started = false;
-    for (int shift = 20; shift >= 0; shift -= 4) {
-        const auto digit = (code_point >> shift) & 0xF;
-        if (digit != 0 || started || shift == 0) {
-            out += kHexDigits[digit];
-            started = true;
-        }
-    }
-    out += '}';
 }
 
 // The help text as rows: one or more per non-empty line, words packed
@@ -179,39 +158,6 @@ std::string usage_row(const OptionDefinition& definition, bool table_has_short_n
 
 }  // namespace
 
-std::string shown_on_one_line(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t pos = 0; pos < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[pos]);
-        if (byte < 0x20 || byte == 0x7F) {
-            append_escape(out, byte);
-            ++pos;
-            continue;
-        }
-        // C1 controls (U+0080..U+009F) and the Unicode line and paragraph separators.
-        if (byte == 0xC2 && pos + 1 < text.size()) {
-            const auto next = static_cast<unsigned char>(text[pos + 1]);
-            if (next >= 0x80 && next <= 0x9F) {
-                append_escape(out, next);
-                pos += 2;
-                continue;
-            }
-        }
-        if (byte == 0xE2 && pos + 2 < text.size() && static_cast<unsigned char>(text[pos + 1]) == 0x80) {
-            const auto last = static_cast<unsigned char>(text[pos + 2]);
-            if (last == 0xA8 || last == 0xA9) {
-                append_escape(out, 0x2000u + last - 0x80u);
-                pos += 3;
-                continue;
-            }
-        }
-        out += text[pos];
-        ++pos;
-    }
-    return out;
-}
-
 ParsedOptions::ParsedOptions(std::vector<OptionDefinition> definitions,
                              std::vector<std::vector<OptionOccurrence>> occurrences,
                              std::vector<std::string> free_arguments)
@@ -253,7 +199,8 @@ std::vector<std::string> ParsedOptions::values(std::string_view name) const {
     return result;
 }
 
-OptionsParse parse_options(std::span<const OptionDefinition> definitions, std::span<const std::string> args) {
+Result<ParsedOptions, OptionError> parse_options(std::span<const OptionDefinition> definitions,
+                                                 std::span<const std::string> args) {
     std::vector<std::vector<OptionOccurrence>> occurrences(definitions.size());
     std::vector<std::string> free_arguments;
 
@@ -288,11 +235,11 @@ OptionsParse parse_options(std::span<const OptionDefinition> definitions, std::s
             // "--h" means "-h": a one-character name is always a short name.
             const auto index = name.size() == 1 ? find_short(definitions, name) : find_long(definitions, name);
             if (!index.has_value()) {
-                return unrecognized(name);
+                return Unexpected(unrecognized(name));
             }
             if (definitions[*index].kind == OptionKind::Flag) {
                 if (attached.has_value()) {
-                    return takes_no_argument(name);
+                    return Unexpected(takes_no_argument(name));
                 }
                 occurrences[*index].push_back({});
                 continue;
@@ -300,7 +247,7 @@ OptionsParse parse_options(std::span<const OptionDefinition> definitions, std::s
             if (!attached.has_value()) {
                 attached = take_next();
                 if (!attached.has_value()) {
-                    return missing_argument(name);
+                    return Unexpected(missing_argument(name));
                 }
             }
             occurrences[*index].push_back({std::move(attached)});
@@ -313,7 +260,7 @@ OptionsParse parse_options(std::span<const OptionDefinition> definitions, std::s
             pos += name.size();
             const auto index = find_short(definitions, name);
             if (!index.has_value()) {
-                return unrecognized(name);
+                return Unexpected(unrecognized(name));
             }
             if (definitions[*index].kind == OptionKind::Flag) {
                 occurrences[*index].push_back({});
@@ -326,7 +273,7 @@ OptionsParse parse_options(std::span<const OptionDefinition> definitions, std::s
             } else {
                 value = take_next();
                 if (!value.has_value()) {
-                    return missing_argument(name);
+                    return Unexpected(missing_argument(name));
                 }
             }
             occurrences[*index].push_back({std::move(value)});
@@ -339,7 +286,7 @@ OptionsParse parse_options(std::span<const OptionDefinition> definitions, std::s
         if (definition.kind != OptionKind::RepeatableValue && occurrences[i].size() > 1) {
             const std::string name = definition.long_name.has_value() ? std::string(*definition.long_name)
                                                                        : std::string(1, *definition.short_name);
-            return OptionError{"Option '" + name + "' given more than once"};
+            return Unexpected(OptionError{"Option '" + name + "' given more than once"});
         }
     }
 

@@ -5,8 +5,9 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
+
+#include "base/result.hpp"
 
 namespace testrun {
 
@@ -67,15 +68,9 @@ struct OptionError {
     friend bool operator==(const OptionError&, const OptionError&) = default;
 };
 
-using OptionsParse = std::variant<ParsedOptions, OptionError>;
-
 // `args` are the arguments after the program's own name.
-OptionsParse parse_options(std::span<const OptionDefinition> definitions, std::span<const std::string> args);
-
-// Command-line text as it is shown inside a one-line message: line breaks
-// and other control characters become escapes (\n, \r, \t, \0, \u{1b}), so
-// that an argument cannot split or garble the message. Other text is kept.
-std::string shown_on_one_line(std::string_view text);
+Result<ParsedOptions, OptionError> parse_options(std::span<const OptionDefinition> definitions,
+                                                 std::span<const std::string> args);
 
 // brief, an empty line, "Options:" and one row block per definition, each
 // line ending in LF.

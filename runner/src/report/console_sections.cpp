@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "base/text.hpp"
+#include "base/duration.hpp"
+#include "base/utf8.hpp"
 
 namespace testrun::console {
 

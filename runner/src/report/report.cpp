@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "run/panic.hpp"
-#include "base/text.hpp"
+#include "base/duration.hpp"
 
 namespace testrun {
 namespace {

@@ -3,7 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "base/text.hpp"
+#include "base/duration.hpp"
+#include "base/escape.hpp"
+#include "base/utf8.hpp"
 
 namespace testrun {
 namespace {

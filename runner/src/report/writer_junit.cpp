@@ -2,12 +2,11 @@
 
 #include <vector>
 
-#include "base/text.hpp"
+#include "base/duration.hpp"
+#include "base/escape.hpp"
 
 namespace testrun {
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 std::string_view trim(std::string_view text) {
     constexpr std::string_view white_space = " \t\n\v\f\r";
@@ -154,34 +153,6 @@ JunitNames junit_names(TestKind kind, std::string_view name) {
         case TestKind::Unknown: break;
     }
     return {"unknown", std::string(name)};
-}
-
-std::string xml_attribute(std::string_view text) {
-    const std::string decoded = utf8_lossy(text);
-    std::string out;
-    out.reserve(decoded.size());
-    for (std::size_t pos = 0; pos < decoded.size(); ++pos) {
-        const char c = decoded[pos];
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\n': out += "&#xA;"; break;
-            case '\r': out += "&#xD;"; break;
-            case '\t': out += "&#x9;"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    out += kReplacement;
-                } else if (decoded.compare(pos, 3, "\xEF\xBF\xBE") == 0 || decoded.compare(pos, 3, "\xEF\xBF\xBF") == 0) {
-                    out += kReplacement;  // U+FFFE, U+FFFF
-                    pos += 2;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out;
 }
 
 }  // namespace testrun

@@ -22,9 +22,4 @@ struct JunitNames {
 };
 JunitNames junit_names(TestKind kind, std::string_view name);
 
-// Text for an attribute value between double quotes: decoded lossily, with
-// & < > " and the three white-space controls as character references and the
-// characters XML cannot carry at all as U+FFFD.
-std::string xml_attribute(std::string_view text);
-
 }  // namespace testrun

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "base/text.hpp"
+#include "base/duration.hpp"
 #include "run/timing.hpp"
 #include "report/console_sections.hpp"
 

@@ -1,6 +1,7 @@
 #include "run/outcome.hpp"
 
-#include "testrun/check.hpp"
+#include "base/escape.hpp"
+#include "base/hex.hpp"
 
 namespace testrun {
 
@@ -42,11 +43,8 @@ std::string type_identity(const std::type_info& type) {
         hash ^= static_cast<unsigned char>(*c);
         hash *= prime;
     }
-    static constexpr char kDigits[] = "0123456789abcdef";
     std::string text = "TypeId(0x";
-    for (int shift = 124; shift >= 0; shift -= 4) {
-        text += kDigits[static_cast<unsigned>(hash >> shift) & 0xF];
-    }
+    append_hex_digits(text, hash, 32);
     text += ')';
     return text;
 }

@@ -14,11 +14,11 @@ namespace testrun {
 using ConsoleAttributes = std::uint16_t;
 
 namespace console_attr {
-inline constexpr ConsoleAttributes foreground_blue = 0x0001;
-inline constexpr ConsoleAttributes foreground_green = 0x0002;
-inline constexpr ConsoleAttributes foreground_red = 0x0004;
-inline constexpr ConsoleAttributes foreground_colors = foreground_blue | foreground_green | foreground_red;
-inline constexpr ConsoleAttributes white_on_black = foreground_colors;
+inline constexpr ConsoleAttributes kForegroundBlue = 0x0001;
+inline constexpr ConsoleAttributes kForegroundGreen = 0x0002;
+inline constexpr ConsoleAttributes kForegroundRed = 0x0004;
+inline constexpr ConsoleAttributes kForegroundColors = kForegroundBlue | kForegroundGreen | kForegroundRed;
+inline constexpr ConsoleAttributes kWhiteOnBlack = kForegroundColors;
 }  // namespace console_attr
 
 // The standard-output console, where a platform has consoles whose colours

@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/escape.hpp"
 #include "cli/cli.hpp"
-#include "base/text.hpp"
 
 namespace {
 

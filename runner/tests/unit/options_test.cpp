@@ -16,10 +16,10 @@ namespace {
 // or the failure message.
 std::string render(std::span<const OptionDefinition> table, const std::vector<std::string>& args) {
     const auto parse = parse_options(table, args);
-    if (const auto* error = std::get_if<OptionError>(&parse)) {
-        return "error: " + error->message;
+    if (!parse) {
+        return "error: " + parse.error().message;
     }
-    const auto& parsed = std::get<ParsedOptions>(parse);
+    const ParsedOptions& parsed = *parse;
     std::string out;
     for (std::size_t i = 0; i < table.size(); ++i) {
         const auto& occurrences = parsed.occurrences()[i];
@@ -141,7 +141,8 @@ TEST(OptionParser, ShortOnlyOptionsAndRepeatsOfAShortAlias) {
 TEST(OptionParser, QueriesAcceptEitherName) {
     const std::vector<std::string> args = {"-q", "--skip", "b", "x", "--skip=a", "-Zv"};
     const auto parse = parse_options(runner_options(), args);
-    const auto& parsed = std::get<ParsedOptions>(parse);
+    ASSERT_TRUE(parse.has_value()) << parse.error().message;
+    const ParsedOptions& parsed = *parse;
     EXPECT_TRUE(parsed.occurred("q"));
     EXPECT_TRUE(parsed.occurred("quiet"));
     EXPECT_FALSE(parsed.occurred("help"));

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "terminal/console.hpp"
+#include "terminal/terminfo_database.hpp"
 #include "report/report_writer.hpp"
 #include "terminfo_support.hpp"
 
@@ -276,7 +277,7 @@ std::vector<TputView> ask_tput(const std::vector<std::string>& types, const std:
     // for has status 9. Presence is asked without parameters: tput takes
     // words after a capability that uses fewer parameters as further
     // capability names and fails on them, after printing the first.
-    constexpr std::size_t fields = 9;
+    constexpr std::size_t kFields = 9;
     std::string script =
         "field() { \"$@\" 2>/dev/null; printf '\\0%d\\0' $?; }\n"
         "skip() { printf '\\0%s\\0' 9; }\n"
@@ -300,13 +301,13 @@ std::vector<TputView> ask_tput(const std::vector<std::string>& types, const std:
     const auto result = shell(script, env);
     const auto pieces = split_nul(result.out);
     std::vector<TputView> views;
-    if (pieces.size() != types.size() * fields * 2) {
+    if (pieces.size() != types.size() * kFields * 2) {
         ADD_FAILURE() << "tput gave " << pieces.size() << " pieces for " << types.size() << " types: " << result.err;
         return views;
     }
     for (std::size_t t = 0; t < types.size(); ++t) {
         const auto field = [&](std::size_t i) {
-            const auto at = (t * fields + i) * 2;
+            const auto at = (t * kFields + i) * 2;
             return std::make_pair(pieces[at], pieces[at + 1]);
         };
         TputView view;

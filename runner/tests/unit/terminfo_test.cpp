@@ -1,4 +1,4 @@
-#include "terminal/terminfo.hpp"
+#include "terminal/terminfo_file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "terminal/terminal.hpp"
+#include "terminal/terminfo_database.hpp"
+#include "terminal/terminfo_expansion.hpp"
 #include "terminfo_support.hpp"
 
 namespace testrun {
@@ -20,7 +21,7 @@ using terminfo_support::shell;
 using terminfo_support::split_nul;
 using terminfo_support::TempDir;
 
-constexpr TerminfoParams one_to_nine{1, 2, 3, 4, 5, 6, 7, 8, 9};
+constexpr TerminfoParams kOneToNine{1, 2, 3, 4, 5, 6, 7, 8, 9};
 
 struct ExpansionCase {
     std::string capability;
@@ -32,25 +33,25 @@ struct ExpansionCase {
 // against tput below, so the expectations are not only ours.
 const std::vector<ExpansionCase>& expansion_cases() {
     static const std::vector<ExpansionCase> cases = {
-        {"plain text", one_to_nine, "plain text"},
-        {"100%%", one_to_nine, "100%"},
+        {"plain text", kOneToNine, "plain text"},
+        {"100%%", kOneToNine, "100%"},
         {"\x1b[3%p1%dm", {2}, "\x1b[32m"},
-        {"%p1%p2%p3%d%d%d", one_to_nine, "321"},
-        {"%p9%d%p8%d", one_to_nine, "98"},
-        {"[%p0%d]", one_to_nine, "[0]"},
-        {"%{42}%d", one_to_nine, "42"},
-        {"%{-5}%d", one_to_nine, "5}0"},
-        {"%'A'%d", one_to_nine, "65"},
+        {"%p1%p2%p3%d%d%d", kOneToNine, "321"},
+        {"%p9%d%p8%d", kOneToNine, "98"},
+        {"[%p0%d]", kOneToNine, "[0]"},
+        {"%{42}%d", kOneToNine, "42"},
+        {"%{-5}%d", kOneToNine, "5}0"},
+        {"%'A'%d", kOneToNine, "65"},
         {"%p1%{10}%+%d", {5}, "15"},
         {"%{10}%p1%-%d", {3}, "7"},
-        {"%{0}%{5}%-%d", one_to_nine, "-5"},
-        {"%{6}%{7}%*%d", one_to_nine, "42"},
-        {"%{17}%{5}%/%d,%{17}%{5}%m%d", one_to_nine, "3,2"},
-        {"%{17}%{0}%/%d,%{17}%{0}%m%d", one_to_nine, "0,0"},
-        {"%{12}%{10}%&%d,%{12}%{10}%|%d,%{12}%{10}%^%d", one_to_nine, "8,14,6"},
-        {"%{3}%{3}%=%d%{2}%{3}%<%d%{2}%{3}%>%d", one_to_nine, "110"},
-        {"%{1}%{0}%A%d%{1}%{0}%O%d%{2}%{3}%A%d", one_to_nine, "011"},
-        {"%{0}%!%d,%{5}%!%d,%{0}%~%d", one_to_nine, "1,0,-1"},
+        {"%{0}%{5}%-%d", kOneToNine, "-5"},
+        {"%{6}%{7}%*%d", kOneToNine, "42"},
+        {"%{17}%{5}%/%d,%{17}%{5}%m%d", kOneToNine, "3,2"},
+        {"%{17}%{0}%/%d,%{17}%{0}%m%d", kOneToNine, "0,0"},
+        {"%{12}%{10}%&%d,%{12}%{10}%|%d,%{12}%{10}%^%d", kOneToNine, "8,14,6"},
+        {"%{3}%{3}%=%d%{2}%{3}%<%d%{2}%{3}%>%d", kOneToNine, "110"},
+        {"%{1}%{0}%A%d%{1}%{0}%O%d%{2}%{3}%A%d", kOneToNine, "011"},
+        {"%{0}%!%d,%{5}%!%d,%{0}%~%d", kOneToNine, "1,0,-1"},
         {"%i%p1%d;%p2%d;%p3%d", {1, 2, 3}, "2;3;3"},
         {"%p1%x %p1%X %p1%o", {255}, "ff FF 377"},
         {"%p1%03d|%p1%3d|%p1%:-3d|%p1%.3d|%p1%5.3d|", {7}, "007|  7|7  |007|  007|"},
@@ -66,13 +67,13 @@ const std::vector<ExpansionCase>& expansion_cases() {
         {"%?%p1%t[%?%p2%tx%ey%;]%e<%?%p2%tX%eY%;>%;!", {1, 0}, "[y]!"},
         {"%?%p1%t[%?%p2%tx%ey%;]%e<%?%p2%tX%eY%;>%;!", {0, 1}, "<X>!"},
         {"%?%p1%tT%;E", {0}, "E"},
-        {"%?%{0}%t%%eT%;F", one_to_nine, "F"},
+        {"%?%{0}%t%%eT%;F", kOneToNine, "F"},
         {"%p1%Pa%ga%ga%+%d", {4}, "8"},
         {"%gz%d%gZ%d%p1%PQ%gQ%d", {4}, "004"},
         {"%p1%+%+%d", {5}, "5"},
-        {"a%zb%", one_to_nine, "ab"},
-        {"%5%", one_to_nine, "%"},
-        {"%'A%d", one_to_nine, "d"},
+        {"a%zb%", kOneToNine, "ab"},
+        {"%5%", kOneToNine, "%"},
+        {"%'A%d", kOneToNine, "d"},
         {"%p1%20000d", {1}, "1"},
         {"%p1%3.2.1d", {1}, "1"},
         {"\x1b[%?%p1%{8}%<%t3%p1%d%e%p1%{16}%<%t9%p1%{8}%-%d%e38;5;%p1%d%;m", {12}, "\x1b[94m"},
@@ -155,9 +156,9 @@ TEST(TerminfoExpansion, MalformedStringsEndAndStayBounded) {
         for (std::size_t n = length(random); n > 0; --n) {
             text += alphabet[pick(random)];
         }
-        const auto expanded = expand_parameters(text, one_to_nine);
+        const auto expanded = expand_parameters(text, kOneToNine);
         if (expanded) {
-            EXPECT_LE(expanded->size(), max_expansion_size);
+            EXPECT_LE(expanded->size(), kMaxExpansionSize);
             EXPECT_LE(remove_padding(*expanded).size(), expanded->size());
         }
     }
@@ -225,10 +226,10 @@ TEST(TerminfoExpansion, InstalledCapabilitiesAgreeWithTput) {
                 auto description = read_terminfo_file(entry.path().string());
                 if (!description) continue;
                 const auto type = entry.path().filename().string();
-                if (auto setaf = description->string(terminfo_cap::set_a_foreground)) {
+                if (auto setaf = description->string(terminfo_cap::kSetAForeground)) {
                     setaf_owner.try_emplace(std::string(*setaf), directory, type);
                 }
-                if (auto sgr = description->string(terminfo_cap::set_attributes)) {
+                if (auto sgr = description->string(terminfo_cap::kSetAttributes)) {
                     sgr_owner.try_emplace(std::string(*sgr), directory, type);
                 }
             }
@@ -243,7 +244,7 @@ TEST(TerminfoExpansion, InstalledCapabilitiesAgreeWithTput) {
             probes.push_back({owner.first, owner.second, capability, "setaf", {color}});
         }
     }
-    std::vector<TerminfoParams> sgr_params = {TerminfoParams{}, one_to_nine, {1, 1, 1, 1, 1, 1, 1, 1, 1}};
+    std::vector<TerminfoParams> sgr_params = {TerminfoParams{}, kOneToNine, {1, 1, 1, 1, 1, 1, 1, 1, 1}};
     for (std::size_t i = 0; i < 9; ++i) {
         TerminfoParams single{};
         single[i] = 1;
@@ -447,20 +448,20 @@ TEST(TerminfoReader, FindsTheCapabilitiesTicStores) {
     ASSERT_TRUE(description.has_value());
     EXPECT_EQ(description->names, "idx|capability positions");
     EXPECT_TRUE(description->flag(1));  // auto_right_margin
-    EXPECT_EQ(description->number(terminfo_cap::max_colors), 8);
-    EXPECT_EQ(description->number(terminfo_cap::max_colors + 1), 64);  // max_pairs
-    EXPECT_EQ(description->string(terminfo_cap::set_a_foreground), "AF%p1%d");
-    EXPECT_EQ(description->string(terminfo_cap::set_a_background), "AB%p1%d");
-    EXPECT_EQ(description->string(terminfo_cap::exit_attribute_mode), "ME");
-    EXPECT_EQ(description->string(terminfo_cap::set_attributes), "SA%p1%d");
-    EXPECT_EQ(description->string(terminfo_cap::orig_pair), "OP");
+    EXPECT_EQ(description->number(terminfo_cap::kMaxColors), 8);
+    EXPECT_EQ(description->number(terminfo_cap::kMaxColors + 1), 64);  // max_pairs
+    EXPECT_EQ(description->string(terminfo_cap::kSetAForeground), "AF%p1%d");
+    EXPECT_EQ(description->string(terminfo_cap::kSetABackground), "AB%p1%d");
+    EXPECT_EQ(description->string(terminfo_cap::kExitAttributeMode), "ME");
+    EXPECT_EQ(description->string(terminfo_cap::kSetAttributes), "SA%p1%d");
+    EXPECT_EQ(description->string(terminfo_cap::kOrigPair), "OP");
     EXPECT_FALSE(description->wide_numbers);
 
     const auto wide = read_terminfo_file(dir / "db/w/wide");
     ASSERT_TRUE(wide.has_value());
     EXPECT_TRUE(wide->wide_numbers);
-    EXPECT_EQ(wide->number(terminfo_cap::max_colors), 65536);
-    EXPECT_EQ(wide->string(terminfo_cap::set_a_foreground), "W");
+    EXPECT_EQ(wide->number(terminfo_cap::kMaxColors), 65536);
+    EXPECT_EQ(wide->string(terminfo_cap::kSetAForeground), "W");
 
     const auto ext = read_terminfo_file(dir / "db/e/ext");
     ASSERT_TRUE(ext.has_value());
@@ -514,8 +515,8 @@ TEST(TerminfoReader, TruncatedAndDamagedFilesNeverBreakTheReader) {
                 damaged[at] = static_cast<char>(replacement);
                 if (auto description = parse_terminfo(damaged)) {
                     // What was read is usable as it stands.
-                    for (auto index : {terminfo_cap::set_a_foreground, terminfo_cap::set_attributes}) {
-                        if (auto value = description->string(index)) (void)expand_parameters(*value, one_to_nine);
+                    for (auto index : {terminfo_cap::kSetAForeground, terminfo_cap::kSetAttributes}) {
+                        if (auto value = description->string(index)) (void)expand_parameters(*value, kOneToNine);
                     }
                 }
             }

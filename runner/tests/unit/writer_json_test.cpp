@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "report_test_support.hpp"
-#include "base/text.hpp"
+#include "base/utf8.hpp"
 
 namespace testrun {
 namespace {

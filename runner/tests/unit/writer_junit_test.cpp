@@ -213,25 +213,6 @@ TEST(JunitWriter, ClassAndCaseNamesByKind) {
                   std::string(kTrailer));
 }
 
-TEST(JunitWriter, AttributeEscaping) {
-    const struct {
-        std::string input;
-        std::string_view expected;
-    } cases[] = {
-        {"dashboard_refresh_ui_scoped_refresh_keeps_other_cards_interactive",
-         "dashboard_refresh_ui_scoped_refresh_keeps_other_cards_interactive"},
-        {"a&b<c>d\"e'f", "a&amp;b&lt;c&gt;d&quot;e'f"},
-        {"\t\n\r", "&#x9;&#xA;&#xD;"},
-        {std::string("\x01\x1F", 2) + '\0', "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"\xEF\xBF\xBE\xEF\xBF\xBF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"caf\xC3\xA9 \xE2\x82\xAC \x7F", "caf\xC3\xA9 \xE2\x82\xAC \x7F"},
-        {"bad \xC3", "bad \xEF\xBF\xBD"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(xml_attribute(c.input), c.expected);
-    }
-}
-
 TEST(JunitWriter, ListingWritesNothingAndWriteErrorsStopTheRun) {
     PieceOutput out;
     auto writer = make_junit_writer(out, false);

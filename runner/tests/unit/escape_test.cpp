@@ -1,90 +1,19 @@
-#include "base/text.hpp"
+#include "base/escape.hpp"
 
 #include <gtest/gtest.h>
 
-#include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "testrun/check.hpp"
+#include "base/utf8.hpp"
 
 namespace testrun {
 namespace {
 
 using namespace std::string_literals;
 
-constexpr std::string_view kFffd = "\xEF\xBF\xBD";
-
-std::string fffd(int count) {
-    std::string out;
-    for (int i = 0; i < count; ++i) {
-        out += kFffd;
-    }
-    return out;
-}
-
-TEST(TextLossyUtf8, ReplacesEachMaximalInvalidSubpart) {
-    const struct {
-        std::string input;
-        std::string expected;
-    } cases[] = {
-        {"", ""},
-        {"plain ascii", "plain ascii"},
-        {"\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-        {"\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF",
-         "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF"},
-        {"\xED\x9F\xBF", "\xED\x9F\xBF"},  // U+D7FF, just below the surrogates
-        // Truncated sequences: the valid prefix is one replacement.
-        {"\xC3", fffd(1)},
-        {"\xE2\x82", fffd(1)},
-        {"\xF0\x9F\x98", fffd(1)},
-        {"\xE2\x82x", fffd(1) + "x"},
-        {"\xF0\x9F\x98\xF0\x9F\x98\x80", fffd(1) + "\xF0\x9F\x98\x80"},
-        {"a\xC3", "a" + fffd(1)},
-        // Overlong forms: the lead byte cannot start them, so every byte is its own subpart.
-        {"\xC0\xAF", fffd(2)},
-        {"\xC1\xBF", fffd(2)},
-        {"\xE0\x80\xAF", fffd(3)},
-        {"\xF0\x80\x80\xAF", fffd(4)},
-        // Surrogates and code points above U+10FFFF.
-        {"\xED\xA0\x80", fffd(3)},
-        {"\xED\xBF\xBF", fffd(3)},
-        {"\xF4\x90\x80\x80", fffd(4)},
-        {"\xF5\x80", fffd(2)},
-        // Lone continuation bytes and bytes that never occur.
-        {"\x80", fffd(1)},
-        {"\xBF\xBF", fffd(2)},
-        {"x\xFEy\xFFz", "x" + fffd(1) + "y" + fffd(1) + "z"},
-        // The worked example of the Unicode standard's substitution practice.
-        {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64", "a" + fffd(3) + "b" + fffd(1) + "c" + fffd(2) + "d"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(utf8_lossy(c.input), c.expected) << testrun::quoted(c.input);
-        std::string appended = "prefix";
-        append_utf8_lossy(appended, c.input);
-        EXPECT_EQ(appended, "prefix" + c.expected);
-    }
-}
-
-// The word-at-a-time path must notice an invalid or non-ASCII byte wherever it
-// stands in a long run.
-TEST(TextLossyUtf8, FindsTheOddByteAtEveryOffsetOfALongRun) {
-    for (std::size_t offset = 0; offset < 40; ++offset) {
-        std::string invalid(40, 'a');
-        invalid[offset] = '\xFF';
-        std::string expected(40, 'a');
-        expected.replace(offset, 1, kFffd);
-        EXPECT_EQ(utf8_lossy(invalid), expected) << offset;
-
-        std::string valid(40, 'a');
-        valid.insert(offset, "\xC3\xA9");
-        EXPECT_EQ(utf8_lossy(valid), valid) << offset;
-    }
-}
-
-TEST(TextJsonEscape, EveryRowOfTheEscapeTable) {
+TEST(EscapeJson, EveryRowOfTheEscapeTable) {
     const struct {
         std::string input;
         std::string_view expected;
@@ -106,7 +35,7 @@ TEST(TextJsonEscape, EveryRowOfTheEscapeTable) {
     EXPECT_EQ(appended, R"(x\"y\")");
 }
 
-TEST(TextJsonEscape, FindsAnEscapeAtEveryOffsetOfALongRun) {
+TEST(EscapeJson, FindsAnEscapeAtEveryOffsetOfALongRun) {
     for (const char special : {'"', '\\', '\n', '\x1F', '\x7F', '\0'}) {
         for (std::size_t offset = 0; offset < 40; ++offset) {
             std::string input(40, 'a');
@@ -122,7 +51,7 @@ TEST(TextJsonEscape, FindsAnEscapeAtEveryOffsetOfALongRun) {
     EXPECT_EQ(json_escaped(high), high);
 }
 
-TEST(TextQuoted, EscapesAsDocumentedAndStaysValidUtf8) {
+TEST(EscapeQuoted, EscapesAsDocumentedAndStaysValidUtf8) {
     const struct {
         std::string input;
         std::string_view expected;
@@ -148,11 +77,11 @@ TEST(TextQuoted, EscapesAsDocumentedAndStaysValidUtf8) {
     for (const auto& c : cases) {
         const std::string result = testrun::quoted(c.input);
         EXPECT_EQ(result, c.expected);
-        EXPECT_EQ(utf8_lossy(result), result) << "not valid UTF-8: " << result;
+        EXPECT_TRUE(is_valid_utf8(result)) << result;
     }
 }
 
-TEST(TextCdata, AppliesTheStepsInOrder) {
+TEST(EscapeCdata, AppliesTheStepsInOrder) {
     const struct {
         std::string input;
         std::string_view expected;
@@ -198,7 +127,7 @@ std::string cdata_by_steps(std::string_view bytes) {
         }
         text = result.append(text, done, std::string::npos);
     };
-    replace_all("\x01", kFffd);
+    replace_all("\x01", kReplacementCharacter);
     replace_all("]]>", "]]]]><![CDATA[>");
     replace_all("<?", "<]]><![CDATA[?");
     // \x01 is gone by now, so it can mark the sections that line feeds open:
@@ -209,19 +138,19 @@ std::string cdata_by_steps(std::string_view bytes) {
     return "<![CDATA[" + text + "]]>";
 }
 
-TEST(TextCdata, OnePassAgreesWithTheStepsOnPieceCombinations) {
+TEST(EscapeCdata, OnePassAgreesWithTheStepsOnPieceCombinations) {
     const std::string_view pieces[] = {"]", "]]", ">", "<", "?", "\n", "<![CDATA[", "x", "\r", "\x01", "\xFF"};
-    constexpr std::size_t piece_count = std::size(pieces);
+    constexpr std::size_t kPieceCount = std::size(pieces);
     // Every combination of up to four pieces, then longer ones from a fixed sequence.
     for (std::size_t length = 1; length <= 4; ++length) {
         std::size_t combinations = 1;
         for (std::size_t i = 0; i < length; ++i) {
-            combinations *= piece_count;
+            combinations *= kPieceCount;
         }
         for (std::size_t index = 0; index < combinations; ++index) {
             std::string input;
-            for (std::size_t rest = index, i = 0; i < length; ++i, rest /= piece_count) {
-                input += pieces[rest % piece_count];
+            for (std::size_t rest = index, i = 0; i < length; ++i, rest /= kPieceCount) {
+                input += pieces[rest % kPieceCount];
             }
             ASSERT_EQ(cdata(input), cdata_by_steps(input)) << testrun::quoted(input);
         }
@@ -231,94 +160,52 @@ TEST(TextCdata, OnePassAgreesWithTheStepsOnPieceCombinations) {
         std::string input;
         for (int i = 0; i < 24; ++i) {
             state = state * 1103515245 + 12345;
-            input += pieces[(state >> 16) % piece_count];
+            input += pieces[(state >> 16) % kPieceCount];
         }
         ASSERT_EQ(cdata(input), cdata_by_steps(input)) << testrun::quoted(input);
     }
 }
 
-TEST(TextSeconds, ShortestRoundTripWithoutExponent) {
+TEST(EscapeOneLine, EscapesWhatBreaksALineAndKeepsEverythingElse) {
     const struct {
-        Duration duration;
+        std::string input;
         std::string_view expected;
     } cases[] = {
-        {Duration{0, 0}, "0"},
-        {Duration{0, 250'000'000}, "0.25"},
-        {Duration{0, 500'000'000}, "0.5"},
-        {Duration{1, 0}, "1"},
-        {Duration{2, 0}, "2"},
-        {Duration{0, 137'000}, "0.000137"},
-        {Duration{0, 1}, "0.000000001"},
-        {Duration{1, 100'000'000}, "1.1"},
-        {Duration{12345, 678'901'234}, "12345.678901234"},
-        {Duration{100'000'000'000'000'000ULL, 0}, "100000000000000000"},
-        {Duration{1'000'000'000'000'000ULL, 500'000'000}, "1000000000000000.5"},
-        {Duration{UINT64_MAX, 999'999'999}, "18446744073709551616"},
+        {"plain --name=value", "plain --name=value"},
+        {"a\nb\r\tc"s + '\0', R"(a\nb\r\tc\0)"},
+        {"\x01\x1B[1m\x1F\x7F", R"(\u{1}\u{1b}[1m\u{1f}\u{7f})"},
+        {"\xC2\x80\xC2\x85\xC2\x9F", R"(\u{80}\u{85}\u{9f})"},       // C1 controls
+        {"\xE2\x80\xA8\xE2\x80\xA9", R"(\u{2028}\u{2029})"},         // line and paragraph separators
+        // Kept: quotes and backslashes, other spaces and format characters,
+        // which quoted text would escape.
+        {"\"q\" back\\slash", "\"q\" back\\slash"},
+        {"\xC2\xA0\xE2\x80\xA7\xE2\x80\x8B\xC3\xA9", "\xC2\xA0\xE2\x80\xA7\xE2\x80\x8B\xC3\xA9"},
+        // Bytes that are not UTF-8 stay as they are, and a control right
+        // after an unfinished sequence is still escaped.
+        {"\xFF\xE2\x80", "\xFF\xE2\x80"},
+        {"\xE2\x80\n\xC2\x1B", "\xE2\x80\\n\xC2\\u{1b}"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(seconds_shortest(c.duration), c.expected) << c.duration.secs << "s " << c.duration.nanos << "ns";
+        EXPECT_EQ(shown_on_one_line(c.input), c.expected) << testrun::quoted(c.input);
     }
 }
 
-TEST(TextSeconds, FixedDecimalsRoundHalfUpFromTheExactValue) {
+TEST(EscapeXmlAttribute, ReferencesAndReplacements) {
     const struct {
-        Duration duration;
-        int decimals;
+        std::string input;
         std::string_view expected;
     } cases[] = {
-        {Duration{1, 234'567'800}, 3, "1.235"},
-        {Duration{0, 4'000'000}, 3, "0.004"},
-        {Duration{0, 0}, 3, "0.000"},
-        {Duration{0, 0}, 2, "0.00"},
-        {Duration{0, 995'000'000}, 2, "1.00"},
-        {Duration{0, 994'999'999}, 2, "0.99"},
-        {Duration{0, 1'500'000}, 3, "0.002"},
-        {Duration{0, 1'499'999}, 3, "0.001"},
-        {Duration{9, 999'500'000}, 3, "10.000"},
-        {Duration{59, 999'999'999}, 2, "60.00"},
-        {Duration{7, 5'000'000}, 2, "7.01"},
-        {Duration{2, 500'000'000}, 0, "3"},
-        {Duration{0, 123'456'789}, 9, "0.123456789"},
-        {Duration{0, 123'456'789}, 11, "0.12345678900"},
-        {Duration{UINT64_MAX - 1, 999'999'999}, 2, "18446744073709551615.00"},
+        {"dashboard_refresh_ui_scoped_refresh_keeps_other_cards_interactive",
+         "dashboard_refresh_ui_scoped_refresh_keeps_other_cards_interactive"},
+        {"a&b<c>d\"e'f", "a&amp;b&lt;c&gt;d&quot;e'f"},
+        {"\t\n\r", "&#x9;&#xA;&#xD;"},
+        {std::string("\x01\x1F", 2) + '\0', "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\xEF\xBF\xBE\xEF\xBF\xBF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"caf\xC3\xA9 \xE2\x82\xAC \x7F", "caf\xC3\xA9 \xE2\x82\xAC \x7F"},
+        {"bad \xC3", "bad \xEF\xBF\xBD"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(seconds_fixed(c.duration, c.decimals), c.expected)
-            << c.duration.secs << "s " << c.duration.nanos << "ns, " << c.decimals;
-    }
-}
-
-TEST(TextSeconds, ShortFormFromTheIntegerPartsAgreesWithTheGeneralConversion) {
-    // The shortest form is built from the integer parts when that is provably
-    // what converting the double gives; compare with the conversion itself
-    // over the whole range of the shortcut and past its edge.
-    const auto general = [](Duration duration) {
-        char buffer[128];
-        const auto result =
-            std::to_chars(buffer, buffer + sizeof buffer, duration.as_seconds(), std::chars_format::fixed);
-        return std::string(buffer, result.ptr);
-    };
-    std::uint64_t state = 0x9E3779B97F4A7C15ULL;
-    const auto next = [&state] {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    };
-    std::vector<Duration> durations;
-    for (std::uint64_t secs : {0ULL, 1ULL, 2ULL, 59ULL, 3600ULL, (1ULL << 20) - 1, 1ULL << 20, (1ULL << 21) + 3}) {
-        for (std::uint32_t nanos : {0u, 1u, 5u, 999'999'999u, 500'000'000u, 123'456'789u, 100u, 1'953'125u}) {
-            durations.push_back(Duration{secs, nanos});
-        }
-    }
-    for (int i = 0; i < 300'000; ++i) {
-        const std::uint64_t bits = next();
-        const int magnitude = static_cast<int>(bits % 23);  // whole seconds of 0 to 22 bits
-        durations.push_back(Duration{(bits >> 8) & ((1ULL << magnitude) - 1),
-                                     static_cast<std::uint32_t>(next() % 1'000'000'000u)});
-    }
-    for (const Duration& duration : durations) {
-        ASSERT_EQ(seconds_shortest(duration), general(duration)) << duration.secs << "s " << duration.nanos << "ns";
+        EXPECT_EQ(xml_attribute(c.input), c.expected);
     }
 }
 

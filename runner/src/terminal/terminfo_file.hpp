@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -14,12 +13,12 @@ namespace testrun {
 // Positions of the predefined capabilities we use, in the order the compiled
 // format stores them.
 namespace terminfo_cap {
-inline constexpr std::size_t max_colors = 13;           // number "colors"
-inline constexpr std::size_t exit_attribute_mode = 39;  // string "sgr0"
-inline constexpr std::size_t set_attributes = 131;      // string "sgr"
-inline constexpr std::size_t orig_pair = 297;           // string "op"
-inline constexpr std::size_t set_a_foreground = 359;    // string "setaf"
-inline constexpr std::size_t set_a_background = 360;    // string "setab"
+inline constexpr std::size_t kMaxColors = 13;          // number "colors"
+inline constexpr std::size_t kExitAttributeMode = 39;  // string "sgr0"
+inline constexpr std::size_t kSetAttributes = 131;     // string "sgr"
+inline constexpr std::size_t kOrigPair = 297;          // string "op"
+inline constexpr std::size_t kSetAForeground = 359;    // string "setaf"
+inline constexpr std::size_t kSetABackground = 360;    // string "setab"
 }  // namespace terminfo_cap
 
 // A terminal description as read from a compiled terminfo file. Absent and
@@ -42,27 +41,10 @@ struct TerminfoDescription {
 
 // Files larger than this are not terminal descriptions (the format's own
 // offsets cannot address more).
-inline constexpr std::size_t max_terminfo_file_size = 32768;
+inline constexpr std::size_t kMaxTerminfoFileSize = 32768;
 
 // Reads the compiled format (magic 0432 with 16-bit numbers, 01036 with
 // 32-bit numbers). Any inconsistency makes the whole file unusable: none.
 std::optional<TerminfoDescription> parse_terminfo(std::string_view bytes);
-
-// The nine parameters of a parameterized string. Ours are all numbers.
-using TerminfoParams = std::array<std::int32_t, 9>;
-
-// An upper bound on what one expansion may produce; a capability whose
-// expansion would be longer is treated as unusable.
-inline constexpr std::size_t max_expansion_size = 65536;
-
-// Expands a parameterized capability string (the "%" language of terminfo).
-// The work is linear in the length of the string: conditionals only ever
-// skip forward.
-std::optional<std::string> expand_parameters(std::string_view capability, const TerminfoParams& params);
-
-// Removes padding requests ("$<5>", "$<2*/>") the way a terminal
-// output routine does when no delay is wanted; anything that is not a
-// padding request stays as it is.
-std::string remove_padding(std::string_view text);
 
 }  // namespace testrun
