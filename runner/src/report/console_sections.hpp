@@ -8,6 +8,7 @@
 
 #include "base/io.hpp"
 #include "report/report_writer.hpp"
+#include "terminal/console_out.hpp"
 #include "testrun/descriptor.hpp"
 
 // Pieces the pretty and terse console writers share.

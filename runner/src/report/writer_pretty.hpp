@@ -3,8 +3,9 @@
 #include <memory>
 #include <optional>
 
-#include "report/report_writer.hpp"
 #include "cli/run_config.hpp"
+#include "report/report_writer.hpp"
+#include "terminal/console_out.hpp"
 
 namespace testrun {
 

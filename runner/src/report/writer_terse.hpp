@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "report/report_writer.hpp"
+#include "terminal/console_out.hpp"
 
 namespace testrun {
 

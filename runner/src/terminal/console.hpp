@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "base/io.hpp"
-#include "report/report_writer.hpp"
+#include "terminal/console_out.hpp"
 
 namespace testrun {
 

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "terminal/console.hpp"
 #include "base/environment.hpp"
 #include "base/io.hpp"
-#include "report/report_writer.hpp"
+#include "terminal/console.hpp"
+#include "terminal/console_out.hpp"
 #include "terminal/terminfo.hpp"
 
 namespace testrun {

@@ -19,6 +19,7 @@
 #include "report/report_writer.hpp"
 #include "report/report.hpp"
 #include "run/run_event.hpp"
+#include "terminal/console_out.hpp"
 #include "testrun/descriptor.hpp"
 
 namespace testrun::fakes {

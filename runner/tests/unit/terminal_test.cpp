@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "terminal/console.hpp"
-#include "report/report_writer.hpp"
+#include "terminal/console_out.hpp"
 #include "terminfo_support.hpp"
 
 namespace testrun {
