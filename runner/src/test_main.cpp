@@ -47,14 +47,13 @@ bool use_color_for(const RunConfig& config) {
     return !config.no_capture && ::isatty(1) == 1;
 }
 
-std::unique_ptr<ReportWriter> make_writer(const RunConfig& config, ReportFormat format, Output& out,
+std::unique_ptr<ReportWriter> make_writer(const RunConfig& config, ReportFormat format, StickyOutput& out,
                                           bool multithreaded, bool use_color, const Environment& env) {
     switch (format) {
         case ReportFormat::Json: return make_json_writer(out, config.show_output);
         case ReportFormat::Junit: return make_junit_writer(out, config.show_output);
         case ReportFormat::Terse:
-            return make_terse_writer(ConsoleOut(out, use_color ? open_terminal(env) : nullptr, use_color),
-                                     multithreaded);
+            return make_terse_writer(ConsoleOut(out, use_color ? open_terminal(env) : nullptr, use_color));
         case ReportFormat::Pretty: break;
     }
     return make_pretty_writer(ConsoleOut(out, use_color ? open_terminal(env) : nullptr, use_color), multithreaded,
@@ -77,9 +76,10 @@ std::optional<FileOutput> open_log(const RunConfig& config) {
     FdOutput out(1);
     // Listings are never coloured; JUnit has no listing form of its own.
     const ReportFormat format = config.format == ReportFormat::Junit ? ReportFormat::Pretty : config.format;
-    std::unique_ptr<ReportWriter> writer = make_writer(config, format, out, false, false, env);
     std::optional<FileOutput> log = open_log(config);
-    if (IoResult<> status = list_tests(config, tests, *writer, log ? &*log : nullptr); !status) {
+    ReportOutputs outputs(out, log ? &*log : nullptr);
+    std::unique_ptr<ReportWriter> writer = make_writer(config, format, outputs.out(), false, false, env);
+    if (IoResult<> status = list_tests(config, tests, *writer, outputs); !status) {
         io_failure(status.error());
     }
     exit_process(0);
@@ -108,16 +108,17 @@ std::optional<FileOutput> open_log(const RunConfig& config) {
     settings.thread_count = std::get<std::size_t>(thread_count);
 
     FdOutput out(1);
-    std::unique_ptr<ReportWriter> writer =
-        make_writer(config, config.format, out, settings.thread_count > 1, use_color_for(config), env);
     std::optional<FileOutput> log = open_log(config);
+    ReportOutputs outputs(out, log ? &*log : nullptr);
+    std::unique_ptr<ReportWriter> writer =
+        make_writer(config, config.format, outputs.out(), settings.thread_count > 1, use_color_for(config), env);
     const auto started = std::chrono::steady_clock::now();
 
     PreparedRun prepared = prepare_run(config, tests);
     if (this_shard.has_value()) {
         apply_shard(prepared, *this_shard);
     }
-    Report report(*writer, log ? &*log : nullptr, config.show_output);
+    Report report(*writer, outputs, config.show_output);
 
     capture::install_routing();
     crash::install_handlers();
@@ -136,9 +137,12 @@ std::optional<FileOutput> open_log(const RunConfig& config) {
     if (!summary) {
         io_failure(summary.error());
     }
-    IoResult<bool> passed = report.finish(Duration::from_chrono(elapsed), summary.value().stopped_early);
+    Result<bool, FinishError> passed = report.finish(Duration::from_chrono(elapsed), summary.value().stopped_early);
     if (!passed) {
-        io_failure(passed.error());
+        if (const auto* fault = std::get_if<CountsDoNotAddUp>(&passed.error())) {
+            fatal_stop(fault->message, fault->found_at);
+        }
+        io_failure(std::get<IoError>(passed.error()));
     }
     exit_process(passed.value() ? 0 : 101);
 }

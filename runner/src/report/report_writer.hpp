@@ -8,10 +8,7 @@
 #include <vector>
 
 #include "base/duration.hpp"
-#include "base/io.hpp"
 #include "run/outcome.hpp"
-#include "cli/run_config.hpp"
-#include "run/run_event.hpp"
 #include "testrun/descriptor.hpp"
 
 namespace testrun {
@@ -48,23 +45,25 @@ struct ListCounts {
     std::size_t ignored = 0;
 };
 
-// One report format. Streaming writers write as calls arrive; a cumulative
-// writer collects and writes in run_finish.
+// One report format, writing to a sticky output handed to it when it is made:
+// a call returns nothing, and the caller asks the output once per event
+// whether everything went out. Streaming writers write as calls arrive; a
+// cumulative writer collects and writes in run_finish. Writers derive from
+// one of the two bases in writer_bases.hpp and override only what they use.
 class ReportWriter {
 public:
     virtual ~ReportWriter() = default;
 
-    virtual IoResult<> list_start() = 0;
-    virtual IoResult<> list_entry(const TestDescriptor& descriptor, ListKind kind) = 0;
-    virtual IoResult<> list_finish(const ListCounts& counts) = 0;
+    virtual void list_start() = 0;
+    virtual void list_entry(const TestDescriptor& descriptor, ListKind kind) = 0;
+    virtual void list_finish(const ListCounts& counts) = 0;
 
-    virtual IoResult<> run_start(std::size_t count, std::optional<std::uint64_t> shuffle_seed) = 0;
-    virtual IoResult<> test_start(const TestDescriptor& descriptor) = 0;
-    virtual IoResult<> test_timeout(const TestDescriptor& descriptor) = 0;
+    virtual void run_start(std::size_t count, std::optional<std::uint64_t> shuffle_seed) = 0;
+    virtual void test_start(const TestDescriptor& descriptor) = 0;
+    virtual void test_timeout(const TestDescriptor& descriptor) = 0;
     // Called before the tally counts this completion.
-    virtual IoResult<> test_result(const TestCompletion& completion, const RunTally& tally) = 0;
-    // True when no case failed.
-    virtual IoResult<bool> run_finish(const RunTally& tally) = 0;
+    virtual void test_result(const TestCompletion& completion, const RunTally& tally) = 0;
+    virtual void run_finish(const RunTally& tally) = 0;
 };
 
 }  // namespace testrun

@@ -42,8 +42,8 @@ class DescriptionTerminal final : public TerminalHandle {
 public:
     explicit DescriptionTerminal(const TerminfoDescription& description);
 
-    IoResult<> set_foreground(Output& out, Color color) override;
-    IoResult<> reset(Output& out) override;
+    void set_foreground(StickyOutput& out, Color color) override;
+    void reset(StickyOutput& out) override;
 
     // The bytes a colour or a reset writes; none when nothing is written.
     const std::optional<std::string>& foreground_sequence(Color color) const;

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
+#include "report/report_outputs.hpp"
 #include "report_test_support.hpp"
 
 namespace testrun {
@@ -21,49 +26,54 @@ std::string counts_of(const RunTally& tally) {
            "e";
 }
 
-// Records every call; at each result it also notes what the log held and
-// what the tally had counted at that moment.
+// Writes one piece per call to its output, so that what it was told shows in
+// the order told and stops with the output's first error; at each result it
+// also notes what the log held and what the tally had counted at that moment.
 class RecordingWriter final : public ReportWriter {
 public:
-    explicit RecordingWriter(const PieceOutput* log = nullptr) : log_(log) {}
+    RecordingWriter(StickyOutput& out, const PieceOutput* log) : out_(out), log_(log) {}
 
-    IoResult<> list_start() override { return record("list_start"); }
-    IoResult<> list_entry(const TestDescriptor&, ListKind) override { return record("list_entry"); }
-    IoResult<> list_finish(const ListCounts&) override { return record("list_finish"); }
-    IoResult<> run_start(std::size_t count, std::optional<std::uint64_t> seed) override {
-        return record("run_start " + std::to_string(count) + (seed ? " seed " + std::to_string(*seed) : ""));
+    void list_start() override { out_.write("list_start"); }
+    void list_entry(const TestDescriptor&, ListKind) override { out_.write("list_entry"); }
+    void list_finish(const ListCounts&) override { out_.write("list_finish"); }
+    void run_start(std::size_t count, std::optional<std::uint64_t> seed) override {
+        out_.write("run_start " + std::to_string(count) + (seed ? " seed " + std::to_string(*seed) : ""));
     }
-    IoResult<> test_start(const TestDescriptor& d) override { return record("start " + std::string(d.name)); }
-    IoResult<> test_timeout(const TestDescriptor& d) override { return record("timeout " + std::string(d.name)); }
-    IoResult<> test_result(const TestCompletion& c, const RunTally& tally) override {
+    void test_start(const TestDescriptor& d) override { out_.write("start " + std::string(d.name)); }
+    void test_timeout(const TestDescriptor& d) override { out_.write("timeout " + std::string(d.name)); }
+    void test_result(const TestCompletion& c, const RunTally& tally) override {
         std::string call = "result " + std::string(c.descriptor.name) + " [" + counts_of(tally) + "]";
         if (log_ != nullptr) {
             call += " log=" + std::to_string(log_->pieces().size());
         }
-        return record(call);
+        out_.write(call);
     }
-    IoResult<bool> run_finish(const RunTally& tally) override {
+    void run_finish(const RunTally& tally) override {
         finished_with = tally;
-        if (auto status = record("run_finish"); !status) {
-            return Unexpected(status.error());
-        }
-        return tally.failed == 0;
+        out_.write("run_finish");
     }
 
-    std::vector<std::string> calls;
-    std::optional<std::size_t> fail_at_call;
     std::optional<RunTally> finished_with;
 
 private:
-    IoResult<> record(std::string call) {
-        if (fail_at_call.has_value() && calls.size() == *fail_at_call) {
-            calls.push_back("failed " + call);
-            return Unexpected(IoError::from_errno(EPIPE));
-        }
-        calls.push_back(std::move(call));
-        return IoResult<>{};
-    }
+    StickyOutput& out_;
     const PieceOutput* log_;
+};
+
+// A report whose writer records its calls as pieces of `calls`, which fail
+// with EPIPE from call number `calls_fail_from` on; the log is optional.
+struct RecordedReport {
+    explicit RecordedReport(PieceOutput* log = nullptr, std::optional<std::size_t> calls_fail_from = std::nullopt,
+                            bool show_output = false)
+        : calls(calls_fail_from, EPIPE),
+          outputs(calls, log),
+          writer(outputs.out(), log),
+          report(writer, outputs, show_output) {}
+
+    PieceOutput calls;
+    ReportOutputs outputs;
+    RecordingWriter writer;
+    Report report;
 };
 
 const TestDescriptor kOne = fakes::test_case("one");
@@ -72,8 +82,8 @@ const TestDescriptor kThree = fakes::ignored_case("three", "later");
 
 TEST(Report, EventsBecomeWriterCallsWithTheLogLineFirstAndTheTallyAfter) {
     PieceOutput log;
-    RecordingWriter writer(&log);
-    Report report(writer, &log, false);
+    RecordedReport recorded(&log);
+    Report& report = recorded.report;
     std::vector<RunEvent> events;
     events.emplace_back(FilteredOut{4});
     events.emplace_back(RunStarted{3, 77});
@@ -89,17 +99,17 @@ TEST(Report, EventsBecomeWriterCallsWithTheLogLineFirstAndTheTallyAfter) {
     }
     // Each result sees the log line of its case already written (two pieces
     // per line without a run time) and the tally without its case.
-    EXPECT_EQ(writer.calls, (std::vector<std::string>{
-                                "run_start 3 seed 77",
-                                "start one",
-                                "start two",
-                                "timeout one",
-                                "result two [0p 0f 0i 0e] log=2",
-                                "result one [0p 1f 0i 1e] log=4",
-                                "start three",
-                                // Without show_output a passed case is counted, not kept.
-                                "result three [1p 1f 0i 1e] log=6",
-                            }));
+    EXPECT_EQ(recorded.calls.pieces(), (std::vector<std::string>{
+                                           "run_start 3 seed 77",
+                                           "start one",
+                                           "start two",
+                                           "timeout one",
+                                           "result two [0p 0f 0i 0e] log=2",
+                                           "result one [0p 1f 0i 1e] log=4",
+                                           "start three",
+                                           // Without show_output a passed case is counted, not kept.
+                                           "result three [1p 1f 0i 1e] log=6",
+                                       }));
     EXPECT_EQ(log.text(), "failed two\nok one\nignored: later three\n");
     EXPECT_EQ(report.tally().filtered_out, 4u);
     EXPECT_EQ(report.tally().total, 3u);
@@ -108,9 +118,9 @@ TEST(Report, EventsBecomeWriterCallsWithTheLogLineFirstAndTheTallyAfter) {
     const auto result = report.finish(Duration{2, 5}, false);
     ASSERT_TRUE(result.has_value());
     EXPECT_FALSE(result.value());
-    ASSERT_TRUE(writer.finished_with.has_value());
-    EXPECT_EQ(writer.finished_with->elapsed, (Duration{2, 5}));
-    EXPECT_EQ(writer.calls.back(), "run_finish");
+    ASSERT_TRUE(recorded.writer.finished_with.has_value());
+    EXPECT_EQ(recorded.writer.finished_with->elapsed, (Duration{2, 5}));
+    EXPECT_EQ(recorded.calls.pieces().back(), "run_finish");
 }
 
 TEST(Report, LogLinesForEveryOutcomeInThreeWrites) {
@@ -133,16 +143,15 @@ TEST(Report, LogLinesForEveryOutcomeInThreeWrites) {
     };
     for (auto& c : cases) {
         PieceOutput log;
-        RecordingWriter writer;
-        Report report(writer, &log, false);
-        ASSERT_TRUE(report.on_event(TestFinished{c.done}).has_value());
+        RecordedReport recorded(&log);
+        ASSERT_TRUE(recorded.report.on_event(TestFinished{c.done}).has_value());
         EXPECT_EQ(log.pieces(), c.pieces);
     }
 }
 
 TEST(Report, TallyListsKeepArrivalOrderAndTheRunnersMessage) {
-    RecordingWriter writer;
-    Report report(writer, nullptr, true);
+    RecordedReport recorded(nullptr, std::nullopt, true);
+    Report& report = recorded.report;
     const TestDescriptor a = fakes::test_case("a");
     const TestDescriptor b = fakes::test_case("b");
     const TestDescriptor c = fakes::test_case("c");
@@ -181,51 +190,100 @@ TEST(Report, TallyListsKeepArrivalOrderAndTheRunnersMessage) {
 TEST(Report, AnErrorEndsTheEventAtOnceAndLeavesTheTallyAlone) {
     const TestCompletion failed = completion(kOne, TestOutcome::failed(), "out");
     {
-        // The log fails: the writer never hears of the case.
+        // The log fails: nothing of the case reaches standard output.
         PieceOutput log(0);
-        RecordingWriter writer;
-        Report report(writer, &log, false);
-        const IoResult<> status = report.on_event(TestFinished{failed});
+        RecordedReport recorded(&log);
+        const IoResult<> status = recorded.report.on_event(TestFinished{failed});
         ASSERT_FALSE(status.has_value());
         EXPECT_EQ(status.error().os_code, std::optional<int>(ENOSPC));
-        EXPECT_TRUE(writer.calls.empty());
+        EXPECT_EQ(recorded.calls.attempts(), 0u);
         EXPECT_EQ(log.attempts(), 1u);
-        EXPECT_EQ(counts_of(report.tally()), "0p 0f 0i 0e");
+        EXPECT_EQ(counts_of(recorded.report.tally()), "0p 0f 0i 0e");
     }
     {
         // The log line's last piece fails.
         PieceOutput log(1);
-        RecordingWriter writer;
-        Report report(writer, &log, false);
-        ASSERT_FALSE(report.on_event(TestFinished{failed}).has_value());
+        RecordedReport recorded(&log);
+        ASSERT_FALSE(recorded.report.on_event(TestFinished{failed}).has_value());
         EXPECT_EQ(log.text(), "failed one");
-        EXPECT_TRUE(writer.calls.empty());
+        EXPECT_EQ(log.attempts(), 2u);
+        EXPECT_EQ(recorded.calls.attempts(), 0u);
     }
     {
         PieceOutput log;
-        RecordingWriter writer;
-        writer.fail_at_call = 0;
-        Report report(writer, &log, false);
-        const IoResult<> status = report.on_event(TestFinished{failed});
+        RecordedReport recorded(&log, 0);
+        const IoResult<> status = recorded.report.on_event(TestFinished{failed});
         ASSERT_FALSE(status.has_value());
         EXPECT_EQ(status.error().os_code, std::optional<int>(EPIPE));
-        EXPECT_EQ(counts_of(report.tally()), "0p 0f 0i 0e");
+        EXPECT_EQ(counts_of(recorded.report.tally()), "0p 0f 0i 0e");
         EXPECT_EQ(log.text(), "failed one\n");
     }
     {
-        RecordingWriter writer;
-        writer.fail_at_call = 0;
-        Report report(writer, nullptr, false);
-        EXPECT_FALSE(report.on_event(RunStarted{1, std::nullopt}).has_value());
-        EXPECT_EQ(report.tally().total, 1u);
+        // After the first error nothing more is written, to either output.
+        PieceOutput log;
+        RecordedReport recorded(&log, 1);
+        ASSERT_TRUE(recorded.report.on_event(RunStarted{2, std::nullopt}).has_value());
+        ASSERT_FALSE(recorded.report.on_event(TestStarted{kOne}).has_value());
+        EXPECT_FALSE(recorded.report.on_event(TestFinished{failed}).has_value());
+        EXPECT_EQ(recorded.calls.attempts(), 2u);
+        EXPECT_EQ(log.attempts(), 0u);
     }
     {
-        RecordingWriter writer;
-        writer.fail_at_call = 0;
-        Report report(writer, nullptr, false);
-        const auto result = report.finish(Duration{}, false);
+        RecordedReport recorded(nullptr, 0);
+        EXPECT_FALSE(recorded.report.on_event(RunStarted{1, std::nullopt}).has_value());
+        EXPECT_EQ(recorded.report.tally().total, 1u);
+    }
+    {
+        RecordedReport recorded(nullptr, 0);
+        const auto result = recorded.report.finish(Duration{}, false);
         ASSERT_FALSE(result.has_value());
-        EXPECT_EQ(result.error().os_code, std::optional<int>(EPIPE));
+        ASSERT_TRUE(std::holds_alternative<IoError>(result.error()));
+        EXPECT_EQ(std::get<IoError>(result.error()).os_code, std::optional<int>(EPIPE));
+    }
+}
+
+// The outputs of one report keep one first error: whichever output fails
+// first, its error is the one kept, and no write reaches either output after
+// it.
+TEST(ReportOutputs, TheFirstErrorOfEitherOutputIsKeptAndStopsBoth) {
+    struct Failure {
+        std::size_t from;
+        int code;
+    };
+    const struct {
+        const char* label;
+        std::optional<Failure> out_fails;
+        std::optional<Failure> log_fails;
+        int kept;
+        std::string out;
+        std::string log;
+    } cases[] = {
+        {"standard output first", Failure{1, EPIPE}, std::nullopt, EPIPE, "a", "b"},
+        {"the log first", std::nullopt, Failure{1, ENOSPC}, ENOSPC, "ac", "b"},
+        {"the log, though standard output would fail next", Failure{1, EPIPE}, Failure{0, ENOSPC}, ENOSPC, "a", ""},
+    };
+    for (const auto& c : cases) {
+        PieceOutput out(c.out_fails ? std::optional(c.out_fails->from) : std::nullopt,
+                        c.out_fails ? c.out_fails->code : 0);
+        PieceOutput log(c.log_fails ? std::optional(c.log_fails->from) : std::nullopt,
+                        c.log_fails ? c.log_fails->code : 0);
+        ReportOutputs outputs(out, &log);
+        outputs.out().write("a");
+        outputs.log()->write("b");
+        outputs.out().write("c");
+        outputs.log()->write("d");
+        outputs.out().write("e");
+        bool changed_after_the_error = false;
+        outputs.out().apply([&] {
+            changed_after_the_error = true;
+            return IoResult<>{};
+        });
+        ASSERT_TRUE(outputs.failed()) << c.label;
+        EXPECT_EQ(outputs.result().error().os_code, std::optional<int>(c.kept)) << c.label;
+        EXPECT_EQ(out.text(), c.out) << c.label;
+        EXPECT_EQ(log.text(), c.log) << c.label;
+        EXPECT_EQ(out.attempts() + log.attempts(), c.out.size() + c.log.size() + 1) << c.label;
+        EXPECT_FALSE(changed_after_the_error) << c.label;
     }
 }
 
@@ -245,8 +303,8 @@ TEST(Report, CountsAddUpOverAllFourCounters) {
 }
 
 TEST(Report, AStoppedRunMayHaveCountedFewerCases) {
-    RecordingWriter writer;
-    Report report(writer, nullptr, false);
+    RecordedReport recorded;
+    Report& report = recorded.report;
     ASSERT_TRUE(report.on_event(RunStarted{3, std::nullopt}).has_value());
     ASSERT_TRUE(report.on_event(TestFinished{completion(kOne, TestOutcome::failed())}).has_value());
     const auto result = report.finish(Duration{}, true);
@@ -254,18 +312,23 @@ TEST(Report, AStoppedRunMayHaveCountedFewerCases) {
     EXPECT_FALSE(result.value());
 }
 
-TEST(ReportDeathTest, CountsThatDoNotAddUpAreAnInternalError) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            RecordingWriter writer;
-            Report report(writer, nullptr, false);
-            (void)report.on_event(RunStarted{2, std::nullopt});
-            (void)report.on_event(TestFinished{completion(kOne, TestOutcome::passed())});
-            (void)report.finish(Duration{}, false);
-        },
-        ::testing::ExitedWithCode(101),
-        "internal error: passed, failed, ignored and measured add up to 1, not to the 2 selected cases");
+// A bookkeeping fault of the runner comes back for the entry to stop the
+// process with, naming the report as the place it was found; the end of the
+// report is not written.
+TEST(Report, CountsThatDoNotAddUpAreAnInternalError) {
+    RecordedReport recorded;
+    Report& report = recorded.report;
+    ASSERT_TRUE(report.on_event(RunStarted{2, std::nullopt}).has_value());
+    ASSERT_TRUE(report.on_event(TestFinished{completion(kOne, TestOutcome::passed())}).has_value());
+    const auto result = report.finish(Duration{}, false);
+    ASSERT_FALSE(result.has_value());
+    const auto* fault = std::get_if<CountsDoNotAddUp>(&result.error());
+    ASSERT_NE(fault, nullptr);
+    EXPECT_EQ(fault->message,
+              "internal error: passed, failed, ignored and measured add up to 1, not to the 2 selected cases");
+    EXPECT_TRUE(std::string_view(fault->found_at.file).ends_with("report/report.cpp")) << fault->found_at.file;
+    EXPECT_FALSE(recorded.writer.finished_with.has_value());
+    EXPECT_EQ(recorded.calls.pieces().back(), "result one [0p 0f 0i 0e]");
 }
 
 }  // namespace
