@@ -3,8 +3,6 @@
 #include <string>
 #include <utility>
 
-#include "base/text.hpp"
-
 namespace testrun {
 namespace {
 
@@ -61,7 +59,7 @@ void Report::write_log_line(const TestCompletion& completion) {
     head += completion.descriptor.name;
     log->write(head);
     if (completion.run_time.has_value()) {
-        log->write(" <" + seconds_fixed(*completion.run_time, 3) + "s>");
+        log->write(run_time_part(*completion.run_time));
     }
     log->write("\n");
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/duration.hpp"
+#include "base/text.hpp"
 #include "run/outcome.hpp"
 #include "testrun/descriptor.hpp"
 
@@ -44,6 +45,10 @@ struct ListCounts {
     std::size_t benchmarks = 0;
     std::size_t ignored = 0;
 };
+
+// The run time as a finished case's line ends with it, on the console and in
+// the log: " <0.004s>".
+inline std::string run_time_part(Duration run_time) { return " <" + seconds_fixed(run_time, 3) + "s>"; }
 
 // One report format, writing to a sticky output handed to it when it is made:
 // a call returns nothing, and the caller asks the output once per event

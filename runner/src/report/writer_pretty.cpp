@@ -4,7 +4,6 @@
 #include <string>
 #include <utility>
 
-#include "base/text.hpp"
 #include "report/console_sections.hpp"
 #include "run/timing.hpp"
 
@@ -106,7 +105,7 @@ bool PrettyWriter::shows_time(const TestCompletion& completion) const {
 }
 
 void PrettyWriter::write_colored_time_part(const TestCompletion& completion) {
-    const std::string text = " <" + seconds_fixed(*completion.run_time, 3) + "s>";
+    const std::string text = run_time_part(*completion.run_time);
     switch (classify(*completion.run_time, limits_for(*time_options_, completion.descriptor.test_kind))) {
         case TimeClass::Critical: out_.write_colored(text, Color::Red); return;
         case TimeClass::Warning: out_.write_colored(text, Color::Yellow); return;
@@ -123,7 +122,7 @@ void PrettyWriter::test_result(const TestCompletion& completion, const RunTally&
         std::string line = multithreaded_ ? line_head(completion.descriptor) : std::string();
         line += word.text;
         if (shows_time(completion)) {
-            line += " <" + seconds_fixed(*completion.run_time, 3) + "s>";
+            line += run_time_part(*completion.run_time);
         }
         line += '\n';
         out_.write_plain(line);
