@@ -13,12 +13,12 @@ namespace {
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 std::string_view trim(std::string_view text) {
-    constexpr std::string_view white_space = " \t\n\v\f\r";
-    const std::size_t first = text.find_first_not_of(white_space);
+    constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
+    const std::size_t first = text.find_first_not_of(kWhiteSpace);
     if (first == std::string_view::npos) {
         return {};
     }
-    const std::size_t last = text.find_last_not_of(white_space);
+    const std::size_t last = text.find_last_not_of(kWhiteSpace);
     return text.substr(first, last - first + 1);
 }
 
@@ -124,12 +124,12 @@ JunitNames junit_names(TestKind kind, std::string_view name) {
         }
         case TestKind::Integration: return {"integration", std::string(name)};
         case TestKind::Documentation: {
-            constexpr std::string_view separator = " - ";
-            const std::size_t last = name.rfind(separator);
+            constexpr std::string_view kSeparator = " - ";
+            const std::size_t last = name.rfind(kSeparator);
             if (last == std::string_view::npos) {
                 return {"doctest", std::string(trim(name))};
             }
-            return {std::string(trim(name.substr(0, last))), std::string(trim(name.substr(last + separator.size())))};
+            return {std::string(trim(name.substr(0, last))), std::string(trim(name.substr(last + kSeparator.size())))};
         }
         case TestKind::Unknown: break;
     }

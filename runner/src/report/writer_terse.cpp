@@ -89,6 +89,8 @@ void TerseWriter::run_finish(const RunTally& tally) {
     }
 }
 
-std::unique_ptr<ReportWriter> make_terse_writer(ConsoleOut out) { return std::make_unique<TerseWriter>(std::move(out)); }
+std::unique_ptr<ReportWriter> make_terse_writer(ConsoleOut out) {
+    return std::make_unique<TerseWriter>(std::move(out));
+}
 
 }  // namespace testrun

@@ -19,9 +19,9 @@ const TestDescriptor kAlpha = test_case("alpha");
 const TestDescriptor kBeta = test_case("beta");
 
 Script& passes(Script& script, std::size_t count) {
-    static const TestDescriptor pass = test_case("pass");
+    static const TestDescriptor kPass = test_case("pass");
     for (std::size_t i = 0; i < count; ++i) {
-        script.run(completion(pass, TestOutcome::passed()));
+        script.run(completion(kPass, TestOutcome::passed()));
     }
     return script;
 }
