@@ -219,12 +219,15 @@ void check_terminal(const TerminfoDescription& d) {
         FUZZ_REQUIRE(terminal.foreground_sequence(color) == expected, expected.value_or("(none)"));
 
         // A word: colour, text, reset; the reset only after a colour was set.
-        StringOutput out;
-        FUZZ_REQUIRE(terminal.set_foreground(out, color).has_value() && out.write("word").has_value() &&
-                         terminal.reset(out).has_value(),
-                     std::string());
+        StringOutput text;
+        FirstWriteError first_error;
+        StickyOutput out(text, first_error);
+        terminal.set_foreground(out, color);
+        out.write("word");
+        terminal.reset(out);
+        FUZZ_REQUIRE(!first_error.failed(), std::string());
         const std::string framed = expected ? *expected + "word" + reset.value_or("") : "word";
-        FUZZ_REQUIRE(out.text() == framed, out.text());
+        FUZZ_REQUIRE(text.text() == framed, text.text());
     }
 }
 

@@ -44,14 +44,13 @@ bool use_color_for(const RunConfig& config) {
     return !config.no_capture && ::isatty(1) == 1;
 }
 
-std::unique_ptr<ReportWriter> make_writer(const RunConfig& config, ReportFormat format, Output& out,
+std::unique_ptr<ReportWriter> make_writer(const RunConfig& config, ReportFormat format, StickyOutput& out,
                                           bool multithreaded, bool use_color, const Environment& env) {
     switch (format) {
         case ReportFormat::Json: return make_json_writer(out, config.show_output);
         case ReportFormat::Junit: return make_junit_writer(out, config.show_output);
         case ReportFormat::Terse:
-            return make_terse_writer(ConsoleOut(out, use_color ? open_terminal(env) : nullptr, use_color),
-                                     multithreaded);
+            return make_terse_writer(ConsoleOut(out, use_color ? open_terminal(env) : nullptr, use_color));
         case ReportFormat::Pretty: break;
     }
     return make_pretty_writer(ConsoleOut(out, use_color ? open_terminal(env) : nullptr, use_color), multithreaded,
@@ -73,13 +72,14 @@ ProgramOutcome list(const RunConfig& config, std::span<const TestDescriptor* con
     FdOutput out(1);
     // Listings are never coloured; JUnit has no listing form of its own.
     const ReportFormat format = config.format == ReportFormat::Junit ? ReportFormat::Pretty : config.format;
-    std::unique_ptr<ReportWriter> writer = make_writer(config, format, out, false, false, env);
     IoResult<std::optional<FileOutput>> log = open_log(config);
     if (!log) {
         return Unexpected(OutputFailure{log.error()});
     }
     std::optional<FileOutput>& log_file = log.value();
-    if (IoResult<> status = list_tests(config, tests, *writer, log_file ? &*log_file : nullptr); !status) {
+    ReportOutputs outputs(out, log_file ? &*log_file : nullptr);
+    std::unique_ptr<ReportWriter> writer = make_writer(config, format, outputs.out(), false, false, env);
+    if (IoResult<> status = list_tests(config, tests, *writer, outputs); !status) {
         return Unexpected(OutputFailure{status.error()});
     }
     return ProgramEnd{kExitSuccess};
@@ -107,20 +107,21 @@ ProgramOutcome run(const RunConfig& config, std::span<const TestDescriptor* cons
     settings.thread_count = thread_count.value();
 
     FdOutput out(1);
-    std::unique_ptr<ReportWriter> writer =
-        make_writer(config, config.format, out, settings.thread_count > 1, use_color_for(config), env);
     IoResult<std::optional<FileOutput>> log = open_log(config);
     if (!log) {
         return Unexpected(OutputFailure{log.error()});
     }
     std::optional<FileOutput>& log_file = log.value();
+    ReportOutputs outputs(out, log_file ? &*log_file : nullptr);
+    std::unique_ptr<ReportWriter> writer =
+        make_writer(config, config.format, outputs.out(), settings.thread_count > 1, use_color_for(config), env);
     const auto started = std::chrono::steady_clock::now();
 
     PreparedRun prepared = prepare_run(config, tests);
     if (this_shard.has_value()) {
         apply_shard(prepared, *this_shard);
     }
-    Report report(*writer, log_file ? &*log_file : nullptr, config.show_output);
+    Report report(*writer, outputs, config.show_output);
 
     capture::install_routing();
     crash::install_handlers();
@@ -139,9 +140,12 @@ ProgramOutcome run(const RunConfig& config, std::span<const TestDescriptor* cons
     if (!summary) {
         return Unexpected(stop_for(summary.error()));
     }
-    const IoResult<bool> passed = report.finish(Duration::from_chrono(elapsed), summary->stopped_early);
+    Result<bool, FinishError> passed = report.finish(Duration::from_chrono(elapsed), summary->stopped_early);
     if (!passed) {
-        return Unexpected(OutputFailure{passed.error(), summary->cases_left_running});
+        if (const auto* fault = std::get_if<CountsDoNotAddUp>(&passed.error())) {
+            return Unexpected(MainThreadFailure(fault->message, fault->found_at));
+        }
+        return Unexpected(OutputFailure{std::get<IoError>(passed.error()), summary->cases_left_running});
     }
     return ProgramEnd{passed.value() ? kExitSuccess : kExitFailure, summary->cases_left_running};
 }

@@ -96,4 +96,17 @@ FileOutput::~FileOutput() {
 
 IoResult<> FileOutput::write(std::string_view bytes) { return write_all(fd_, bytes); }
 
+IoResult<> FirstWriteError::result() const {
+    if (error_.has_value()) {
+        return Unexpected(*error_);
+    }
+    return IoResult<>{};
+}
+
+void FirstWriteError::keep(IoResult<> result) {
+    if (!result && !error_.has_value()) {
+        error_ = std::move(result).error();
+    }
+}
+
 }  // namespace testrun

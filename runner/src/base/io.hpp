@@ -78,4 +78,52 @@ private:
     int fd_ = -1;
 };
 
+// The first error of one or more sticky outputs. It is kept once and never
+// replaced, so that what a caller finally asks for is the cause, not a later
+// consequence of it.
+class FirstWriteError {
+public:
+    bool failed() const { return error_.has_value(); }
+    // Success while no error is kept.
+    IoResult<> result() const;
+    // Keeps the error of `result` unless one is kept already.
+    void keep(IoResult<> result);
+
+private:
+    std::optional<IoError> error_;
+};
+
+// An output whose writes never report: the first failure is kept in a
+// FirstWriteError and every later write is dropped without reaching the
+// output, so that a writer writes without checking each call and its caller
+// asks once, after a whole event, whether everything went out. Outputs that
+// share one FirstWriteError stop together at the first error of any of them.
+class StickyOutput {
+public:
+    StickyOutput(Output& out, FirstWriteError& first_error) : out_(out), first_error_(first_error) {}
+
+    void write(std::string_view bytes) {
+        if (!first_error_.failed()) {
+            first_error_.keep(out_.write(bytes));
+        }
+    }
+
+    // For a change that reaches the same destination by another way than its
+    // bytes, such as a console's colour attributes: it is made only while no
+    // error is kept, and its failure is kept like a write's.
+    template <class Change>
+    void apply(Change&& change) {
+        if (!first_error_.failed()) {
+            first_error_.keep(std::forward<Change>(change)());
+        }
+    }
+
+    bool failed() const { return first_error_.failed(); }
+    IoResult<> result() const { return first_error_.result(); }
+
+private:
+    Output& out_;
+    FirstWriteError& first_error_;
+};
+
 }  // namespace testrun

@@ -8,37 +8,35 @@
 
 namespace testrun::console {
 
-IoResult<> write_run_header(ConsoleOut& out, std::size_t count, std::optional<std::uint64_t> shuffle_seed) {
+void write_run_header(ConsoleOut& out, std::size_t count, std::optional<std::uint64_t> shuffle_seed) {
     std::string text = "\nrunning " + std::to_string(count) + (count == 1 ? " test" : " tests");
     if (shuffle_seed.has_value()) {
         text += " (shuffle seed: " + std::to_string(*shuffle_seed) + ")";
     }
     text += '\n';
-    return out.write_plain(text);
+    out.write_plain(text);
 }
 
-IoResult<> write_timeout_notice(ConsoleOut& out, const TestDescriptor& descriptor) {
+void write_timeout_notice(ConsoleOut& out, const TestDescriptor& descriptor) {
     std::string text = "test ";
     text += descriptor.name;
     text += " has been running for over 60 seconds\n";
-    return out.write_plain(text);
+    out.write_plain(text);
 }
 
-IoResult<> write_list_entry(ConsoleOut& out, const TestDescriptor& descriptor, ListKind kind) {
+void write_list_entry(ConsoleOut& out, const TestDescriptor& descriptor, ListKind kind) {
     std::string text(descriptor.name);
     text += ": ";
     text += kind_word(kind);
     text += '\n';
-    return out.write_plain(text);
+    out.write_plain(text);
 }
 
-IoResult<> write_section(ConsoleOut& out, std::string_view title, const std::vector<TallyEntry>& entries) {
+void write_section(ConsoleOut& out, std::string_view title, const std::vector<TallyEntry>& entries) {
     std::string header = "\n";
     header += title;
     header += ":\n";
-    if (auto status = out.write_plain(header); !status) {
-        return status;
-    }
+    out.write_plain(header);
     std::vector<std::string_view> names;
     names.reserve(entries.size());
     std::string blocks;
@@ -54,16 +52,10 @@ IoResult<> write_section(ConsoleOut& out, std::string_view title, const std::vec
         blocks += '\n';
     }
     if (!blocks.empty()) {
-        if (auto status = out.write_plain("\n"); !status) {
-            return status;
-        }
-        if (auto status = out.write_plain(blocks); !status) {
-            return status;
-        }
+        out.write_plain("\n");
+        out.write_plain(blocks);
     }
-    if (auto status = out.write_plain(header); !status) {
-        return status;
-    }
+    out.write_plain(header);
     // string_view compares as unsigned bytes, which is the order we want.
     std::sort(names.begin(), names.end());
     std::string list;
@@ -72,26 +64,26 @@ IoResult<> write_section(ConsoleOut& out, std::string_view title, const std::vec
         list += name;
         list += '\n';
     }
-    return list.empty() ? IoResult<>{} : out.write_plain(list);
-}
-
-IoResult<> write_successes_if_shown(ConsoleOut& out, const RunTally& tally) {
-    return tally.show_output ? write_section(out, "successes", tally.successes) : IoResult<>{};
-}
-
-IoResult<> write_summary(ConsoleOut& out, const RunTally& tally) {
-    if (auto status = out.write_plain("\ntest result: "); !status) {
-        return status;
+    if (!list.empty()) {
+        out.write_plain(list);
     }
+}
+
+void write_successes_if_shown(ConsoleOut& out, const RunTally& tally) {
+    if (tally.show_output) {
+        write_section(out, "successes", tally.successes);
+    }
+}
+
+void write_summary(ConsoleOut& out, const RunTally& tally) {
+    out.write_plain("\ntest result: ");
     const bool ok = tally.failed == 0;
-    if (auto status = out.write_colored(ok ? "ok" : "FAILED", ok ? Color::Green : Color::Red); !status) {
-        return status;
-    }
+    out.write_colored(ok ? "ok" : "FAILED", ok ? Color::Green : Color::Red);
     const std::string counts = ". " + std::to_string(tally.passed) + " passed; " + std::to_string(tally.failed) +
                                " failed; " + std::to_string(tally.ignored) + " ignored; " +
                                std::to_string(tally.measured) + " measured; " + std::to_string(tally.filtered_out) +
                                " filtered out; finished in " + seconds_fixed(tally.elapsed, 2) + "s\n\n";
-    return out.write_plain(counts);
+    out.write_plain(counts);
 }
 
 }  // namespace testrun::console

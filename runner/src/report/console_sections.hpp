@@ -6,31 +6,31 @@
 #include <string_view>
 #include <vector>
 
-#include "base/io.hpp"
 #include "report/report_writer.hpp"
+#include "terminal/console_out.hpp"
 #include "testrun/descriptor.hpp"
 
 // Pieces the pretty and terse console writers share.
 namespace testrun::console {
 
 // LF + "running N test(s)" + the seed part + LF.
-IoResult<> write_run_header(ConsoleOut& out, std::size_t count, std::optional<std::uint64_t> shuffle_seed);
+void write_run_header(ConsoleOut& out, std::size_t count, std::optional<std::uint64_t> shuffle_seed);
 
 // "test <name> has been running for over 60 seconds" + LF.
-IoResult<> write_timeout_notice(ConsoleOut& out, const TestDescriptor& descriptor);
+void write_timeout_notice(ConsoleOut& out, const TestDescriptor& descriptor);
 
 // "<name>: <kind>" + LF, never coloured.
-IoResult<> write_list_entry(ConsoleOut& out, const TestDescriptor& descriptor, ListKind kind);
+void write_list_entry(ConsoleOut& out, const TestDescriptor& descriptor, ListKind kind);
 
 // The header, the output blocks in list order, the header again and the
 // names sorted byte-wise.
-IoResult<> write_section(ConsoleOut& out, std::string_view title, const std::vector<TallyEntry>& entries);
+void write_section(ConsoleOut& out, std::string_view title, const std::vector<TallyEntry>& entries);
 
 // The "successes" section when asked for; the summary line is separate
 // because the writers differ in what lies between.
-IoResult<> write_successes_if_shown(ConsoleOut& out, const RunTally& tally);
+void write_successes_if_shown(ConsoleOut& out, const RunTally& tally);
 
 // LF + "test result: ok|FAILED. ..." + "; finished in X.XXs" + LF + LF.
-IoResult<> write_summary(ConsoleOut& out, const RunTally& tally);
+void write_summary(ConsoleOut& out, const RunTally& tally);
 
 }  // namespace testrun::console

@@ -7,32 +7,30 @@
 namespace testrun {
 
 IoResult<> list_tests(const RunConfig& config, std::span<const TestDescriptor* const> registered, ReportWriter& writer,
-                  Output* log) {
-    if (auto status = writer.list_start(); !status) {
-        return status;
-    }
+                      ReportOutputs& outputs) {
+    writer.list_start();
     ListCounts counts;
     for (const TestDescriptor& descriptor : select_tests(config, registered)) {
+        if (outputs.failed()) {
+            return outputs.result();
+        }
         // A listing converts nothing: a benchmark function is listed as one.
         const ListKind kind = descriptor.is_benchmark() ? ListKind::Benchmark : ListKind::Test;
         ++(kind == ListKind::Test ? counts.tests : counts.benchmarks);
         if (descriptor.ignore) {
             ++counts.ignored;
         }
-        if (auto status = writer.list_entry(descriptor, kind); !status) {
-            return status;
-        }
-        if (log != nullptr) {
+        writer.list_entry(descriptor, kind);
+        if (StickyOutput* log = outputs.log()) {
             std::string line(kind_word(kind));
             line += ' ';
             line += descriptor.name;
             line += '\n';
-            if (auto status = log->write(line); !status) {
-                return status;
-            }
+            log->write(line);
         }
     }
-    return writer.list_finish(counts);
+    writer.list_finish(counts);
+    return outputs.result();
 }
 
 }  // namespace testrun

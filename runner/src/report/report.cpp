@@ -3,7 +3,6 @@
 #include <string>
 #include <utility>
 
-#include "run/panic.hpp"
 #include "base/duration.hpp"
 
 namespace testrun {
@@ -29,57 +28,51 @@ std::string log_result_text(const TestCompletion& completion) {
 
 }  // namespace
 
-Report::Report(ReportWriter& writer, Output* log_file, bool show_output) : writer_(writer), log_file_(log_file) {
+Report::Report(ReportWriter& writer, ReportOutputs& outputs, bool show_output)
+    : writer_(writer), outputs_(outputs) {
     tally_.show_output = show_output;
 }
 
 IoResult<> Report::on_event(RunEvent event) {
     if (auto* filtered = std::get_if<FilteredOut>(&event)) {
         tally_.filtered_out = filtered->count;
-        return IoResult<>{};
-    }
-    if (auto* started = std::get_if<RunStarted>(&event)) {
+    } else if (auto* started = std::get_if<RunStarted>(&event)) {
         tally_.total = started->count;
-        return writer_.run_start(started->count, started->shuffle_seed);
+        writer_.run_start(started->count, started->shuffle_seed);
+    } else if (auto* test = std::get_if<TestStarted>(&event)) {
+        writer_.test_start(test->descriptor);
+    } else if (auto* timeout = std::get_if<TestTimeout>(&event)) {
+        writer_.test_timeout(timeout->descriptor);
+    } else {
+        on_finished(std::move(std::get<TestFinished>(event).completion));
     }
-    if (auto* test = std::get_if<TestStarted>(&event)) {
-        return writer_.test_start(test->descriptor);
-    }
-    if (auto* timeout = std::get_if<TestTimeout>(&event)) {
-        return writer_.test_timeout(timeout->descriptor);
-    }
-    return on_finished(std::move(std::get<TestFinished>(event).completion));
+    return outputs_.result();
 }
 
-IoResult<> Report::write_log_line(const TestCompletion& completion) {
-    if (log_file_ == nullptr) {
-        return IoResult<>{};
+void Report::write_log_line(const TestCompletion& completion) {
+    StickyOutput* log = outputs_.log();
+    if (log == nullptr) {
+        return;
     }
     // Three writes, each straight to the file, so a line is as complete as
     // the run got.
     std::string head = log_result_text(completion);
     head += ' ';
     head += completion.descriptor.name;
-    if (auto status = log_file_->write(head); !status) {
-        return status;
-    }
+    log->write(head);
     if (completion.run_time.has_value()) {
-        if (auto status = log_file_->write(" <" + seconds_fixed(*completion.run_time, 3) + "s>"); !status) {
-            return status;
-        }
+        log->write(run_time_part(*completion.run_time));
     }
-    return log_file_->write("\n");
+    log->write("\n");
 }
 
-IoResult<> Report::on_finished(TestCompletion completion) {
-    if (auto status = write_log_line(completion); !status) {
-        return status;
+void Report::on_finished(TestCompletion completion) {
+    write_log_line(completion);
+    writer_.test_result(completion, tally_);
+    // The tally holds only what was reported in full.
+    if (!outputs_.failed()) {
+        count(std::move(completion));
     }
-    if (auto status = writer_.test_result(completion, tally_); !status) {
-        return status;
-    }
-    count(std::move(completion));
-    return IoResult<>{};
 }
 
 void Report::count(TestCompletion completion) {
@@ -123,15 +116,20 @@ bool counts_add_up(const RunTally& tally) {
     return tally.passed + tally.failed + tally.ignored + tally.measured == tally.total;
 }
 
-IoResult<bool> Report::finish(Duration elapsed, bool stopped_early) {
+Result<bool, FinishError> Report::finish(Duration elapsed, bool stopped_early) {
     tally_.elapsed = elapsed;
     if (!stopped_early && !counts_add_up(tally_)) {
-        // A bookkeeping fault of the runner, not an outcome to report.
         const std::size_t counted = tally_.passed + tally_.failed + tally_.ignored + tally_.measured;
-        fatal_stop("internal error: passed, failed, ignored and measured add up to " + std::to_string(counted) +
-                   ", not to the " + std::to_string(tally_.total) + " selected cases");
+        return Unexpected(FinishError(CountsDoNotAddUp{
+            "internal error: passed, failed, ignored and measured add up to " + std::to_string(counted) +
+                ", not to the " + std::to_string(tally_.total) + " selected cases",
+            SourcePosition::current()}));
     }
-    return writer_.run_finish(tally_);
+    writer_.run_finish(tally_);
+    if (IoResult<> status = outputs_.result(); !status) {
+        return Unexpected(FinishError(status.error()));
+    }
+    return tally_.failed == 0;
 }
 
 }  // namespace testrun

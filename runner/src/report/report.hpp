@@ -1,34 +1,54 @@
 #pragma once
 
+#include <string>
+#include <variant>
+
 #include "base/duration.hpp"
 #include "base/io.hpp"
+#include "base/result.hpp"
+#include "report/report_outputs.hpp"
 #include "report/report_writer.hpp"
 #include "run/run_event.hpp"
+#include "testrun/source_position.hpp"
 
 namespace testrun {
 
+// The counters do not add up to the selected cases: a fault of the runner's
+// own bookkeeping, not an outcome to report. The entry stops the process with
+// it, naming the place where it was found.
+struct CountsDoNotAddUp {
+    std::string message;
+    SourcePosition found_at;
+};
+
+// Why the end of a report was not written.
+using FinishError = std::variant<IoError, CountsDoNotAddUp>;
+
 // Turns a run's events into log lines, writer calls and tally updates. For a
 // finished case the log line comes first, then the writer, which sees the
-// tally as it was before this case, then the tally update.
+// tally as it was before this case, then the tally update. The writer writes
+// to `outputs.out()`; after each event the report asks the outputs once for
+// their first error, and a case whose report failed is not counted.
 class Report final : public RunEventSink {
 public:
-    Report(ReportWriter& writer, Output* log_file, bool show_output);
+    Report(ReportWriter& writer, ReportOutputs& outputs, bool show_output);
 
     IoResult<> on_event(RunEvent event) override;
 
-    // Sets the elapsed time and writes the end of the report. Unless fail-fast
-    // stopped the run, every selected case must have been counted once.
-    IoResult<bool> finish(Duration elapsed, bool stopped_early);
+    // Sets the elapsed time and writes the end of the report; true when no
+    // case failed. Unless fail-fast stopped the run, every selected case must
+    // have been counted once, or nothing is written.
+    Result<bool, FinishError> finish(Duration elapsed, bool stopped_early);
 
     const RunTally& tally() const { return tally_; }
 
 private:
-    IoResult<> on_finished(TestCompletion completion);
-    IoResult<> write_log_line(const TestCompletion& completion);
+    void on_finished(TestCompletion completion);
+    void write_log_line(const TestCompletion& completion);
     void count(TestCompletion completion);
 
     ReportWriter& writer_;
-    Output* log_file_;
+    ReportOutputs& outputs_;
     RunTally tally_;
 };
 

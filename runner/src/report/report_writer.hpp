@@ -2,17 +2,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/duration.hpp"
-#include "base/io.hpp"
+#include "base/duration.hpp"
 #include "run/outcome.hpp"
-#include "cli/run_config.hpp"
-#include "run/run_event.hpp"
 #include "testrun/descriptor.hpp"
 
 namespace testrun {
@@ -49,61 +46,29 @@ struct ListCounts {
     std::size_t ignored = 0;
 };
 
-// One report format. Streaming writers write as calls arrive; a cumulative
-// writer collects and writes in run_finish.
+// The run time as a finished case's line ends with it, on the console and in
+// the log: " <0.004s>".
+inline std::string run_time_part(Duration run_time) { return " <" + seconds_fixed(run_time, 3) + "s>"; }
+
+// One report format, writing to a sticky output handed to it when it is made:
+// a call returns nothing, and the caller asks the output once per event
+// whether everything went out. Streaming writers write as calls arrive; a
+// cumulative writer collects and writes in run_finish. Writers derive from
+// one of the two bases in writer_bases.hpp and override only what they use.
 class ReportWriter {
 public:
     virtual ~ReportWriter() = default;
 
-    virtual IoResult<> list_start() = 0;
-    virtual IoResult<> list_entry(const TestDescriptor& descriptor, ListKind kind) = 0;
-    virtual IoResult<> list_finish(const ListCounts& counts) = 0;
+    virtual void list_start() = 0;
+    virtual void list_entry(const TestDescriptor& descriptor, ListKind kind) = 0;
+    virtual void list_finish(const ListCounts& counts) = 0;
 
-    virtual IoResult<> run_start(std::size_t count, std::optional<std::uint64_t> shuffle_seed) = 0;
-    virtual IoResult<> test_start(const TestDescriptor& descriptor) = 0;
-    virtual IoResult<> test_timeout(const TestDescriptor& descriptor) = 0;
+    virtual void run_start(std::size_t count, std::optional<std::uint64_t> shuffle_seed) = 0;
+    virtual void test_start(const TestDescriptor& descriptor) = 0;
+    virtual void test_timeout(const TestDescriptor& descriptor) = 0;
     // Called before the tally counts this completion.
-    virtual IoResult<> test_result(const TestCompletion& completion, const RunTally& tally) = 0;
-    // True when no case failed.
-    virtual IoResult<bool> run_finish(const RunTally& tally) = 0;
-};
-
-enum class Color : std::uint8_t { Red = 1, Green = 2, Yellow = 3 };
-
-// How colour reaches the output: escape sequences of a terminal description,
-// or a console's text attributes.
-class TerminalHandle {
-public:
-    virtual ~TerminalHandle() = default;
-    virtual IoResult<> set_foreground(Output& out, Color color) = 0;
-    virtual IoResult<> reset(Output& out) = 0;
-};
-
-// Standard output for the console writers. Every piece goes out at once.
-class ConsoleOut {
-public:
-    ConsoleOut(Output& out, std::unique_ptr<TerminalHandle> terminal, bool use_color)
-        : out_(out), terminal_(std::move(terminal)), use_color_(use_color && terminal_ != nullptr) {}
-
-    IoResult<> write_plain(std::string_view text) { return out_.write(text); }
-    IoResult<> write_colored(std::string_view text, Color color) {
-        if (!use_color_) {
-            return out_.write(text);
-        }
-        if (auto status = terminal_->set_foreground(out_, color); !status) {
-            return status;
-        }
-        if (auto status = out_.write(text); !status) {
-            return status;
-        }
-        return terminal_->reset(out_);
-    }
-    bool use_color() const { return use_color_; }
-
-private:
-    Output& out_;
-    std::unique_ptr<TerminalHandle> terminal_;
-    bool use_color_;
+    virtual void test_result(const TestCompletion& completion, const RunTally& tally) = 0;
+    virtual void run_finish(const RunTally& tally) = 0;
 };
 
 }  // namespace testrun

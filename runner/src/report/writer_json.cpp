@@ -6,6 +6,7 @@
 #include "base/duration.hpp"
 #include "base/escape.hpp"
 #include "base/utf8.hpp"
+#include "report/writer_bases.hpp"
 
 namespace testrun {
 namespace {
@@ -48,13 +49,13 @@ std::string_view result_word(TestOutcome::Kind kind) {
     return "failed";
 }
 
-class JsonWriter final : public ReportWriter {
+class JsonWriter final : public StreamingWriter {
 public:
-    JsonWriter(Output& out, bool show_output) : out_(out), show_output_(show_output) {}
+    JsonWriter(StickyOutput& out, bool show_output) : out_(out), show_output_(show_output) {}
 
-    IoResult<> list_start() override { return out_.write("{ \"type\": \"suite\", \"event\": \"discovery\" }\n"); }
+    void list_start() override { out_.write("{ \"type\": \"suite\", \"event\": \"discovery\" }\n"); }
 
-    IoResult<> list_entry(const TestDescriptor& descriptor, ListKind kind) override {
+    void list_entry(const TestDescriptor& descriptor, ListKind kind) override {
         std::string line = "{ \"type\": \"";
         line += kind_word(kind);
         line += "\", \"event\": \"discovered\"";
@@ -67,34 +68,34 @@ public:
         append_number_member(line, "end_line", descriptor.end_line);
         append_number_member(line, "end_col", descriptor.end_col);
         line += " }\n";
-        return out_.write(line);
+        out_.write(line);
     }
 
-    IoResult<> list_finish(const ListCounts& counts) override {
+    void list_finish(const ListCounts& counts) override {
         std::string line = "{ \"type\": \"suite\", \"event\": \"completed\"";
         append_number_member(line, "tests", counts.tests);
         append_number_member(line, "benchmarks", counts.benchmarks);
         append_number_member(line, "total", counts.tests + counts.benchmarks);
         append_number_member(line, "ignored", counts.ignored);
         line += " }\n";
-        return out_.write(line);
+        out_.write(line);
     }
 
-    IoResult<> run_start(std::size_t count, std::optional<std::uint64_t> shuffle_seed) override {
+    void run_start(std::size_t count, std::optional<std::uint64_t> shuffle_seed) override {
         std::string line = "{ \"type\": \"suite\", \"event\": \"started\"";
         append_number_member(line, "test_count", count);
         if (shuffle_seed) {
             append_number_member(line, "shuffle_seed", *shuffle_seed);
         }
         line += " }\n";
-        return out_.write(line);
+        out_.write(line);
     }
 
-    IoResult<> test_start(const TestDescriptor& descriptor) override { return write_test_event("started", descriptor); }
+    void test_start(const TestDescriptor& descriptor) override { write_test_event("started", descriptor); }
 
-    IoResult<> test_timeout(const TestDescriptor& descriptor) override { return write_test_event("timeout", descriptor); }
+    void test_timeout(const TestDescriptor& descriptor) override { write_test_event("timeout", descriptor); }
 
-    IoResult<> test_result(const TestCompletion& completion, const RunTally&) override {
+    void test_result(const TestCompletion& completion, const RunTally&) override {
         const TestOutcome& outcome = completion.outcome;
         std::string line;
         if (completion.is_measured()) {
@@ -103,7 +104,8 @@ public:
             append_number_member(line, "median", completion.bench->ns_per_iter);
             append_number_member(line, "deviation", completion.bench->deviation);
             line += " }\n";
-            return out_.write(line);
+            out_.write(line);
+            return;
         }
         line.reserve(96 + completion.descriptor.name.size() + completion.captured_output.size());
         line += "{ \"type\": \"test\"";
@@ -129,10 +131,10 @@ public:
             case TestOutcome::Kind::Failed: break;
         }
         line += " }\n";
-        return out_.write(line);
+        out_.write(line);
     }
 
-    IoResult<bool> run_finish(const RunTally& tally) override {
+    void run_finish(const RunTally& tally) override {
         std::string line = "{ \"type\": \"suite\", \"event\": \"";
         line += tally.failed == 0 ? "ok" : "failed";
         line += '"';
@@ -143,29 +145,26 @@ public:
         append_number_member(line, "filtered_out", tally.filtered_out);
         append_seconds_member(line, "exec_time", tally.elapsed);
         line += " }\n";
-        if (auto status = out_.write(line); !status) {
-            return Unexpected(status.error());
-        }
-        return tally.failed == 0;
+        out_.write(line);
     }
 
 private:
-    IoResult<> write_test_event(std::string_view event, const TestDescriptor& descriptor) {
+    void write_test_event(std::string_view event, const TestDescriptor& descriptor) {
         std::string line = "{ \"type\": \"test\", \"event\": \"";
         line += event;
         line += '"';
         append_string_member(line, "name", descriptor.name);
         line += " }\n";
-        return out_.write(line);
+        out_.write(line);
     }
 
-    Output& out_;
+    StickyOutput& out_;
     bool show_output_;
 };
 
 }  // namespace
 
-std::unique_ptr<ReportWriter> make_json_writer(Output& out, bool show_output) {
+std::unique_ptr<ReportWriter> make_json_writer(StickyOutput& out, bool show_output) {
     return std::make_unique<JsonWriter>(out, show_output);
 }
 

@@ -1,52 +1,38 @@
 #include "report/writer_junit.hpp"
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "base/duration.hpp"
 #include "base/escape.hpp"
+#include "report/writer_bases.hpp"
 
 namespace testrun {
 namespace {
 
 std::string_view trim(std::string_view text) {
-    constexpr std::string_view white_space = " \t\n\v\f\r";
-    const std::size_t first = text.find_first_not_of(white_space);
+    constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
+    const std::size_t first = text.find_first_not_of(kWhiteSpace);
     if (first == std::string_view::npos) {
         return {};
     }
-    const std::size_t last = text.find_last_not_of(white_space);
+    const std::size_t last = text.find_last_not_of(kWhiteSpace);
     return text.substr(first, last - first + 1);
 }
 
-struct CollectedResult {
-    TestDescriptor descriptor;
-    TestOutcome outcome;
-    Duration duration;
-    std::string output;
-};
-
-class JunitWriter final : public ReportWriter {
+// A listing in this format is written by the pretty writer instead, so the
+// listing calls keep the base's empty defaults.
+class JunitWriter final : public CumulativeWriter {
 public:
-    JunitWriter(Output& out, bool show_output) : out_(out), show_output_(show_output) {}
+    JunitWriter(StickyOutput& out, bool show_output) : out_(out), show_output_(show_output) {}
 
-    // A listing in this format is written by the pretty writer instead.
-    IoResult<> list_start() override { return IoResult<>{}; }
-    IoResult<> list_entry(const TestDescriptor&, ListKind) override { return IoResult<>{}; }
-    IoResult<> list_finish(const ListCounts&) override { return IoResult<>{}; }
-
-    IoResult<> run_start(std::size_t, std::optional<std::uint64_t>) override {
-        return out_.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
-    }
-    IoResult<> test_start(const TestDescriptor&) override { return IoResult<>{}; }
-    IoResult<> test_timeout(const TestDescriptor&) override { return IoResult<>{}; }
-
-    IoResult<> test_result(const TestCompletion& completion, const RunTally&) override {
-        results_.push_back(CollectedResult{completion.descriptor, completion.outcome,
-                                           completion.run_time.value_or(Duration{}), completion.captured_output});
-        return IoResult<>{};
+    void run_start(std::size_t, std::optional<std::uint64_t>) override {
+        out_.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
     }
 
-    IoResult<bool> run_finish(const RunTally& tally) override {
+private:
+    void write_run(const RunTally& tally, const std::vector<TestCompletion>& completions) override {
         std::string document = "<testsuites>";
         document += "<testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" failures=\"";
         document += std::to_string(tally.failed);
@@ -55,40 +41,35 @@ public:
         document += "\" skipped=\"";
         document += std::to_string(tally.ignored);
         document += "\" >";
-        for (const CollectedResult& result : results_) {
-            append_result(document, result);
+        for (const TestCompletion& completion : completions) {
+            append_result(document, completion);
         }
-        results_.clear();
         document += "<system-out/><system-err/></testsuite></testsuites>\n";
-        if (auto status = out_.write(document); !status) {
-            return Unexpected(status.error());
-        }
-        return tally.failed == 0;
+        out_.write(document);
     }
 
-private:
-    void append_result(std::string& document, const CollectedResult& result) const {
+    void append_result(std::string& document, const TestCompletion& completion) const {
         using Kind = TestOutcome::Kind;
-        const Kind kind = result.outcome.kind();
+        const Kind kind = completion.outcome.kind();
         if (kind == Kind::Ignored) {
             return;
         }
-        const JunitNames names = junit_names(result.descriptor.test_kind, result.descriptor.name);
+        const JunitNames names = junit_names(completion.descriptor.test_kind, completion.descriptor.name);
         document += "<testcase classname=\"";
         document += xml_attribute(names.class_name);
         document += "\" name=\"";
         document += xml_attribute(names.case_name);
         document += "\" time=\"";
-        document += seconds_shortest(result.duration);
+        document += seconds_shortest(completion.run_time.value_or(Duration{}));
         document += '"';
         const auto append_output = [&](std::string_view open) {
             document += open;
-            document += cdata(result.output);
+            document += cdata(completion.captured_output);
             document += "</system-out>";
         };
         switch (kind) {
             case Kind::Passed:
-                if (!result.output.empty() && show_output_) {
+                if (!completion.captured_output.empty() && show_output_) {
                     append_output("><system-out>");
                     document += "</testcase>";
                 } else {
@@ -102,10 +83,10 @@ private:
                     document += "<failure type=\"assert\"/>";
                 } else {
                     document += "<failure message=\"";
-                    document += xml_attribute(result.outcome.message());
+                    document += xml_attribute(completion.outcome.message());
                     document += "\" type=\"assert\"/>";
                 }
-                if (!result.output.empty()) {
+                if (!completion.captured_output.empty()) {
                     append_output("<system-out>");
                 }
                 document += "</testcase>";
@@ -118,14 +99,13 @@ private:
         }
     }
 
-    Output& out_;
+    StickyOutput& out_;
     bool show_output_;
-    std::vector<CollectedResult> results_;
 };
 
 }  // namespace
 
-std::unique_ptr<ReportWriter> make_junit_writer(Output& out, bool show_output) {
+std::unique_ptr<ReportWriter> make_junit_writer(StickyOutput& out, bool show_output) {
     return std::make_unique<JunitWriter>(out, show_output);
 }
 
@@ -143,12 +123,12 @@ JunitNames junit_names(TestKind kind, std::string_view name) {
         }
         case TestKind::Integration: return {"integration", std::string(name)};
         case TestKind::Documentation: {
-            constexpr std::string_view separator = " - ";
-            const std::size_t last = name.rfind(separator);
+            constexpr std::string_view kSeparator = " - ";
+            const std::size_t last = name.rfind(kSeparator);
             if (last == std::string_view::npos) {
                 return {"doctest", std::string(trim(name))};
             }
-            return {std::string(trim(name.substr(0, last))), std::string(trim(name.substr(last + separator.size())))};
+            return {std::string(trim(name.substr(0, last))), std::string(trim(name.substr(last + kSeparator.size())))};
         }
         case TestKind::Unknown: break;
     }

@@ -12,7 +12,7 @@ namespace testrun {
 
 // The JUnit document: the declaration when the run starts, everything else in
 // one line when it finishes, because the suite element carries the counts.
-std::unique_ptr<ReportWriter> make_junit_writer(Output& out, bool show_output);
+std::unique_ptr<ReportWriter> make_junit_writer(StickyOutput& out, bool show_output);
 
 // The class and case names of a result, as the document shows them (before
 // attribute escaping).

@@ -7,6 +7,7 @@
 #include "base/duration.hpp"
 #include "run/timing.hpp"
 #include "report/console_sections.hpp"
+#include "run/timing.hpp"
 
 namespace testrun {
 namespace {
@@ -73,13 +74,11 @@ ResultWord result_word(const TestCompletion& completion) {
 PrettyWriter::PrettyWriter(ConsoleOut out, bool multithreaded, std::optional<TimeOptions> time_options)
     : out_(std::move(out)), multithreaded_(multithreaded), time_options_(std::move(time_options)) {}
 
-IoResult<> PrettyWriter::list_start() { return IoResult<>{}; }
-
-IoResult<> PrettyWriter::list_entry(const TestDescriptor& descriptor, ListKind kind) {
-    return console::write_list_entry(out_, descriptor, kind);
+void PrettyWriter::list_entry(const TestDescriptor& descriptor, ListKind kind) {
+    console::write_list_entry(out_, descriptor, kind);
 }
 
-IoResult<> PrettyWriter::list_finish(const ListCounts& counts) {
+void PrettyWriter::list_finish(const ListCounts& counts) {
     std::string text;
     if (counts.tests != 0 || counts.benchmarks != 0) {
         text += '\n';
@@ -88,91 +87,74 @@ IoResult<> PrettyWriter::list_finish(const ListCounts& counts) {
     text += ", ";
     text += count_phrase(counts.benchmarks, "benchmark");
     text += '\n';
-    return out_.write_plain(text);
+    out_.write_plain(text);
 }
 
-IoResult<> PrettyWriter::run_start(std::size_t count, std::optional<std::uint64_t> shuffle_seed) {
-    return console::write_run_header(out_, count, shuffle_seed);
+void PrettyWriter::run_start(std::size_t count, std::optional<std::uint64_t> shuffle_seed) {
+    console::write_run_header(out_, count, shuffle_seed);
 }
 
-IoResult<> PrettyWriter::write_line_head(const TestDescriptor& descriptor) {
-    return out_.write_plain(line_head(descriptor));
-}
-
-IoResult<> PrettyWriter::test_start(const TestDescriptor& descriptor) {
-    return multithreaded_ ? IoResult<>{} : write_line_head(descriptor);
-}
-
-IoResult<> PrettyWriter::test_timeout(const TestDescriptor& descriptor) {
-    return console::write_timeout_notice(out_, descriptor);
-}
-
-IoResult<> PrettyWriter::write_time_part(const TestCompletion& completion) {
-    if (!time_options_.has_value() || !completion.run_time.has_value()) {
-        return IoResult<>{};
+void PrettyWriter::test_start(const TestDescriptor& descriptor) {
+    if (!multithreaded_) {
+        out_.write_plain(line_head(descriptor));
     }
-    const std::string text = " <" + seconds_fixed(*completion.run_time, 3) + "s>";
-    if (!out_.use_color()) {
-        return out_.write_plain(text);
-    }
+}
+
+void PrettyWriter::test_timeout(const TestDescriptor& descriptor) { console::write_timeout_notice(out_, descriptor); }
+
+bool PrettyWriter::shows_time(const TestCompletion& completion) const {
+    return time_options_.has_value() && completion.run_time.has_value();
+}
+
+void PrettyWriter::write_colored_time_part(const TestCompletion& completion) {
+    const std::string text = run_time_part(*completion.run_time);
     switch (classify(*completion.run_time, limits_for(*time_options_, completion.descriptor.test_kind))) {
-        case TimeClass::Critical: return out_.write_colored(text, Color::Red);
-        case TimeClass::Warning: return out_.write_colored(text, Color::Yellow);
+        case TimeClass::Critical: out_.write_colored(text, Color::Red); return;
+        case TimeClass::Warning: out_.write_colored(text, Color::Yellow); return;
         case TimeClass::Normal: break;
     }
-    return out_.write_plain(text);
+    out_.write_plain(text);
 }
 
-IoResult<> PrettyWriter::test_result(const TestCompletion& completion, const RunTally&) {
+void PrettyWriter::test_result(const TestCompletion& completion, const RunTally&) {
     const ResultWord word = result_word(completion);
     if (!out_.use_color()) {
         // Without colour the rest of the line is plain text, written at once:
         // one system call per case instead of three.
         std::string line = multithreaded_ ? line_head(completion.descriptor) : std::string();
         line += word.text;
-        if (time_options_.has_value() && completion.run_time.has_value()) {
-            line += " <" + seconds_fixed(*completion.run_time, 3) + "s>";
+        if (shows_time(completion)) {
+            line += run_time_part(*completion.run_time);
         }
         line += '\n';
-        return out_.write_plain(line);
+        out_.write_plain(line);
+        return;
     }
     if (multithreaded_) {
-        if (auto status = write_line_head(completion.descriptor); !status) {
-            return status;
-        }
+        out_.write_plain(line_head(completion.descriptor));
     }
-    const IoResult<> written = word.color.has_value() ? out_.write_colored(word.text, *word.color)
-                                                  : out_.write_plain(word.text);
-    if (!written) {
-        return written;
+    if (word.color.has_value()) {
+        out_.write_colored(word.text, *word.color);
+    } else {
+        out_.write_plain(word.text);
     }
-    if (auto status = write_time_part(completion); !status) {
-        return status;
+    if (shows_time(completion)) {
+        write_colored_time_part(completion);
     }
-    return out_.write_plain("\n");
+    out_.write_plain("\n");
 }
 
-IoResult<bool> PrettyWriter::run_finish(const RunTally& tally) {
-    if (auto status = console::write_successes_if_shown(out_, tally); !status) {
-        return Unexpected(status.error());
-    }
+void PrettyWriter::run_finish(const RunTally& tally) {
+    console::write_successes_if_shown(out_, tally);
     if (tally.failed != 0) {
         if (!tally.failures.empty()) {
-            if (auto status = console::write_section(out_, "failures", tally.failures); !status) {
-                return Unexpected(status.error());
-            }
+            console::write_section(out_, "failures", tally.failures);
         }
         if (!tally.time_failures.empty()) {
-            if (auto status = console::write_section(out_, "failures (time limit exceeded)", tally.time_failures);
-                !status) {
-                return Unexpected(status.error());
-            }
+            console::write_section(out_, "failures (time limit exceeded)", tally.time_failures);
         }
     }
-    if (auto status = console::write_summary(out_, tally); !status) {
-        return Unexpected(status.error());
-    }
-    return tally.failed == 0;
+    console::write_summary(out_, tally);
 }
 
 std::unique_ptr<ReportWriter> make_pretty_writer(ConsoleOut out, bool multithreaded,

@@ -98,12 +98,6 @@ void write_main_thread_failure(std::string_view message, SourcePosition where) {
     capture::write_all_raw(2, report);
 }
 
-void fatal_stop(std::string_view message, SourcePosition where) {
-    std::fflush(nullptr);
-    write_main_thread_failure(message, where);
-    std::_Exit(101);
-}
-
 [[noreturn]] void fail(std::string message, SourcePosition where) {
     write_failure_report(message, where.file, where.line, where.column);
     throw CheckFailure(std::move(message));

@@ -33,9 +33,4 @@ void write_failure_report(std::string_view message, std::string_view file, std::
 // the process's standard error. The caller ends the process after it.
 void write_main_thread_failure(std::string_view message, SourcePosition where);
 
-// The main thread's report, then exit status 101 at once. Only the report's
-// check of its own counters still stops here; it goes once that check
-// returns its error to the entry like every other failure.
-[[noreturn]] void fatal_stop(std::string_view message, SourcePosition where = SourcePosition::current());
-
 }  // namespace testrun

@@ -20,11 +20,14 @@ ConsoleTerminal::ConsoleTerminal(std::unique_ptr<ConsoleScreen> screen)
 
 // Output writes nothing ahead in a buffer, so everything written before an
 // attribute change is already out and is not recoloured by it.
-IoResult<> ConsoleTerminal::set_foreground(Output&, Color color) {
+void ConsoleTerminal::set_foreground(StickyOutput& out, Color color) {
     const auto others = static_cast<ConsoleAttributes>(original_ & ~console_attr::kForegroundColors);
-    return screen_->set_attributes(static_cast<ConsoleAttributes>(others | console_foreground(color)));
+    const auto attributes = static_cast<ConsoleAttributes>(others | console_foreground(color));
+    out.apply([&] { return screen_->set_attributes(attributes); });
 }
 
-IoResult<> ConsoleTerminal::reset(Output&) { return screen_->set_attributes(original_); }
+void ConsoleTerminal::reset(StickyOutput& out) {
+    out.apply([&] { return screen_->set_attributes(original_); });
+}
 
 }  // namespace testrun

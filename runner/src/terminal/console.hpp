@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "base/io.hpp"
-#include "report/report_writer.hpp"
+#include "terminal/console_out.hpp"
 
 namespace testrun {
 
@@ -43,8 +43,8 @@ class ConsoleTerminal final : public TerminalHandle {
 public:
     explicit ConsoleTerminal(std::unique_ptr<ConsoleScreen> screen);
 
-    IoResult<> set_foreground(Output& out, Color color) override;
-    IoResult<> reset(Output& out) override;
+    void set_foreground(StickyOutput& out, Color color) override;
+    void reset(StickyOutput& out) override;
 
     ConsoleAttributes original_attributes() const { return original_; }
 

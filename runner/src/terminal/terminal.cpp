@@ -49,18 +49,19 @@ const std::optional<std::string>& DescriptionTerminal::foreground_sequence(Color
     return foreground_[static_cast<std::size_t>(color) % foreground_.size()];
 }
 
-IoResult<> DescriptionTerminal::set_foreground(Output& out, Color color) {
+void DescriptionTerminal::set_foreground(StickyOutput& out, Color color) {
     const auto& sequence = foreground_sequence(color);
     color_set_ = sequence.has_value();
-    return sequence ? out.write(*sequence) : IoResult<>{};
+    if (sequence) {
+        out.write(*sequence);
+    }
 }
 
-IoResult<> DescriptionTerminal::reset(Output& out) {
-    if (!color_set_) {
-        return IoResult<>{};
+void DescriptionTerminal::reset(StickyOutput& out) {
+    if (color_set_ && reset_) {
+        out.write(*reset_);
     }
     color_set_ = false;
-    return reset_ ? out.write(*reset_) : IoResult<>{};
 }
 
 std::unique_ptr<TerminalHandle> open_terminal(const Environment& env) {

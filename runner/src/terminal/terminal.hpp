@@ -8,8 +8,8 @@
 
 #include "base/environment.hpp"
 #include "base/io.hpp"
-#include "report/report_writer.hpp"
 #include "terminal/console.hpp"
+#include "terminal/console_out.hpp"
 #include "terminal/terminfo_file.hpp"
 
 namespace testrun {
@@ -25,8 +25,8 @@ class DescriptionTerminal final : public TerminalHandle {
 public:
     explicit DescriptionTerminal(const TerminfoDescription& description);
 
-    IoResult<> set_foreground(Output& out, Color color) override;
-    IoResult<> reset(Output& out) override;
+    void set_foreground(StickyOutput& out, Color color) override;
+    void reset(StickyOutput& out) override;
 
     // The bytes a colour or a reset writes; none when nothing is written.
     const std::optional<std::string>& foreground_sequence(Color color) const;

@@ -37,12 +37,12 @@ const TestDescriptor* const kMixed[] = {&kSpeed, &kSlow, &kFast, &kWidth};
 
 enum class Form { Pretty, Terse };
 
-std::unique_ptr<ReportWriter> writer_for(Form form, Output& out) {
+std::unique_ptr<ReportWriter> writer_for(Form form, StickyOutput& out) {
     // Colour is on, so any colour call would show as a marker.
     if (form == Form::Pretty) {
         return make_pretty_writer(console(out, true), true, TimeOptions{});
     }
-    return make_terse_writer(console(out, true), true);
+    return make_terse_writer(console(out, true));
 }
 
 const std::string kDashboardLines =
@@ -93,14 +93,16 @@ TEST(Listing, PrettyAndTerseListingsWithTheirLogLines) {
         c.configure(config);
         StringOutput out;
         StringOutput log;
-        auto writer = writer_for(c.form, out);
-        ASSERT_TRUE(list_tests(config, c.registered, *writer, &log).has_value()) << c.label;
+        ReportOutputs outputs(out, &log);
+        auto writer = writer_for(c.form, outputs.out());
+        ASSERT_TRUE(list_tests(config, c.registered, *writer, outputs).has_value()) << c.label;
         EXPECT_EQ(out.text(), c.out) << c.label;
         EXPECT_EQ(log.text(), c.log) << c.label;
 
         StringOutput without_log;
-        auto second = writer_for(c.form, without_log);
-        ASSERT_TRUE(list_tests(config, c.registered, *second, nullptr).has_value()) << c.label;
+        ReportOutputs outputs_without_log(without_log, nullptr);
+        auto second = writer_for(c.form, outputs_without_log.out());
+        ASSERT_TRUE(list_tests(config, c.registered, *second, outputs_without_log).has_value()) << c.label;
         EXPECT_EQ(without_log.text(), c.out) << c.label;
     }
 }
@@ -108,33 +110,25 @@ TEST(Listing, PrettyAndTerseListingsWithTheirLogLines) {
 // Records what the listing hands to the writer.
 class ListRecorder final : public ReportWriter {
 public:
-    IoResult<> list_start() override {
-        calls += "start;";
-        return IoResult<>{};
-    }
-    IoResult<> list_entry(const TestDescriptor& descriptor, ListKind kind) override {
+    void list_start() override { calls += "start;"; }
+    void list_entry(const TestDescriptor& descriptor, ListKind kind) override {
         calls +=
             std::string(descriptor.name) + (descriptor.ignore ? "(i)" : "") + ":" + std::string(kind_word(kind)) + ";";
-        return IoResult<>{};
     }
-    IoResult<> list_finish(const ListCounts& counts) override {
+    void list_finish(const ListCounts& counts) override {
         calls += "finish " + std::to_string(counts.tests) + "/" + std::to_string(counts.benchmarks) + "/" +
                  std::to_string(counts.ignored) + ";";
-        return IoResult<>{};
     }
-    IoResult<> run_start(std::size_t, std::optional<std::uint64_t>) override { return unexpected(); }
-    IoResult<> test_start(const TestDescriptor&) override { return unexpected(); }
-    IoResult<> test_timeout(const TestDescriptor&) override { return unexpected(); }
-    IoResult<> test_result(const TestCompletion&, const RunTally&) override { return unexpected(); }
-    IoResult<bool> run_finish(const RunTally&) override { return Unexpected(unexpected().error()); }
+    void run_start(std::size_t, std::optional<std::uint64_t>) override { unexpected(); }
+    void test_start(const TestDescriptor&) override { unexpected(); }
+    void test_timeout(const TestDescriptor&) override { unexpected(); }
+    void test_result(const TestCompletion&, const RunTally&) override { unexpected(); }
+    void run_finish(const RunTally&) override { unexpected(); }
 
     std::string calls;
 
 private:
-    IoResult<> unexpected() {
-        ADD_FAILURE() << "a listing only uses the listing operations";
-        return IoResult<>{};
-    }
+    static void unexpected() { ADD_FAILURE() << "a listing only uses the listing operations"; }
 };
 
 TEST(Listing, CountersAndIgnoreMarksAfterSelection) {
@@ -158,7 +152,9 @@ TEST(Listing, CountersAndIgnoreMarksAfterSelection) {
         RunConfig config;
         config.ignored_mode = c.mode;
         ListRecorder recorder;
-        ASSERT_TRUE(list_tests(config, registered, recorder, nullptr).has_value());
+        StringOutput out;
+        ReportOutputs outputs(out, nullptr);
+        ASSERT_TRUE(list_tests(config, registered, recorder, outputs).has_value());
         EXPECT_EQ(recorder.calls, c.calls);
     }
 }
@@ -185,8 +181,9 @@ TEST(Listing, AWriteErrorEndsTheListingAtOnce) {
     for (const auto& c : cases) {
         PieceOutput out(c.out_fails_from);
         PieceOutput log(c.log_fails_from);
-        auto writer = make_pretty_writer(console(out, false), false, std::nullopt);
-        const IoResult<> status = list_tests(RunConfig{}, kDashboard, *writer, &log);
+        ReportOutputs outputs(out, &log);
+        auto writer = make_pretty_writer(console(outputs.out(), false), false, std::nullopt);
+        const IoResult<> status = list_tests(RunConfig{}, kDashboard, *writer, outputs);
         ASSERT_FALSE(status.has_value()) << c.label;
         EXPECT_EQ(status.error().os_code, std::optional<int>(ENOSPC)) << c.label;
         EXPECT_EQ(out.text(), c.out) << c.label;

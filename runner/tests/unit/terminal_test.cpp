@@ -4,13 +4,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <future>
 #include <thread>
 
 #include "terminal/console.hpp"
+#include "terminal/console_out.hpp"
 #include "terminal/terminfo_database.hpp"
-#include "report/report_writer.hpp"
 #include "terminfo_support.hpp"
 
 namespace testrun {
@@ -28,14 +29,17 @@ Environment env_of(std::map<std::string, std::string, std::less<>> values) { ret
 // What the console report writes for its three coloured words through the
 // handle that open_terminal chooses for `env`.
 std::string colored_words(std::unique_ptr<TerminalHandle> handle) {
-    StringOutput out;
+    StringOutput text;
+    FirstWriteError first_error;
+    StickyOutput out(text, first_error);
     ConsoleOut console(out, std::move(handle), true);
-    EXPECT_TRUE(console.write_colored("ok", Color::Green));
-    EXPECT_TRUE(console.write_plain(" "));
-    EXPECT_TRUE(console.write_colored("FAILED", Color::Red));
-    EXPECT_TRUE(console.write_plain(" "));
-    EXPECT_TRUE(console.write_colored("ignored", Color::Yellow));
-    return out.text();
+    console.write_colored("ok", Color::Green);
+    console.write_plain(" ");
+    console.write_colored("FAILED", Color::Red);
+    console.write_plain(" ");
+    console.write_colored("ignored", Color::Yellow);
+    EXPECT_TRUE(first_error.result().has_value());
+    return text.text();
 }
 
 std::string colored_words(const Environment& env) { return colored_words(open_terminal(env)); }
@@ -208,20 +212,29 @@ TEST(TerminalColors, MinttyWhenTermHasNoDescription) {
     EXPECT_EQ(open_terminal(env({{"MSYSCON", "mintty.exe"}})), nullptr);
 }
 
-// A console that records what it is told.
+// A console that records what it is told; from change number `fail_from`
+// (0-based) on, every change fails with EIO and changes nothing.
 class FakeConsole final : public ConsoleScreen {
 public:
-    FakeConsole(std::optional<ConsoleAttributes> initial, std::vector<ConsoleAttributes>& log)
-        : initial_(initial), log_(log) {}
+    FakeConsole(std::optional<ConsoleAttributes> initial, std::vector<ConsoleAttributes>& log,
+                std::optional<std::size_t> fail_from = std::nullopt)
+        : initial_(initial), log_(log), fail_from_(fail_from) {}
     std::optional<ConsoleAttributes> attributes() override { return initial_; }
     IoResult<> set_attributes(ConsoleAttributes attributes) override {
+        ++attempts;
+        if (fail_from_.has_value() && log_.size() >= *fail_from_) {
+            return Unexpected(IoError::from_errno(EIO));
+        }
         log_.push_back(attributes);
         return IoResult<>{};
     }
 
+    std::size_t attempts = 0;
+
 private:
     std::optional<ConsoleAttributes> initial_;
     std::vector<ConsoleAttributes>& log_;
+    std::optional<std::size_t> fail_from_;
 };
 
 TEST(TerminalConsole, AttributesAroundEachWordAndNoBytes) {
@@ -257,6 +270,28 @@ TEST(TerminalConsole, AttributesAroundEachWordAndNoBytes) {
         env_of({{"TERM", "unknown"}, {"TERMINFO_DIRS", "/nonexistent"}, {"MSYSCON", "mintty.exe"}}), opener);
     EXPECT_NE(mintty, nullptr);
     EXPECT_FALSE(asked);
+}
+
+// A failed attribute change is an output error like a failed write: the word
+// it was for is not written, and nothing is written or changed after it.
+TEST(TerminalConsole, AFailedChangeStopsTheOutput) {
+    for (const std::size_t fail_from : {0u, 1u, 2u}) {
+        std::vector<ConsoleAttributes> changes;
+        auto screen = std::make_unique<FakeConsole>(std::nullopt, changes, fail_from);
+        const FakeConsole& console_screen = *screen;
+        StringOutput text;
+        FirstWriteError first_error;
+        StickyOutput out(text, first_error);
+        ConsoleOut console(out, std::make_unique<ConsoleTerminal>(std::move(screen)), true);
+        console.write_colored("ok", Color::Green);
+        console.write_plain(" ");
+        console.write_colored("FAILED", Color::Red);
+        ASSERT_FALSE(first_error.result().has_value()) << fail_from;
+        EXPECT_EQ(first_error.result().error().os_code, std::optional<int>(EIO)) << fail_from;
+        EXPECT_EQ(console_screen.attempts, fail_from + 1) << fail_from;
+        EXPECT_EQ(changes.size(), fail_from) << fail_from;
+        EXPECT_EQ(text.text(), std::string(fail_from == 0 ? "" : fail_from == 1 ? "ok" : "ok ")) << fail_from;
+    }
 }
 
 TEST(TerminalConsole, LinuxHasNoConsoleSoNoHandle) {

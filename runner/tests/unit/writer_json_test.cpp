@@ -53,8 +53,9 @@ struct JsonRun {
 
 JsonRun play_json(const Script& script, bool show_output = false) {
     PieceOutput out;
-    auto writer = make_json_writer(out, show_output);
-    const auto played = fakes::play(script, *writer, show_output);
+    ReportOutputs outputs(out, nullptr);
+    auto writer = make_json_writer(outputs.out(), show_output);
+    const auto played = fakes::play(script, *writer, outputs, show_output);
     EXPECT_TRUE(played.status.has_value());
     return {out.text(), out.pieces(), played.success};
 }
@@ -188,7 +189,8 @@ TEST(JsonWriter, EveryByteSurvivesAParser) {
 
 TEST(JsonWriter, Listing) {
     PieceOutput out;
-    auto writer = make_json_writer(out, false);
+    ReportOutputs outputs(out, nullptr);
+    auto writer = make_json_writer(outputs.out(), false);
     TestDescriptor first = test_case("dashboard_first");
     first.source_path = "crates\\app\\tests\\dashboard_refresh_tests.cpp";
     first.start_line = 46;
@@ -200,10 +202,11 @@ TEST(JsonWriter, Listing) {
     second.start_col = 1;
     second.end_line = 9;
     second.end_col = 2;
-    ASSERT_TRUE(writer->list_start().has_value());
-    ASSERT_TRUE(writer->list_entry(first, ListKind::Test).has_value());
-    ASSERT_TRUE(writer->list_entry(second, ListKind::Benchmark).has_value());
-    ASSERT_TRUE(writer->list_finish(ListCounts{1, 1, 1}).has_value());
+    writer->list_start();
+    writer->list_entry(first, ListKind::Test);
+    writer->list_entry(second, ListKind::Benchmark);
+    writer->list_finish(ListCounts{1, 1, 1});
+    ASSERT_TRUE(outputs.result().has_value());
     const std::string expected =
         "{ \"type\": \"suite\", \"event\": \"discovery\" }\n"
         "{ \"type\": \"test\", \"event\": \"discovered\", \"name\": \"dashboard_first\", \"ignore\": false, "
@@ -224,7 +227,7 @@ TEST(JsonWriter, AWriteErrorStopsTheRun) {
         .run(completion(kBeta, TestOutcome::failed(), kPanic))
         .run(completion(kGamma, TestOutcome::ignored()));
     fakes::expect_every_write_error_stops_the_run(
-        [](Output& out) { return make_json_writer(out, false); }, script, false);
+        [](StickyOutput& out) { return make_json_writer(out, false); }, script, false);
 }
 
 }  // namespace

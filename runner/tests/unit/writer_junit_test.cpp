@@ -63,8 +63,9 @@ struct JunitRun {
 
 JunitRun play_junit(const Script& script, bool show_output = false) {
     PieceOutput out;
-    auto writer = make_junit_writer(out, show_output);
-    const auto played = fakes::play(script, *writer, show_output);
+    ReportOutputs outputs(out, nullptr);
+    auto writer = make_junit_writer(outputs.out(), show_output);
+    const auto played = fakes::play(script, *writer, outputs, show_output);
     EXPECT_TRUE(played.status.has_value());
     return {out.pieces(), out.text(), played.success};
 }
@@ -215,18 +216,20 @@ TEST(JunitWriter, ClassAndCaseNamesByKind) {
 
 TEST(JunitWriter, ListingWritesNothingAndWriteErrorsStopTheRun) {
     PieceOutput out;
-    auto writer = make_junit_writer(out, false);
-    ASSERT_TRUE(writer->list_start().has_value());
-    ASSERT_TRUE(writer->list_entry(test_case("a"), ListKind::Test).has_value());
-    ASSERT_TRUE(writer->list_finish(ListCounts{1, 0, 0}).has_value());
+    ReportOutputs outputs(out, nullptr);
+    auto writer = make_junit_writer(outputs.out(), false);
+    writer->list_start();
+    writer->list_entry(test_case("a"), ListKind::Test);
+    writer->list_finish(ListCounts{1, 0, 0});
     EXPECT_EQ(out.attempts(), 0u);
 
     for (std::size_t fail_from : {0u, 1u}) {
         PieceOutput failing(fail_from);
-        auto failing_writer = make_junit_writer(failing, false);
+        ReportOutputs failing_outputs(failing, nullptr);
+        auto failing_writer = make_junit_writer(failing_outputs.out(), false);
         Script script;
         script.run(completion(test_case("a"), TestOutcome::failed(), "x"));
-        const auto played = fakes::play(script, *failing_writer);
+        const auto played = fakes::play(script, *failing_writer, failing_outputs);
         ASSERT_FALSE(played.status.has_value());
         EXPECT_EQ(played.status.error().os_code, std::optional<int>(ENOSPC));
         EXPECT_EQ(failing.attempts(), fail_from + 1);

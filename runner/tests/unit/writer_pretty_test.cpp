@@ -58,8 +58,9 @@ struct PrettyCase {
 void expect_runs(const std::vector<PrettyCase>& cases) {
     for (const auto& c : cases) {
         StringOutput out;
-        auto writer = make_pretty_writer(console(out, c.color), c.multithreaded, c.time_options);
-        const auto played = fakes::play(c.script, *writer, c.show_output);
+        ReportOutputs outputs(out, nullptr);
+        auto writer = make_pretty_writer(console(outputs.out(), c.color), c.multithreaded, c.time_options);
+        const auto played = fakes::play(c.script, *writer, outputs, c.show_output);
         ASSERT_TRUE(played.status.has_value()) << c.label;
         EXPECT_EQ(played.success, std::optional<bool>(c.success)) << c.label;
         EXPECT_EQ(out.text(), c.expected) << c.label;
@@ -224,9 +225,11 @@ TEST(PrettyWriter, FailuresAndTheirSections) {
 // The line of one case as a sequential pretty run writes it.
 std::string line_of(const TestCompletion& done, bool color, const std::optional<TimeOptions>& time_options) {
     StringOutput out;
-    PrettyWriter writer(console(out, color), false, time_options);
-    EXPECT_TRUE(writer.test_start(done.descriptor).has_value());
-    EXPECT_TRUE(writer.test_result(done, RunTally{}).has_value());
+    ReportOutputs outputs(out, nullptr);
+    PrettyWriter writer(console(outputs.out(), color), false, time_options);
+    writer.test_start(done.descriptor);
+    writer.test_result(done, RunTally{});
+    EXPECT_TRUE(outputs.result().has_value());
     return out.text();
 }
 
@@ -265,11 +268,13 @@ TEST(PrettyWriter, LineHeadsWithModeParts) {
     for (const auto& c : cases) {
         for (const bool multithreaded : {false, true}) {
             StringOutput out;
-            PrettyWriter writer(console(out, false), multithreaded, std::nullopt);
-            ASSERT_TRUE(writer.test_start(c.descriptor).has_value());
+            ReportOutputs outputs(out, nullptr);
+            PrettyWriter writer(console(outputs.out(), false), multithreaded, std::nullopt);
+            writer.test_start(c.descriptor);
             EXPECT_EQ(out.text(), multithreaded ? "" : c.head);
-            ASSERT_TRUE(writer.test_result(completion(c.descriptor, TestOutcome::passed()), RunTally{}).has_value());
+            writer.test_result(completion(c.descriptor, TestOutcome::passed()), RunTally{});
             EXPECT_EQ(out.text(), c.head + "ok\n");
+            EXPECT_TRUE(outputs.result().has_value());
         }
     }
 }
@@ -321,7 +326,8 @@ TEST(PrettyWriter, EveryWriteErrorEndsTheRunAtOnce) {
         .run(completion(ignored_case("delta", "why"), TestOutcome::ignored()));
     for (const bool multithreaded : {false, true}) {
         fakes::expect_every_write_error_stops_the_run(
-            [&](Output& out) { return make_pretty_writer(console(out, true), multithreaded, TimeOptions{}); }, script,
+            [&](StickyOutput& out) { return make_pretty_writer(console(out, true), multithreaded, TimeOptions{}); },
+            script,
             true);
     }
 }

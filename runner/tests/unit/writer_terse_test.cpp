@@ -19,9 +19,9 @@ const TestDescriptor kAlpha = test_case("alpha");
 const TestDescriptor kBeta = test_case("beta");
 
 Script& passes(Script& script, std::size_t count) {
-    static const TestDescriptor pass = test_case("pass");
+    static const TestDescriptor kPass = test_case("pass");
     for (std::size_t i = 0; i < count; ++i) {
-        script.run(completion(pass, TestOutcome::passed()));
+        script.run(completion(kPass, TestOutcome::passed()));
     }
     return script;
 }
@@ -44,8 +44,9 @@ struct TerseCase {
 void expect_runs(const std::vector<TerseCase>& cases) {
     for (const auto& c : cases) {
         StringOutput out;
-        auto writer = make_terse_writer(console(out, c.color), true);
-        const auto played = fakes::play(c.script, *writer, c.show_output);
+        ReportOutputs outputs(out, nullptr);
+        auto writer = make_terse_writer(console(outputs.out(), c.color));
+        const auto played = fakes::play(c.script, *writer, outputs, c.show_output);
         ASSERT_TRUE(played.status.has_value()) << c.label;
         EXPECT_EQ(played.success, std::optional<bool>(c.success)) << c.label;
         EXPECT_EQ(out.text(), c.expected) << c.label;
@@ -163,8 +164,9 @@ TEST(TerseWriter, TheLoneIgnoredCaseShowsItsMessage) {
 
     // A run stopped early with one ignored case counted out of two selected.
     StringOutput out;
-    auto writer = make_terse_writer(console(out, false), false);
-    Report report(*writer, nullptr, false);
+    ReportOutputs outputs(out, nullptr);
+    auto writer = make_terse_writer(console(outputs.out(), false));
+    Report report(*writer, outputs, false);
     ASSERT_TRUE(report.on_event(RunStarted{2, std::nullopt}).has_value());
     ASSERT_TRUE(report.on_event(TestFinished{completion(ignored_case("c", "m"), TestOutcome::ignored())}).has_value());
     ASSERT_TRUE(report.finish(Duration{}, true).has_value());
@@ -179,7 +181,7 @@ TEST(TerseWriter, EveryWriteErrorEndsTheRunAtOnce) {
         .run(completion(kAlpha, TestOutcome::passed()))
         .run(completion(kAlpha, TestOutcome::time_limit_exceeded()));
     fakes::expect_every_write_error_stops_the_run(
-        [](Output& out) { return make_terse_writer(console(out, true), false); }, script, true);
+        [](StickyOutput& out) { return make_terse_writer(console(out, true)); }, script, true);
 }
 
 }  // namespace

@@ -12,13 +12,16 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/io.hpp"
-#include "run/outcome.hpp"
-#include "report/report_writer.hpp"
 #include "report/report.hpp"
+#include "report/report_outputs.hpp"
+#include "report/report_writer.hpp"
+#include "run/outcome.hpp"
 #include "run/run_event.hpp"
+#include "terminal/console_out.hpp"
 #include "testrun/descriptor.hpp"
 
 namespace testrun::fakes {
@@ -26,27 +29,28 @@ namespace testrun::fakes {
 // Shows the colour calls as markers in the output: "<R>", "<G>", "<Y>", "</>".
 class MarkerTerminal final : public TerminalHandle {
 public:
-    IoResult<> set_foreground(Output& out, Color color) override {
+    void set_foreground(StickyOutput& out, Color color) override {
         switch (color) {
-            case Color::Red: return out.write("<R>");
-            case Color::Green: return out.write("<G>");
-            case Color::Yellow: return out.write("<Y>");
+            case Color::Red: out.write("<R>"); return;
+            case Color::Green: out.write("<G>"); return;
+            case Color::Yellow: out.write("<Y>"); return;
         }
-        return out.write("<?>");
+        out.write("<?>");
     }
-    IoResult<> reset(Output& out) override { return out.write("</>"); }
+    void reset(StickyOutput& out) override { out.write("</>"); }
 };
 
 // Keeps every write as a separate piece; from write number `fail_from`
-// (0-based) on, every write fails with ENOSPC and writes nothing.
+// (0-based) on, every write fails with `error_code` and writes nothing.
 class PieceOutput final : public Output {
 public:
-    explicit PieceOutput(std::optional<std::size_t> fail_from = std::nullopt) : fail_from_(fail_from) {}
+    explicit PieceOutput(std::optional<std::size_t> fail_from = std::nullopt, int error_code = ENOSPC)
+        : fail_from_(fail_from), error_code_(error_code) {}
 
     IoResult<> write(std::string_view bytes) override {
         ++attempts_;
         if (fail_from_.has_value() && pieces_.size() >= *fail_from_) {
-            return Unexpected(IoError::from_errno(ENOSPC));
+            return Unexpected(IoError::from_errno(error_code_));
         }
         pieces_.emplace_back(bytes);
         return IoResult<>{};
@@ -64,11 +68,12 @@ public:
 
 private:
     std::optional<std::size_t> fail_from_;
+    int error_code_;
     std::vector<std::string> pieces_;
     std::size_t attempts_ = 0;
 };
 
-inline ConsoleOut console(Output& out, bool use_color) {
+inline ConsoleOut console(StickyOutput& out, bool use_color) {
     return ConsoleOut(out, std::make_unique<MarkerTerminal>(), use_color);
 }
 
@@ -125,15 +130,16 @@ struct Script {
 };
 
 struct Played {
-    IoResult<> status;                // the first error, if any
-    std::optional<bool> success;  // run_finish's result, when it was reached
+    IoResult<> status;            // the first error, if any
+    std::optional<bool> success;  // the report's verdict, when the run got to its end
 };
 
-// Feeds the script through a Report into `writer` and finishes the run with a
-// fixed elapsed time, stopping at the first error as the executor does.
-inline Played play(const Script& script, ReportWriter& writer, bool show_output = false, Output* log = nullptr,
+// Feeds the script through a Report into `writer`, which writes to
+// `outputs.out()`, and finishes the run with a fixed elapsed time, stopping at
+// the first error as the executor does.
+inline Played play(const Script& script, ReportWriter& writer, ReportOutputs& outputs, bool show_output = false,
                    Duration elapsed = Duration{0, 126'000'000}) {
-    Report report(writer, log, show_output);
+    Report report(writer, outputs, show_output);
     std::size_t total = script.total;
     if (total == 0) {
         for (const auto& event : script.case_events) {
@@ -151,7 +157,11 @@ inline Played play(const Script& script, ReportWriter& writer, bool show_output 
     }
     auto result = report.finish(elapsed, false);
     if (!result) {
-        return {Unexpected(result.error()), std::nullopt};
+        if (const auto* error = std::get_if<IoError>(&result.error())) {
+            return {Unexpected(*error), std::nullopt};
+        }
+        ADD_FAILURE() << "the script's counts do not add up: " << std::get<CountsDoNotAddUp>(result.error()).message;
+        return {IoResult<>{}, std::nullopt};
     }
     return {IoResult<>{}, result.value()};
 }
@@ -162,20 +172,23 @@ namespace testrun::fakes {
 
 // For every write of a whole run in turn, makes that write fail and checks
 // that the error comes back and nothing is attempted after it.
+// `make_writer` makes the writer from the StickyOutput it is to write to.
 template <class MakeWriter>
 void expect_every_write_error_stops_the_run(MakeWriter make_writer, const Script& script, bool show_output) {
     PieceOutput reference;
     {
-        auto writer = make_writer(reference);
-        ASSERT_TRUE(play(script, *writer, show_output).status.has_value());
+        ReportOutputs outputs(reference, nullptr);
+        auto writer = make_writer(outputs.out());
+        ASSERT_TRUE(play(script, *writer, outputs, show_output).status.has_value());
     }
     const auto& pieces = reference.pieces();
     ASSERT_GT(pieces.size(), 3u);
     std::string prefix;
     for (std::size_t fail_from = 0; fail_from < pieces.size(); ++fail_from) {
         PieceOutput out(fail_from);
-        auto writer = make_writer(out);
-        const Played played = play(script, *writer, show_output);
+        ReportOutputs outputs(out, nullptr);
+        auto writer = make_writer(outputs.out());
+        const Played played = play(script, *writer, outputs, show_output);
         ASSERT_FALSE(played.status.has_value()) << "write " << fail_from;
         EXPECT_EQ(played.status.error().os_code, std::optional<int>(ENOSPC)) << "write " << fail_from;
         EXPECT_EQ(out.attempts(), fail_from + 1) << "write " << fail_from;
