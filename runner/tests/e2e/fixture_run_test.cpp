@@ -276,13 +276,13 @@ namespace {
 
 // Thousands of cases leave no thread and no file descriptor behind (memory is
 // the sanitizer build's part: its leak check runs at the end of this run).
+// While a case runs, the threads alive are the main thread and those of the
+// cases not yet joined, at most one per thread of the run; a thread that has
+// posted its result counts until its join, one already joined does not.
 TEST(FixtureRun, NothingIsLeftBehindAcrossThousandsOfCases) {
-    for (const char* threads : {"1", "4"}) {
-        const auto result =
-            run("fixture_many", {"--test-threads", threads, "-q"},
-                // A joined thread can linger in the task list for a moment, so twice
-                // the running cases are allowed; a leak grows without bound.
-                {{"FIXTURE_CASES", "3000"}, {"FIXTURE_WORK", "hygiene:" + std::to_string(2 * std::stoi(threads) + 2)}});
+    for (const std::string threads : {"1", "4"}) {
+        const auto result = run("fixture_many", {"--test-threads", threads, "-q"},
+                                {{"FIXTURE_CASES", "3000"}, {"FIXTURE_WORK", "hygiene:" + threads}});
         EXPECT_NE(result.out.find("test result: ok. 3000 passed; 0 failed;"), std::string::npos) << result.out.substr(0, 2000);
         EXPECT_EQ(result.exit_status, 0) << result.err;
     }
