@@ -158,16 +158,19 @@ TEST(FixtureRun, OnlyTheFirstFailureOfTheProcessCarriesTheNoteAndBacktracesRepla
 }
 
 TEST(FixtureRun, PassingOutputIsKeptAndShownOnlyWhenAskedFor) {
-    auto result = run("fixture_outcomes", {"--exact", "passes_printing", "prints_from_child_thread", "--test-threads",
-                                           "1", "--show-output"});
-    EXPECT_EQ(filtered_masked(result.out), "\nrunning 2 tests\n"
+    auto result = run("fixture_outcomes", {"--exact", "passes_printing", "prints_from_child_thread",
+                                           "prints_unfinished_lines", "--test-threads", "1", "--show-output"});
+    EXPECT_EQ(filtered_masked(result.out), "\nrunning 3 tests\n"
                                            "test passes_printing ... ok\n"
                                            "test prints_from_child_thread ... ok\n"
+                                           "test prints_unfinished_lines ... ok\n"
                                            "\nsuccesses:\n"
                                            "\n---- passes_printing stdout ----\nto cout\nto printf\n\n"
                                            "---- prints_from_child_thread stdout ----\nfrom child\nfrom case\n\n"
-                                           "\nsuccesses:\n    passes_printing\n    prints_from_child_thread\n" +
-                                               summary("ok. 2 passed; 0 failed; 0 ignored"));
+                                           "---- prints_unfinished_lines stdout ----\nchild partial, case partial\n"
+                                           "\nsuccesses:\n    passes_printing\n    prints_from_child_thread\n"
+                                           "    prints_unfinished_lines\n" +
+                                               summary("ok. 3 passed; 0 failed; 0 ignored"));
     result = run("fixture_outcomes", {"--exact", "passes_printing", "--test-threads", "1"});
     EXPECT_EQ(result.out.find("to cout"), std::string::npos);
 }

@@ -300,7 +300,7 @@ std::string fixture_json(bool show_output) {
             panic_report("should_panic_expected_differs", "TESTRUN_FAIL(\"other", "other\\twords") +
             "\", \"message\": \"panic did not contain expected string\\n      panic message: \\\"other\\\\twords\\\"\\n "
             "expected substring: \\\"expected \\\\\\\"words\\\\\\\"\\\"\" }",
-        suite_finished("failed", 1, 3, 2, 15),
+        suite_finished("failed", 1, 3, 2, 16),
     });
 }
 
@@ -336,7 +336,7 @@ TEST(FixtureJson, InvalidUtf8OutputIsReplacedAndTimeFailuresCarryTheReason) {
               joined({suite_started(1), started("sleeps_from_environment"),
                       "{ \"type\": \"test\", \"name\": \"sleeps_from_environment\", \"event\": \"failed\", "
                       "\"exec_time\": <S>, \"reason\": \"time limit exceeded\" }",
-                      suite_finished("failed", 0, 1, 0, 20)}));
+                      suite_finished("failed", 0, 1, 0, 21)}));
     EXPECT_EQ(slow.exit_status, 101);
 }
 
