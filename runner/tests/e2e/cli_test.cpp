@@ -5,30 +5,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <regex>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "dashboard.hpp"
 #include "expected_help.hpp"
 #include "run_program.hpp"
 
 namespace {
 
 using testsupport::ProgramRun;
+using testsupport::run_dashboard;
 using testsupport::run_program;
-
-testsupport::ProgramResult run_dashboard(std::vector<std::string> args, std::map<std::string, std::string> env = {},
-                                         std::optional<std::string> argv0 = std::nullopt) {
-    ProgramRun run;
-    run.program = testsupport::dashboard_program();
-    run.args = std::move(args);
-    run.env = std::move(env);
-    run.argv0 = std::move(argv0);
-    run.timeout_seconds = 60;
-    return run_program(run);
-}
 
 std::string shown(const std::vector<std::string>& args) {
     std::string out;
@@ -53,7 +43,9 @@ std::regex main_thread_report(const std::string& message) {
 TEST(CommandLineProgram, HelpGoesToStdoutWithStatusZero) {
     const std::vector<std::vector<std::string>> asks = {{"--help"}, {"-h"}, {"--h"}, {"--help", "--color=purple"}};
     for (const auto& args : asks) {
-        const auto result = run_dashboard(args, {}, "prog");
+        ProgramRun run = testsupport::dashboard_run(args);
+        run.argv0 = "prog";
+        const auto result = run_program(run);
         EXPECT_EQ(result.out, testsupport::expected_help("prog")) << shown(args);
         EXPECT_EQ(result.err, "") << shown(args);
         EXPECT_EQ(result.exit_status, 0) << shown(args);
@@ -133,9 +125,7 @@ TEST(CommandLineProgram, MalformedSettingsStopWithTheMainThreadsReport) {
 TEST(CommandLineProgram, LogfileWarnsWithoutALineBreak) {
     const auto directory = std::filesystem::temp_directory_path() / ("cli_e2e_" + std::to_string(::getpid()));
     std::filesystem::create_directories(directory);
-    ProgramRun run;
-    run.program = testsupport::dashboard_program();
-    run.args = {"--logfile", "out.txt", "--list"};
+    ProgramRun run = testsupport::dashboard_run({"--logfile", "out.txt", "--list"});
     run.working_directory = directory.string();
     run.timeout_seconds = 60;
     const auto result = run_program(run);

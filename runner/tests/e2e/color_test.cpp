@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dashboard.hpp"
 #include "normalize.hpp"
 #include "run_program.hpp"
 #include "terminfo_support.hpp"
@@ -13,15 +14,10 @@
 namespace {
 
 using testsupport::normalized;
-using testsupport::ProgramRun;
-using testsupport::run_program;
+using testsupport::kCase1, testsupport::kCase2, testsupport::kCase3;
 using testsupport::StdoutMode;
 using terminfo_support::compile;
 using terminfo_support::TempDir;
-
-const std::string kCase1 = "dashboard_refresh_tests_handles_per_card_failure_and_retry";
-const std::string kCase2 = "dashboard_refresh_tests_refresh_all_and_f5_use_same_dispatch_command";
-const std::string kCase3 = "dashboard_refresh_ui_scoped_refresh_keeps_other_cards_interactive";
 
 // A home directory without a ".terminfo", so the machine's cannot take part.
 const std::string kHome = "/nonexistent-home-for-color-tests";
@@ -37,16 +33,15 @@ std::string pretty_report(const std::string& green, const std::string& reset) {
            "\ntest result: " + ok + ". 3 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in <T>s\n\n";
 }
 
-testsupport::ProgramResult run_dashboard(std::vector<std::string> args, std::map<std::string, std::string> env,
-                                         StdoutMode mode) {
-    ProgramRun run;
-    run.program = testsupport::dashboard_program();
-    run.args = {"--test-threads", "1"};
-    run.args.insert(run.args.end(), args.begin(), args.end());
+// On one thread, so that the report's order is fixed, and with the home
+// directory above.
+testsupport::ProgramResult run_coloured(std::vector<std::string> args, std::map<std::string, std::string> env,
+                                        StdoutMode mode) {
+    args.insert(args.begin(), {"--test-threads", "1"});
     env.emplace("HOME", kHome);
-    run.env = std::move(env);
+    testsupport::ProgramRun run = testsupport::dashboard_run(std::move(args), std::move(env));
     run.stdout_mode = mode;
-    return run_program(run);
+    return testsupport::run_program(run);
 }
 
 class ColorRun : public ::testing::Test {
@@ -81,7 +76,7 @@ TEST_F(ColorRun, ColorOptionWithPipeAndTerminal) {
         {{"--color", "always", "--no-capture"}, StdoutMode::Pipe, coloured},
     };
     for (const auto& c : cases) {
-        const auto result = run_dashboard(c.args, marked(), c.mode);
+        const auto result = run_coloured(c.args, marked(), c.mode);
         const auto label =
             ::testing::PrintToString(c.args) + (c.mode == StdoutMode::Pty ? " on a terminal" : " to a pipe");
         EXPECT_EQ(normalized(result.out), c.expected) << label;
@@ -91,7 +86,7 @@ TEST_F(ColorRun, ColorOptionWithPipeAndTerminal) {
 }
 
 TEST_F(ColorRun, TerseMarksAreColouredOneByOne) {
-    const auto result = run_dashboard({"--color", "always", "-q"}, marked(), StdoutMode::Pipe);
+    const auto result = run_coloured({"--color", "always", "-q"}, marked(), StdoutMode::Pipe);
     EXPECT_EQ(normalized(result.out), "\nrunning 3 tests\n<F2>.<R><F2>.<R><F2>.<R>\n"
                                       "test result: <F2>ok<R>. 3 passed; 0 failed; 0 ignored; 0 measured; "
                                       "0 filtered out; finished in <T>s\n\n");
@@ -109,14 +104,14 @@ TEST_F(ColorRun, NoColourBytesWithoutAUsableDescription) {
         marked("nosetab"),
     };
     for (const auto& env : cases) {
-        const auto result = run_dashboard({"--color", "always"}, env, StdoutMode::Pipe);
+        const auto result = run_coloured({"--color", "always"}, env, StdoutMode::Pipe);
         EXPECT_EQ(normalized(result.out), plain) << ::testing::PrintToString(env);
         EXPECT_EQ(result.exit_status, 0);
     }
 }
 
 TEST_F(ColorRun, MinttyWhenTheTypeHasNoDescription) {
-    const auto result = run_dashboard(
+    const auto result = run_coloured(
         {"--color", "always"}, {{"TERM", "no-such-type"}, {"TERMINFO_DIRS", dir_ / "db"}, {"MSYSCON", "mintty.exe"}},
         StdoutMode::Pipe);
     EXPECT_EQ(normalized(result.out), pretty_report("\x1b[32m", "\x1b[0m"));
@@ -133,7 +128,7 @@ TEST(ColorInstalled, InstalledDescriptionAsTputSendsIt) {
     }
     const auto pieces = terminfo_support::split_nul(tput.out);
     ASSERT_EQ(pieces.size(), 2u);
-    const auto result = run_dashboard({"--color", "always"}, {{"TERM", type}}, StdoutMode::Pipe);
+    const auto result = run_coloured({"--color", "always"}, {{"TERM", type}}, StdoutMode::Pipe);
     EXPECT_EQ(normalized(result.out), pretty_report(pieces[0], pieces[1]));
 }
 

@@ -6,27 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "dashboard.hpp"
 #include "normalize.hpp"
 #include "run_program.hpp"
 
 namespace {
 
 using testsupport::normalized;
+using testsupport::kCase1, testsupport::kCase2, testsupport::kCase3;
 using testsupport::read_file;
 using testsupport::ProgramRun;
+using testsupport::run_dashboard;
 using testsupport::run_program;
-
-const std::string kCase1 = "dashboard_refresh_tests_handles_per_card_failure_and_retry";
-const std::string kCase2 = "dashboard_refresh_tests_refresh_all_and_f5_use_same_dispatch_command";
-const std::string kCase3 = "dashboard_refresh_ui_scoped_refresh_keeps_other_cards_interactive";
-
-testsupport::ProgramResult run_dashboard(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
-    ProgramRun run;
-    run.program = testsupport::dashboard_program();
-    run.args = std::move(args);
-    run.env = std::move(env);
-    return run_program(run);
-}
 
 std::string summary(const std::string& verdict, int passed, int failed, int ignored, int filtered) {
     return "\ntest result: " + verdict + ". " + std::to_string(passed) + " passed; " + std::to_string(failed) +
@@ -175,9 +166,7 @@ TEST(DashboardIoErrors, EveryFailedWriteEndsWithTheIoErrorAndStatus101) {
          "warning: `--logfile` is deprecatederror: io error when listing tests: "},
     };
     for (const auto& c : cases) {
-        ProgramRun run;
-        run.program = testsupport::dashboard_program();
-        run.args = c.args;
+        ProgramRun run = testsupport::dashboard_run(c.args);
         run.stdout_mode = c.mode;
         const auto result = run_program(run);
         EXPECT_EQ(result.signal, 0);
@@ -206,8 +195,7 @@ TEST(DashboardIoErrors, ALogFileFailingMidRunEndsTheRunWithNothingWrittenAfter) 
 }
 
 TEST(DashboardIoErrors, DiagnosticCarriesTheOsCodeKindAndMessage) {
-    ProgramRun run;
-    run.program = testsupport::dashboard_program();
+    ProgramRun run = testsupport::dashboard_run({});
     run.stdout_mode = testsupport::StdoutMode::DevFull;
     const auto result = run_program(run);
     EXPECT_EQ(result.err, "error: io error when listing tests: No space left on device (os error 28, kind StorageFull)\n");

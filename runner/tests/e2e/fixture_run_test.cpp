@@ -3,7 +3,9 @@
 // test proves them rather than restating them.
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -18,9 +20,9 @@ using testsupport::normalized;
 const std::string kSource = "runner/tests/fixtures/fixture_outcomes.cpp";
 const std::string kNote = "note: run with `TESTRUN_BACKTRACE=1` environment variable to display a backtrace\n";
 
-// "line:column" of the first occurrence of needle in the fixture's source.
-std::string position_of(const std::string& needle) {
-    std::ifstream in(testsupport::source_dir() + "/" + kSource);
+// "line:column" of the first occurrence of needle in a fixture's source.
+std::string position_of(const std::string& needle, const std::string& source = kSource) {
+    std::ifstream in(testsupport::source_dir() + "/" + source);
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
         const auto column = line.find(needle);
@@ -156,16 +158,19 @@ TEST(FixtureRun, OnlyTheFirstFailureOfTheProcessCarriesTheNoteAndBacktracesRepla
 }
 
 TEST(FixtureRun, PassingOutputIsKeptAndShownOnlyWhenAskedFor) {
-    auto result = run("fixture_outcomes", {"--exact", "passes_printing", "prints_from_child_thread", "--test-threads",
-                                           "1", "--show-output"});
-    EXPECT_EQ(filtered_masked(result.out), "\nrunning 2 tests\n"
+    auto result = run("fixture_outcomes", {"--exact", "passes_printing", "prints_from_child_thread",
+                                           "prints_unfinished_lines", "--test-threads", "1", "--show-output"});
+    EXPECT_EQ(filtered_masked(result.out), "\nrunning 3 tests\n"
                                            "test passes_printing ... ok\n"
                                            "test prints_from_child_thread ... ok\n"
+                                           "test prints_unfinished_lines ... ok\n"
                                            "\nsuccesses:\n"
                                            "\n---- passes_printing stdout ----\nto cout\nto printf\n\n"
                                            "---- prints_from_child_thread stdout ----\nfrom child\nfrom case\n\n"
-                                           "\nsuccesses:\n    passes_printing\n    prints_from_child_thread\n" +
-                                               summary("ok. 2 passed; 0 failed; 0 ignored"));
+                                           "---- prints_unfinished_lines stdout ----\nchild partial, case partial\n"
+                                           "\nsuccesses:\n    passes_printing\n    prints_from_child_thread\n"
+                                           "    prints_unfinished_lines\n" +
+                                               summary("ok. 3 passed; 0 failed; 0 ignored"));
     result = run("fixture_outcomes", {"--exact", "passes_printing", "--test-threads", "1"});
     EXPECT_EQ(result.out.find("to cout"), std::string::npos);
 }
@@ -199,16 +204,63 @@ TEST(FixtureRun, TerseLinesOf87MarksWithProgressCounts) {
                                                summary("ok. 90 passed; 0 failed; 0 ignored"));
 }
 
+// Fail-fast: once the failure's result is received, no case starts and no
+// other result follows. With one thread that is right after the failing case.
+// With four, the cases start in order, at most four at a time, and while the
+// failure waits to be received others may finish and later ones start; those
+// still running when it is received (at most three) are left without a result.
 TEST(FixtureRun, FailFastStopsAfterTheFirstFailure) {
-    for (const char* threads : {"1", "4"}) {
-        const auto result = run("fixture_many", {"-Z", "unstable-options", "--fail-fast", "--test-threads", threads},
-                                {{"FIXTURE_CASES", "40"}, {"FIXTURE_WORK", "fail:2"}, {"TESTRUN_EXPERIMENTAL", "1"}});
-        EXPECT_NE(result.out.find("test case_00002 ... FAILED\n"), std::string::npos) << threads;
-        EXPECT_EQ(result.out.find("case_00039"), std::string::npos) << threads;
-        EXPECT_NE(result.out.find("\ntest result: FAILED. "), std::string::npos);
-        EXPECT_NE(result.out.find(" 1 failed; "), std::string::npos);
-        EXPECT_EQ(result.exit_status, 101);
+    const std::map<std::string, std::string> env = {
+        {"FIXTURE_CASES", "40"}, {"FIXTURE_WORK", "fail:2"}, {"TESTRUN_EXPERIMENTAL", "1"}};
+    const std::string many = "runner/tests/fixtures/fixture_many.cpp";
+    const std::string captured =
+        "\nthread 'case_00002' (<TID>) panicked at " + many + ":" + position_of("CHECK(name != expected)", many) +
+        ":\nassertion failed: name != expected\n" + kNote;
+
+    auto result = run("fixture_many", {"-Z", "unstable-options", "--fail-fast", "--test-threads", "1"}, env);
+    EXPECT_EQ(filtered_masked(result.out),
+              "\nrunning 40 tests\ntest case_00000 ... ok\ntest case_00001 ... ok\ntest case_00002 ... FAILED\n"
+              "\nfailures:\n\n---- case_00002 stdout ----\n" +
+                  captured + "\n\nfailures:\n    case_00002\n" + summary("FAILED. 2 passed; 1 failed; 0 ignored"));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_status, 101);
+
+    result = run("fixture_many", {"-Z", "unstable-options", "--fail-fast", "--test-threads", "4", "--format", "json"},
+                 env);
+    std::vector<std::string> lines;
+    std::istringstream in(normalized(result.out));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_GE(lines.size(), 3u) << result.out;
+    EXPECT_EQ(lines.front(), R"({ "type": "suite", "event": "started", "test_count": 40 })");
+    const std::regex event(R"re(\{ "type": "test", (?:"event": "(started|timeout)", "name": "case_([0-9]{5})")re"
+                           R"re(|"name": "case_([0-9]{5})", "event": "ok") \})re");
+    std::size_t started = 0;
+    std::set<std::size_t> passed;
+    for (std::size_t index = 1; index + 2 < lines.size(); ++index) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(lines[index], match, event)) << lines[index];
+        if (match[1] == "started") {
+            EXPECT_EQ(std::stoul(match[2]), started) << "out of order: " << lines[index];
+            ++started;
+            EXPECT_LE(started - passed.size(), 4u) << "more than four running at " << lines[index];
+        } else if (match[1] == "timeout") {
+            EXPECT_LT(std::stoul(match[2]), started) << lines[index];
+        } else {
+            const std::size_t number = std::stoul(match[3]);
+            EXPECT_LT(number, started) << "not started: " << lines[index];
+            EXPECT_NE(number, 2u);
+            EXPECT_TRUE(passed.insert(number).second) << "twice: " << lines[index];
+        }
     }
+    EXPECT_GE(started, 3u) << "the failing case did not start";
+    EXPECT_LE(started, passed.size() + 1 + 3) << "more than three left running";
+    EXPECT_EQ(lines[lines.size() - 2], R"({ "type": "test", "name": "case_00002", "event": "failed", "stdout": ")" +
+                                           std::regex_replace(captured, std::regex("\n"), "\\n") + "\" }");
+    EXPECT_EQ(std::regex_replace(lines.back(), std::regex(R"("exec_time": [0-9.e-]+)"), R"("exec_time": <S>)"),
+              R"({ "type": "suite", "event": "failed", "passed": )" + std::to_string(passed.size()) +
+                  R"(, "failed": 1, "ignored": 0, "measured": 0, "filtered_out": 0, "exec_time": <S> })");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_status, 101);
 }
 
 TEST(FixtureRun, NumbersOfCasesAndThreadsAgree) {
@@ -227,13 +279,13 @@ namespace {
 
 // Thousands of cases leave no thread and no file descriptor behind (memory is
 // the sanitizer build's part: its leak check runs at the end of this run).
+// While a case runs, the threads alive are the main thread and those of the
+// cases not yet joined, at most one per thread of the run; a thread that has
+// posted its result counts until its join, one already joined does not.
 TEST(FixtureRun, NothingIsLeftBehindAcrossThousandsOfCases) {
-    for (const char* threads : {"1", "4"}) {
-        const auto result =
-            run("fixture_many", {"--test-threads", threads, "-q"},
-                // A joined thread can linger in the task list for a moment, so twice
-                // the running cases are allowed; a leak grows without bound.
-                {{"FIXTURE_CASES", "3000"}, {"FIXTURE_WORK", "hygiene:" + std::to_string(2 * std::stoi(threads) + 2)}});
+    for (const std::string threads : {"1", "4"}) {
+        const auto result = run("fixture_many", {"--test-threads", threads, "-q"},
+                                {{"FIXTURE_CASES", "3000"}, {"FIXTURE_WORK", "hygiene:" + threads}});
         EXPECT_NE(result.out.find("test result: ok. 3000 passed; 0 failed;"), std::string::npos) << result.out.substr(0, 2000);
         EXPECT_EQ(result.exit_status, 0) << result.err;
     }

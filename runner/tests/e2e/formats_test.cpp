@@ -12,21 +12,21 @@
 #include <unistd.h>
 #include <vector>
 
+#include "dashboard.hpp"
 #include "normalize.hpp"
 #include "run_program.hpp"
 
 namespace {
 
+using testsupport::dashboard_program;
+using testsupport::kCase1, testsupport::kCase2, testsupport::kCase3;
 using testsupport::normalized;
 using testsupport::ProgramResult;
 using testsupport::ProgramRun;
-
-const std::string kCase1 = "dashboard_refresh_tests_handles_per_card_failure_and_retry";
-const std::string kCase2 = "dashboard_refresh_tests_refresh_all_and_f5_use_same_dispatch_command";
-const std::string kCase3 = "dashboard_refresh_ui_scoped_refresh_keeps_other_cards_interactive";
 const std::string kDashboardSource = "crates/app/tests/dashboard_refresh_tests.cpp";
 const std::string kFixtureSource = "runner/tests/fixtures/fixture_outcomes.cpp";
 
+// The formats are unstable options: every run here turns them on.
 ProgramResult run_with(const std::string& program, std::vector<std::string> args,
                        std::map<std::string, std::string> env = {}) {
     ProgramRun run;
@@ -36,10 +36,6 @@ ProgramResult run_with(const std::string& program, std::vector<std::string> args
     env["TESTRUN_EXPERIMENTAL"] = "1";
     run.env = std::move(env);
     return testsupport::run_program(run);
-}
-
-ProgramResult run_dashboard(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
-    return run_with(testsupport::dashboard_program(), std::move(args), std::move(env));
 }
 
 ProgramResult run_fixture(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
@@ -137,7 +133,7 @@ std::string joined(const std::vector<std::string>& lines) {
 }
 
 TEST(DashboardJson, SequentialRun) {
-    const auto result = run_dashboard({"--format", "json", "--test-threads", "1"});
+    const auto result = run_with(dashboard_program(), {"--format", "json", "--test-threads", "1"});
     EXPECT_EQ(json_times_marked(result.out),
               joined({suite_started(3), started(kCase1), ok(kCase1), started(kCase2), ok(kCase2), started(kCase3),
                       ok(kCase3), suite_finished("ok", 3, 0, 0, 0)}));
@@ -147,7 +143,7 @@ TEST(DashboardJson, SequentialRun) {
 }
 
 TEST(DashboardJson, ParallelRunStartsEveryCaseBeforeTheFirstResult) {
-    const auto result = run_dashboard({"--format", "json", "--test-threads", "3"});
+    const auto result = run_with(dashboard_program(), {"--format", "json", "--test-threads", "3"});
     auto lines = lines_of(json_times_marked(result.out));
     ASSERT_EQ(lines.size(), 8u) << result.out;
     EXPECT_EQ(lines[0], suite_started(3));
@@ -173,7 +169,8 @@ TEST(DashboardJson, ShuffledRunsFollowTheSeed) {
     };
     for (const auto& c : cases) {
         for (int attempt = 0; attempt < 2; ++attempt) {
-            const auto result = run_dashboard({"--format", "json", "--test-threads", "1", "--shuffle-seed", c.seed});
+            const auto result =
+                run_with(dashboard_program(), {"--format", "json", "--test-threads", "1", "--shuffle-seed", c.seed});
             std::vector<std::string> expected = {suite_started(3, c.seed)};
             for (const auto& name : c.order) {
                 expected.push_back(started(name));
@@ -185,26 +182,28 @@ TEST(DashboardJson, ShuffledRunsFollowTheSeed) {
         }
     }
     // A drawn seed, given back, reproduces its order.
-    const auto drawn = run_dashboard({"--format", "json", "--test-threads", "1", "--shuffle"});
+    const auto drawn = run_with(dashboard_program(), {"--format", "json", "--test-threads", "1", "--shuffle"});
     std::smatch seed;
     ASSERT_TRUE(std::regex_search(drawn.out, seed, std::regex("\"shuffle_seed\": ([0-9]+) \\}"))) << drawn.out;
-    const auto again = run_dashboard({"--format", "json", "--test-threads", "1", "--shuffle-seed", seed[1].str()});
+    const auto again =
+        run_with(dashboard_program(), {"--format", "json", "--test-threads", "1", "--shuffle-seed", seed[1].str()});
     EXPECT_EQ(json_times_marked(again.out), json_times_marked(drawn.out));
 }
 
 TEST(DashboardJson, ReportTimeAndFilters) {
-    const auto timed = run_dashboard({"--format", "json", "--test-threads", "1", "--report-time", "scoped"});
+    const auto timed =
+        run_with(dashboard_program(), {"--format", "json", "--test-threads", "1", "--report-time", "scoped"});
     EXPECT_EQ(json_times_marked(timed.out),
               joined({suite_started(1), started(kCase3), ok(kCase3, true), suite_finished("ok", 1, 0, 0, 2)}));
     EXPECT_EQ(timed.exit_status, 0);
 
-    const auto none = run_dashboard({"--format", "json", "no_such_case"});
+    const auto none = run_with(dashboard_program(), {"--format", "json", "no_such_case"});
     EXPECT_EQ(json_times_marked(none.out), joined({suite_started(0), suite_finished("ok", 0, 0, 0, 3)}));
     EXPECT_EQ(none.exit_status, 0);
 }
 
 TEST(DashboardJson, Listing) {
-    const auto result = run_dashboard({"--format", "json", "--list"});
+    const auto result = run_with(dashboard_program(), {"--format", "json", "--list"});
     std::vector<std::string> expected = {"{ \"type\": \"suite\", \"event\": \"discovery\" }"};
     for (const auto& name : {kCase1, kCase2, kCase3}) {
         const Position at = position_of(kDashboardSource, name + "() {");
@@ -233,7 +232,7 @@ std::string junit_suite(int failures, int tests, int skipped) {
 
 TEST(DashboardJunit, DocumentWithAndWithoutTimes) {
     for (const std::string threads : {"1", "3"}) {
-        const auto result = run_dashboard({"--format", "junit", "--test-threads", threads});
+        const auto result = run_with(dashboard_program(), {"--format", "junit", "--test-threads", threads});
         if (threads == "1") {
             EXPECT_EQ(result.out, kJunitHead + junit_suite(0, 3, 0) +
                                       "<testcase classname=\"integration\" name=\"" + kCase1 + "\" time=\"0\"/>"
@@ -245,7 +244,7 @@ TEST(DashboardJunit, DocumentWithAndWithoutTimes) {
         EXPECT_EQ(result.exit_status, 0);
         expect_xml_document(result.out);
     }
-    const auto timed = run_dashboard({"--format", "junit", "--test-threads", "1", "--report-time"});
+    const auto timed = run_with(dashboard_program(), {"--format", "junit", "--test-threads", "1", "--report-time"});
     EXPECT_EQ(junit_times_marked(timed.out),
               kJunitHead + junit_suite(0, 3, 0) +
                   "<testcase classname=\"integration\" name=\"" + kCase1 + "\" time=\"<S>\"/>"
@@ -255,11 +254,8 @@ TEST(DashboardJunit, DocumentWithAndWithoutTimes) {
 }
 
 TEST(DashboardJunit, ListingIsThePrettyListing) {
-    const auto junit = run_dashboard({"--format", "junit", "--list"});
-    ProgramRun plain;
-    plain.program = testsupport::dashboard_program();
-    plain.args = {"--list"};
-    const auto pretty = testsupport::run_program(plain);
+    const auto junit = run_with(dashboard_program(), {"--format", "junit", "--list"});
+    const auto pretty = testsupport::run_dashboard({"--list"});
     EXPECT_EQ(junit.out, pretty.out);
     EXPECT_EQ(junit.out, kCase1 + ": test\n" + kCase2 + ": test\n" + kCase3 + ": test\n\n3 tests, 0 benchmarks\n");
     EXPECT_EQ(junit.exit_status, 0);
@@ -300,7 +296,7 @@ std::string fixture_json(bool show_output) {
             panic_report("should_panic_expected_differs", "TESTRUN_FAIL(\"other", "other\\twords") +
             "\", \"message\": \"panic did not contain expected string\\n      panic message: \\\"other\\\\twords\\\"\\n "
             "expected substring: \\\"expected \\\\\\\"words\\\\\\\"\\\"\" }",
-        suite_finished("failed", 1, 3, 2, 15),
+        suite_finished("failed", 1, 3, 2, 16),
     });
 }
 
@@ -336,7 +332,7 @@ TEST(FixtureJson, InvalidUtf8OutputIsReplacedAndTimeFailuresCarryTheReason) {
               joined({suite_started(1), started("sleeps_from_environment"),
                       "{ \"type\": \"test\", \"name\": \"sleeps_from_environment\", \"event\": \"failed\", "
                       "\"exec_time\": <S>, \"reason\": \"time limit exceeded\" }",
-                      suite_finished("failed", 0, 1, 0, 20)}));
+                      suite_finished("failed", 0, 1, 0, 21)}));
     EXPECT_EQ(slow.exit_status, 101);
 }
 

@@ -5,18 +5,16 @@
 #include <regex>
 #include <string>
 
+#include "dashboard.hpp"
 #include "normalize.hpp"
 #include "run_program.hpp"
 
 namespace {
 
 using testsupport::filtered_masked;
+using testsupport::kCase1, testsupport::kCase2, testsupport::kCase3;
 using testsupport::normalized;
 using testsupport::read_file;
-
-const std::string kCase1 = "dashboard_refresh_tests_handles_per_card_failure_and_retry";
-const std::string kCase2 = "dashboard_refresh_tests_refresh_all_and_f5_use_same_dispatch_command";
-const std::string kCase3 = "dashboard_refresh_ui_scoped_refresh_keeps_other_cards_interactive";
 
 std::string times_masked(const std::string& text) {
     static const std::regex time_part(" <[0-9]+\\.[0-9]{3}s>");

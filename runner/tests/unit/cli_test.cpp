@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -346,6 +347,18 @@ TEST(CommandLine, TimeOptionsFromTheLimitSettings) {
 
     const auto both = parse({"-Zunstable-options", "--report-time", "--ensure-time"}, kExperimental);
     EXPECT_TRUE(std::get<ParsedConfig>(both).config.time_options == TimeOptions{.fail_on_overrun = true});
+}
+
+// The defaults written out as the README gives them: compared with
+// TimeOptions{} they would follow any change to the initialisers.
+TEST(CommandLine, TimeLimitDefaultsAreTheDocumentedOnes) {
+    const auto outcome = parse({"-Zunstable-options", "--report-time"}, kExperimental);
+    ASSERT_EQ(kind_and_text(outcome), "config");
+    const std::optional<TimeOptions>& options = std::get<ParsedConfig>(outcome).config.time_options;
+    ASSERT_TRUE(options.has_value());
+    EXPECT_EQ(options->unit_limits, limits(50, 100));
+    EXPECT_EQ(options->integration_limits, limits(500, 1000));
+    EXPECT_EQ(options->doc_limits, limits(500, 1000));
 }
 
 TEST(CommandLine, MalformedSettingsStopTheProgram) {
