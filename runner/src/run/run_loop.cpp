@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/siphash.hpp"
+#include "select/shuffle.hpp"
 #include "run/case_thread.hpp"
 #include "run/completion_channel.hpp"
 #include "run/panic.hpp"

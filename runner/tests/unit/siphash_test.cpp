@@ -1,4 +1,5 @@
 #include "base/siphash.hpp"
+#include "select/shuffle.hpp"
 
 #include <gtest/gtest.h>
 
