@@ -88,8 +88,10 @@ private:
     bool open_ = false;
 };
 
-Gate g_release;   // what gated cases wait for
-Gate g_returned;  // opened by a gated case as it returns
+// Never destroyed: a run stopped by fail-fast leaves gated cases running,
+// and they may still touch a gate while the test program exits.
+Gate& g_release = *new Gate;   // what gated cases wait for
+Gate& g_returned = *new Gate;  // opened by a gated case as it returns
 
 TestResult passes() { return TestResult::success(); }
 TestResult fails() {
