@@ -28,7 +28,12 @@ private:
 };
 
 // Writes the failure report for the calling thread to its standard error and
-// unwinds with a CheckFailure carrying the message.
+// records the failure for the case the thread belongs to (the case's own
+// thread, or a thread it started): the case fails when it ends, whatever its
+// code does after this.
+void report_failure(std::string_view message, SourcePosition where);
+
+// report_failure, then unwinds with a CheckFailure carrying the message.
 [[noreturn]] void fail(std::string message, SourcePosition where = SourcePosition::current());
 
 // A text between double quotes with backslash escapes for quotes, backslashes

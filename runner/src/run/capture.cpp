@@ -1,5 +1,7 @@
 #include "run/capture.hpp"
 
+#include "run/case_record.hpp"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -150,13 +152,17 @@ struct InheritedStart {
     void* (*start)(void*);
     void* argument;
     std::shared_ptr<CaptureBuffer> buffer;
+    std::shared_ptr<CaseRecord> record;
 };
 
 void* inherited_start(void* raw) {
     InheritedStart* start = static_cast<InheritedStart*>(raw);
     void* (*entry)(void*) = start->start;
     void* argument = start->argument;
-    route().buffer = std::move(start->buffer);
+    if (start->buffer) {
+        route().buffer = std::move(start->buffer);
+    }
+    set_thread_case(std::move(start->record));
     delete start;
     return entry(argument);
 }
@@ -246,8 +252,9 @@ void write_stderr(std::string_view bytes) { route_bytes(2, bytes); }
 
 }  // namespace testrun::capture
 
-// Threads that a capturing thread starts, by any means (std::thread,
-// std::async, pthread_create), inherit its capture buffer.
+// Threads that a case's thread starts, by any means (std::thread,
+// std::async, pthread_create), belong to the case: they inherit its record
+// of failures, and its capture buffer when output is captured.
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
                               void* argument) {
     using CreateFn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
@@ -256,11 +263,13 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
         return EAGAIN;
     }
     using testrun::capture::g_inherit;
-    if (!g_inherit.load(std::memory_order_relaxed) || !testrun::capture::thread_capture()) {
+    const bool inherit_capture = g_inherit.load(std::memory_order_relaxed) && testrun::capture::thread_capture();
+    const std::shared_ptr<testrun::CaseRecord>& record = testrun::thread_case();
+    if (!inherit_capture && !record) {
         return real_create(thread, attributes, start, argument);
     }
-    auto* inherited = new (std::nothrow)
-        testrun::capture::InheritedStart{start, argument, testrun::capture::thread_capture()};
+    auto* inherited = new (std::nothrow) testrun::capture::InheritedStart{
+        start, argument, inherit_capture ? testrun::capture::thread_capture() : nullptr, record};
     if (inherited == nullptr) {
         return EAGAIN;
     }

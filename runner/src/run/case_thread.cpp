@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "run/capture.hpp"
+#include "run/case_record.hpp"
 #include "run/crash.hpp"
 #include "run/panic.hpp"
 #include "run/timing.hpp"
@@ -122,18 +123,26 @@ TestCompletion run_case(const CaseJob& job) {
         completion.outcome = TestOutcome::ignored();
         return completion;
     }
+    const auto record = std::make_shared<CaseRecord>();
+    set_thread_case(record);
     std::shared_ptr<capture::CaptureBuffer> buffer;
     if (job.capture_output) {
         buffer = std::make_shared<capture::CaptureBuffer>(std::string(job.descriptor.name));
         capture::set_thread_capture(buffer);
     }
     crash::enter_case(job.descriptor.name, job.alternate_stack);
-    const std::optional<Clock::time_point> started =
-        job.time_options.has_value() ? std::optional(Clock::now()) : std::nullopt;
+    const bool timed = job.time_options.has_value();
+    const Clock::time_point started = timed ? Clock::now() : Clock::time_point{};
     std::optional<BenchSamples> measured;
-    const EntryEnd end = call_entry(job, measured);
-    if (started.has_value()) {
-        completion.run_time = Duration::from_chrono(Clock::now() - *started);
+    EntryEnd end = call_entry(job, measured);
+    // A failed check fails its case even when the case caught its unwinding
+    // or the check was on another of its threads; the first failure speaks.
+    if (std::optional<std::string> first = record->first_failure()) {
+        end = EntryEnd{true, std::move(first), nullptr};
+    }
+    set_thread_case(nullptr);
+    if (timed) {
+        completion.run_time = Duration::from_chrono(Clock::now() - started);
     }
     crash::leave_case();
     if (buffer) {

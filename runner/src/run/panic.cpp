@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "run/capture.hpp"
+#include "run/case_record.hpp"
 #include "testrun/check.hpp"
 
 namespace testrun {
@@ -98,8 +99,15 @@ void write_main_thread_failure(std::string_view message, SourcePosition where) {
     capture::write_all_raw(2, report);
 }
 
-[[noreturn]] void fail(std::string message, SourcePosition where) {
+void report_failure(std::string_view message, SourcePosition where) {
     write_failure_report(message, where.file, where.line, where.column);
+    if (const std::shared_ptr<CaseRecord>& record = thread_case()) {
+        record->note_failure(message);
+    }
+}
+
+[[noreturn]] void fail(std::string message, SourcePosition where) {
+    report_failure(message, where);
     throw CheckFailure(std::move(message));
 }
 
