@@ -102,6 +102,24 @@ std::string text_form(const T& value) {
 
 namespace detail {
 
+// Integers that std::cmp_equal and its friends compare by value whatever
+// their signedness: every integral type but bool and the character types.
+template <class T>
+concept ValueComparableInteger =
+    std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> && !std::same_as<T, wchar_t> &&
+    !std::same_as<T, char8_t> && !std::same_as<T, char16_t> && !std::same_as<T, char32_t>;
+
+// left == right; two integers compare by value, so that a size compared with
+// a literal is neither wrong nor a sign-compare warning in the caller's build.
+template <class Left, class Right>
+constexpr bool equal_values(const Left& left, const Right& right) {
+    if constexpr (ValueComparableInteger<Left> && ValueComparableInteger<Right>) {
+        return std::cmp_equal(left, right);
+    } else {
+        return left == right;
+    }
+}
+
 // One check's place in the source and the checks made there. A check macro
 // builds one from its own position and calls a member with the arguments
 // written after the macro's name.
@@ -118,7 +136,7 @@ public:
     // left is the computed value, right the expected one.
     template <class Left, class Right>
     void equal(const Left& left, const Right& right) const {
-        if (!(left == right)) [[unlikely]] {
+        if (!equal_values(left, right)) [[unlikely]] {
             ::testrun::fail(
                 "assertion `left == right` failed\n  left: " + text_form(left) + "\n right: " + text_form(right),
                 where_);
