@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <regex>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "expected_help.hpp"
 #include "run_program.hpp"
+#include "std_regex.hpp"
 
 namespace {
 

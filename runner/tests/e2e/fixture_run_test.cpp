@@ -3,12 +3,12 @@
 // test proves them rather than restating them.
 #include <fstream>
 #include <gtest/gtest.h>
-#include <regex>
 #include <sstream>
 #include <string>
 
 #include "normalize.hpp"
 #include "run_program.hpp"
+#include "std_regex.hpp"
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 
 #include "normalize.hpp"
 #include "run_program.hpp"
+#include "std_regex.hpp"
 
 namespace {
 

@@ -2,11 +2,11 @@
 // programs.
 #include <fstream>
 #include <gtest/gtest.h>
-#include <regex>
 #include <string>
 
 #include "normalize.hpp"
 #include "run_program.hpp"
+#include "std_regex.hpp"
 
 namespace {
 

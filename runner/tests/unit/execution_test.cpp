@@ -8,12 +8,13 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
-#include <regex>
 #include <thread>
 
 #include "run/capture.hpp"
 #include "run/panic.hpp"
 #include "testrun/check.hpp"
+
+#include "std_regex.hpp"
 
 namespace testrun {
 namespace {
