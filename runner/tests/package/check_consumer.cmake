@@ -29,7 +29,8 @@ set(toolchain -G "${GENERATOR}" "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}" "-DCMAKE_
 # Only the two libraries are built: nothing else is installed.
 run_step("configuring the runner"
   "${CMAKE_COMMAND}" -S "${TESTRUN_SOURCE_DIR}" -B "${runner_build}" ${toolchain}
-  "-DCMAKE_BUILD_TYPE=${BUILD_TYPE}" -DTESTRUN_BUILD_TESTS=OFF -DTESTRUN_BUILD_BENCH=OFF)
+  "-DCMAKE_BUILD_TYPE=${BUILD_TYPE}" -DTESTRUN_BUILD_TESTS=OFF -DTESTRUN_BUILD_BENCH=OFF
+  -DTESTRUN_BUILD_DASHBOARD=OFF -DTESTRUN_BUILD_FUZZ=OFF)
 run_step("building the runner" "${CMAKE_COMMAND}" --build "${runner_build}" --target testrun_runner testrun_main)
 run_step("installing the runner" "${CMAKE_COMMAND}" --install "${runner_build}" --prefix "${prefix}")
 
