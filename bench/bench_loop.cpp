@@ -494,9 +494,11 @@ int main(int argc, char** argv) {
 
     std::map<std::string, Series> series;
     for (std::size_t rep = 0; rep < options.reps; ++rep) {
-        for (const auto& [name, measure_entry] : measures) {
-            // Clang 14 does not let a lambda capture a structured binding.
-            const Measure& measure = measure_entry;
+        // Named references, not a structured binding: Clang 14 does not let
+        // the lambdas below capture one.
+        for (const auto& entry : measures) {
+            const std::string& name = entry.first;
+            const Measure& measure = entry.second;
             const auto [empty, empty_usage] = in_child_with_usage([&] { measure(true); });
             const auto [full, full_usage] = in_child_with_usage([&] { measure(false); });
             if (!empty.ok || !full.ok || !empty_usage || !full_usage) {

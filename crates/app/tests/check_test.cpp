@@ -193,9 +193,16 @@ const PositionedCheck kPositionedChecks[] = {
     {"CHECK_FOUND", __LINE__, [] { const int& x = CHECK_FOUND(kNoCards, "r-1", "state for r-1"); (void)x; }},
     {"TESTRUN_CHECK", __LINE__, [] { TESTRUN_CHECK(false); }},
     {"TESTRUN_CHECK_EQ", __LINE__, [] { TESTRUN_CHECK_EQ(RefreshStatus::Idle, RefreshStatus::Error); }},
-    // A check written over two lines stands where its name is.
+    {"TESTRUN_CHECK_FOUND", __LINE__, [] { (void)TESTRUN_CHECK_FOUND(kNoCards, "r-1", "state for r-1"); }},
+    {"TESTRUN_FAIL", __LINE__, [] { TESTRUN_FAIL("failed on purpose"); }},
+    // A check written over several lines stands where its name is.
     {"CHECK_EQ", __LINE__, [] { CHECK_EQ(Calls{"all"},
                                           Calls{"all", "all"}); }},
+    {"CHECK", __LINE__, [] { CHECK(1 + 1
+                                   ==
+                                   3); }},
+    {"CHECK_FOUND", __LINE__, [] { (void)CHECK_FOUND(kNoCards,
+                                                     "r-1", "state for r-1"); }},
 };
 
 class CheckPositions : public testing::TestWithParam<PositionedCheck> {};

@@ -107,50 +107,97 @@ std::string text_form(const T& value) {
 
 namespace detail {
 
-inline void check_true(bool holds, const char* message, SourcePosition where) {
-    if (!holds) [[unlikely]] {
-        fail(message, where);
-    }
-}
+// Integers that std::cmp_equal and its friends compare by value whatever
+// their signedness: every integral type but bool and the character types.
+template <class T>
+concept ValueComparableInteger =
+    std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> && !std::same_as<T, wchar_t> &&
+    !std::same_as<T, char8_t> && !std::same_as<T, char16_t> && !std::same_as<T, char32_t>;
 
+// left == right; two integers compare by value, so that a size compared with
+// a literal is neither wrong nor a sign-compare warning in the caller's build.
 template <class Left, class Right>
-void check_eq(const Left& left, const Right& right, SourcePosition where) {
-    if (!(left == right)) [[unlikely]] {
-        fail("assertion `left == right` failed\n  left: " + text_form(left) + "\n right: " + text_form(right), where);
+constexpr bool equal_values(const Left& left, const Right& right) {
+    if constexpr (ValueComparableInteger<Left> && ValueComparableInteger<Right>) {
+        return std::cmp_equal(left, right);
+    } else {
+        return left == right;
     }
 }
 
-// Looks a key up in a map; a missing key fails with exactly the given text.
-template <class Map, class Key>
-const auto& check_found(const Map& map, const Key& key, const char* message, SourcePosition where) {
-    auto found = map.find(key);
-    if (found == map.end()) [[unlikely]] {
-        fail(message, where);
+// One check's place in the source and the checks made there. A check macro
+// builds one from its own position and calls a member with the arguments
+// written after the macro's name.
+class CheckSite {
+public:
+    explicit constexpr CheckSite(SourcePosition where) : where_(where) {}
+
+    void truth(bool holds, const char* message) const {
+        if (!holds) [[unlikely]] {
+            ::testrun::fail(message, where_);
+        }
     }
-    return found->second;
-}
+
+    // left is the computed value, right the expected one.
+    template <class Left, class Right>
+    void equal(const Left& left, const Right& right) const {
+        if (!equal_values(left, right)) [[unlikely]] {
+            ::testrun::fail(
+                "assertion `left == right` failed\n  left: " + text_form(left) + "\n right: " + text_form(right),
+                where_);
+        }
+    }
+
+    // The entry of key in map; a missing key fails with exactly message.
+    template <class Map, class Key>
+    const auto& found(const Map& map, const Key& key, const char* message) const {
+        auto entry = map.find(key);
+        if (entry == map.end()) [[unlikely]] {
+            ::testrun::fail(message, where_);
+        }
+        return entry->second;
+    }
+
+    [[noreturn]] void fail(std::string message) const { ::testrun::fail(std::move(message), where_); }
+
+private:
+    SourcePosition where_;
+};
 
 }  // namespace detail
 
 }  // namespace testrun
 
+// Every check macro is object-like: it expands to a CheckSite made at its own
+// position, then to a function-like helper that takes the parenthesised
+// arguments from the source. Compilers agree on where an object-like macro
+// expands (its name), while a position taken inside a function-like macro is
+// the name under GCC and the closing parenthesis under Clang; so a failure
+// names the line and column of the check's first character under both, for
+// checks written over several lines too. A new check follows the same shape:
+//   #define TESTRUN_CHECK_XY TESTRUN_DETAIL_CHECK_SITE.xy TESTRUN_DETAIL_XY_ARGS
+#define TESTRUN_DETAIL_CHECK_SITE ::testrun::detail::CheckSite(::testrun::SourcePosition::current())
+
 // Truth check: fails with "assertion failed: " and the condition as written.
-#define TESTRUN_CHECK(...) \
-    ::testrun::detail::check_true(static_cast<bool>(__VA_ARGS__), "assertion failed: " #__VA_ARGS__, \
-                                  ::testrun::SourcePosition::current())
+#define TESTRUN_CHECK TESTRUN_DETAIL_CHECK_SITE.truth TESTRUN_DETAIL_TRUTH_ARGS
+#define TESTRUN_DETAIL_TRUTH_ARGS(...) (static_cast<bool>(__VA_ARGS__), "assertion failed: " #__VA_ARGS__)
 
 // Equality check: left is the computed value, right the expected one.
-#define TESTRUN_CHECK_EQ(left, ...) \
-    ::testrun::detail::check_eq((left), (__VA_ARGS__), ::testrun::SourcePosition::current())
+#define TESTRUN_CHECK_EQ TESTRUN_DETAIL_CHECK_SITE.equal TESTRUN_DETAIL_PAIR_ARGS
+#define TESTRUN_DETAIL_PAIR_ARGS(left, ...) ((left), (__VA_ARGS__))
 
 // Presence check: the entry of key in map, or a failure with message.
-#define TESTRUN_CHECK_FOUND(map, key, message) \
-    ::testrun::detail::check_found((map), (key), (message), ::testrun::SourcePosition::current())
+#define TESTRUN_CHECK_FOUND TESTRUN_DETAIL_CHECK_SITE.found TESTRUN_DETAIL_FOUND_ARGS
+#define TESTRUN_DETAIL_FOUND_ARGS(map, key, message) ((map), (key), (message))
 
-#define TESTRUN_FAIL(message) ::testrun::fail((message), ::testrun::SourcePosition::current())
+// Fails with message.
+#define TESTRUN_FAIL TESTRUN_DETAIL_CHECK_SITE.fail TESTRUN_DETAIL_FAIL_ARGS
+#define TESTRUN_DETAIL_FAIL_ARGS(message) ((message))
 
+// The short names are object-like too, so they replace every use of the
+// name; define TESTRUN_NO_SHORT_MACROS where CHECK means something else.
 #if !defined(TESTRUN_NO_SHORT_MACROS)
-#define CHECK(...) TESTRUN_CHECK(__VA_ARGS__)
-#define CHECK_EQ(left, ...) TESTRUN_CHECK_EQ(left, __VA_ARGS__)
-#define CHECK_FOUND(map, key, message) TESTRUN_CHECK_FOUND(map, key, message)
+#define CHECK TESTRUN_CHECK
+#define CHECK_EQ TESTRUN_CHECK_EQ
+#define CHECK_FOUND TESTRUN_CHECK_FOUND
 #endif

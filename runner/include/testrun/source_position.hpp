@@ -8,8 +8,10 @@
 
 namespace testrun {
 
-// Where a check stands in its source file. Taken as a default argument from
-// inside a check macro, it is the position of the macro's own name.
+// Where a check stands in its source file. Taken inside an object-like macro
+// (as every check and marker does), it is the position of the macro's name
+// under GCC and Clang alike; inside a function-like macro the compilers
+// disagree (see check.hpp).
 struct SourcePosition {
     const char* file = "";
     std::uint32_t line = 0;

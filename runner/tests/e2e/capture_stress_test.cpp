@@ -2,12 +2,12 @@
 // route: every line lands whole in its own case's output, none is lost.
 #include <gtest/gtest.h>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 
 #include "run_program.hpp"
+#include "std_regex.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <regex>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -13,6 +13,7 @@
 #include "dashboard.hpp"
 #include "expected_help.hpp"
 #include "run_program.hpp"
+#include "std_regex.hpp"
 
 namespace {
 

@@ -4,13 +4,13 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 
 #include "normalize.hpp"
 #include "run_program.hpp"
+#include "std_regex.hpp"
 
 namespace {
 

@@ -2,10 +2,10 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
-#include <regex>
 #include <string>
 
 #include "run_program.hpp"
+#include "std_regex.hpp"
 
 namespace {
 

@@ -2,12 +2,12 @@
 // programs.
 #include <fstream>
 #include <gtest/gtest.h>
-#include <regex>
 #include <string>
 
 #include "dashboard.hpp"
 #include "normalize.hpp"
 #include "run_program.hpp"
+#include "std_regex.hpp"
 
 namespace {
 

@@ -11,25 +11,15 @@ set(prefix "${WORK_DIR}/prefix")
 set(consumer_build "${WORK_DIR}/consumer-build")
 file(REMOVE_RECURSE "${WORK_DIR}")
 
-# Ends the check with `text` as written (an error message would rewrap it).
-function(fail text)
-  message(NOTICE "${text}")
-  message(FATAL_ERROR "check failed")
-endfunction()
-
-function(run_step what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
-  if(NOT status EQUAL 0)
-    fail("${what} failed (${status}):\n${output}")
-  endif()
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/check_support.cmake")
 
 set(toolchain -G "${GENERATOR}" "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}")
 
 # Only the two libraries are built: nothing else is installed.
 run_step("configuring the runner"
   "${CMAKE_COMMAND}" -S "${TESTRUN_SOURCE_DIR}" -B "${runner_build}" ${toolchain}
-  "-DCMAKE_BUILD_TYPE=${BUILD_TYPE}" -DTESTRUN_BUILD_TESTS=OFF -DTESTRUN_BUILD_BENCH=OFF)
+  "-DCMAKE_BUILD_TYPE=${BUILD_TYPE}" -DTESTRUN_BUILD_TESTS=OFF -DTESTRUN_BUILD_BENCH=OFF
+  -DTESTRUN_BUILD_DASHBOARD=OFF -DTESTRUN_BUILD_FUZZ=OFF)
 run_step("building the runner" "${CMAKE_COMMAND}" --build "${runner_build}" --target testrun_runner testrun_main)
 run_step("installing the runner" "${CMAKE_COMMAND}" --install "${runner_build}" --prefix "${prefix}")
 
@@ -45,31 +35,7 @@ run_step("building the consumer" "${CMAKE_COMMAND}" --build "${consumer_build}")
 
 # CTest's own view of the tests, one block per test: name, command (the
 # arguments separated by " | ") and properties.
-execute_process(COMMAND "${CMAKE_CTEST_COMMAND}" --show-only=json-v1
-  WORKING_DIRECTORY "${consumer_build}" RESULT_VARIABLE status OUTPUT_VARIABLE json ERROR_VARIABLE errors)
-if(NOT status EQUAL 0)
-  fail("ctest --show-only failed:\n${errors}")
-endif()
-
-# The value at `path...` in `json`, arrays joined with " | ".
-function(json_text out json)
-  string(JSON type TYPE "${json}" ${ARGN})
-  if(type STREQUAL "ARRAY")
-    string(JSON count LENGTH "${json}" ${ARGN})
-    set(text "")
-    math(EXPR last "${count} - 1")
-    foreach(index RANGE ${last})
-      string(JSON item GET "${json}" ${ARGN} ${index})
-      if(index GREATER 0)
-        string(APPEND text " | ")
-      endif()
-      string(APPEND text "${item}")
-    endforeach()
-  else()
-    string(JSON text GET "${json}" ${ARGN})
-  endif()
-  set(${out} "${text}" PARENT_SCOPE)
-endfunction()
+ctest_view(json "${consumer_build}")
 
 set(seen "")
 string(JSON test_count LENGTH "${json}" tests)

@@ -7,11 +7,7 @@
 set(build "${WORK_DIR}/build")
 file(REMOVE_RECURSE "${WORK_DIR}")
 
-# Ends the check with `text` as written (an error message would rewrap it).
-function(fail text)
-  message(NOTICE "${text}")
-  message(FATAL_ERROR "check failed")
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/check_support.cmake")
 
 execute_process(
   COMMAND "${CMAKE_COMMAND}" -S "${TESTRUN_SOURCE_DIR}/runner/tests/package/listing_errors" -B "${build}"

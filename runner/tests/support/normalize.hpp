@@ -1,7 +1,8 @@
 #pragma once
 
-#include <regex>
 #include <string>
+
+#include "std_regex.hpp"
 
 namespace testsupport {
 

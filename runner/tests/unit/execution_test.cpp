@@ -12,7 +12,6 @@
 #include <iostream>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <thread>
 
 #include "process.hpp"
@@ -20,6 +19,8 @@
 #include "run/outcome.hpp"
 #include "run/panic.hpp"
 #include "testrun/check.hpp"
+
+#include "std_regex.hpp"
 
 namespace testrun {
 namespace {

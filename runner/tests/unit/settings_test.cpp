@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
 
 #include "cli/cli.hpp"
 #include "run_program.hpp"
+#include "std_regex.hpp"
 
 namespace testrun {
 namespace {

@@ -109,7 +109,11 @@ std::string source_value(std::string_view bytes) {
 std::string tput_arguments(const TerminfoParams& params) {
     std::string out;
     for (auto value : params) {
-        out += " " + std::to_string(value);
+        // Two appends, not " " + std::to_string(value): GCC 12 at -O3 takes
+        // the insert at the front of that temporary for an overlapping copy
+        // (a false -Wrestrict).
+        out += ' ';
+        out += std::to_string(value);
     }
     return out;
 }
