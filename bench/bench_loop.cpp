@@ -16,12 +16,12 @@
 //
 // --only runs one measurement once in this process, for perf or strace.
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,13 +83,20 @@ Options parse_options(int argc, char** argv) {
             }
             return argv[++i];
         };
-        if (arg == "--cases") options.cases = parse_count(value());
-        else if (arg == "--reps") options.reps = std::max<std::size_t>(1, parse_count(value()));
-        else if (arg == "--threads") options.threads = parse_count(value());
-        else if (arg == "--wake-cases") options.wake_cases = std::max<std::size_t>(1, parse_count(value()));
-        else if (arg == "--wake-ms") options.wake_ms = parse_count(value());
-        else if (arg == "--json") options.json = true;
-        else if (arg == "--only") options.only = value();
+        if (arg == "--cases")
+            options.cases = parse_count(value());
+        else if (arg == "--reps")
+            options.reps = std::max<std::size_t>(1, parse_count(value()));
+        else if (arg == "--threads")
+            options.threads = parse_count(value());
+        else if (arg == "--wake-cases")
+            options.wake_cases = std::max<std::size_t>(1, parse_count(value()));
+        else if (arg == "--wake-ms")
+            options.wake_ms = parse_count(value());
+        else if (arg == "--json")
+            options.json = true;
+        else if (arg == "--only")
+            options.only = value();
         else {
             std::fprintf(stderr, "bench_loop: unknown argument %s\n", argv[i]);
             std::exit(2);
@@ -171,8 +178,8 @@ public:
         const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
         guard_ = page;
         for (std::size_t i = 0; i < count; ++i) {
-            void* base = ::mmap(nullptr, size_ + guard_, PROT_READ | PROT_WRITE,
-                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+            void* base =
+                ::mmap(nullptr, size_ + guard_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
             if (base == MAP_FAILED) {
                 std::perror("mmap");
                 std::exit(2);
@@ -428,10 +435,11 @@ void print_rows(const std::vector<Row>& rows, const std::map<std::string, double
         std::printf("\n  },\n  \"rows\": [");
         first = true;
         for (const Row& row : rows) {
-            std::printf("%s\n    {\"name\": \"%s\", \"measured\": %.6g, \"unit\": \"%s\", \"target\": \"%s\", "
-                        "\"met\": %s}",
-                        first ? "" : ",", row.name.c_str(), row.measured, row.unit.c_str(), row.target.c_str(),
-                        row.target.empty() ? "null" : (row.met ? "true" : "false"));
+            std::printf(
+                "%s\n    {\"name\": \"%s\", \"measured\": %.6g, \"unit\": \"%s\", \"target\": \"%s\", "
+                "\"met\": %s}",
+                first ? "" : ",", row.name.c_str(), row.measured, row.unit.c_str(), row.target.c_str(),
+                row.target.empty() ? "null" : (row.met ? "true" : "false"));
             first = false;
         }
         std::printf("\n  ]\n}\n");
@@ -473,10 +481,12 @@ int main(int argc, char** argv) {
     const std::vector<std::pair<std::string, Measure>> measures{
         {"floor_seq_glibc", [&](bool empty) { floor_run(empty ? no_names : names, stack_size, 1, false); }},
         {"floor_seq_own", [&](bool empty) { floor_run(empty ? no_names : names, stack_size, 1, true); }},
-        {"loop_seq", [&](bool empty) { run_entry(empty ? none.table() : trivial.table(), sequential_args, report_path); }},
+        {"loop_seq",
+         [&](bool empty) { run_entry(empty ? none.table() : trivial.table(), sequential_args, report_path); }},
         {"floor_par_glibc", [&](bool empty) { floor_run(empty ? no_names : names, stack_size, parallel, false); }},
         {"floor_par_own", [&](bool empty) { floor_run(empty ? no_names : names, stack_size, parallel, true); }},
-        {"loop_par", [&](bool empty) { run_entry(empty ? none.table() : trivial.table(), parallel_args, report_path); }},
+        {"loop_par",
+         [&](bool empty) { run_entry(empty ? none.table() : trivial.table(), parallel_args, report_path); }},
     };
 
     if (!options.only.empty()) {
@@ -547,8 +557,8 @@ int main(int argc, char** argv) {
     values["wake_seq_long"] = wake(long_ms, sequential_args);
     {
         const bench::SyntheticSuite slow(bench::SuiteShape{k, bench::Work{bench::WorkKind::Sleep, long_ms * 1000}});
-        const auto loop = loop_wakeups(slow.table(), std::max<std::size_t>(k, 2),
-                                       std::chrono::milliseconds(long_ms / 4), stack_size);
+        const auto loop =
+            loop_wakeups(slow.table(), std::max<std::size_t>(k, 2), std::chrono::milliseconds(long_ms / 4), stack_size);
         if (!loop || loop->finished != static_cast<long>(k)) {
             std::fprintf(stderr, "bench_loop: the run loop's wake-up run failed\n");
             return 1;
@@ -576,7 +586,8 @@ int main(int argc, char** argv) {
     };
     const std::string n = std::to_string(options.cases);
     const std::string t = std::to_string(parallel);
-    info("floor, sequential, glibc stacks (per thread, least of " + std::to_string(options.reps) + ")", values["floor_seq_glibc_us"], "us");
+    info("floor, sequential, glibc stacks (per thread, least of " + std::to_string(options.reps) + ")",
+         values["floor_seq_glibc_us"], "us");
     info("floor, sequential, own stacks (per thread)", values["floor_seq_own_us"], "us");
     info("run loop, --test-threads 1 (per case)", values["loop_seq_us"], "us");
     info("floor, " + t + " alive, glibc stacks (per thread)", values["floor_par_glibc_us"], "us");

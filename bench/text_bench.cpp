@@ -20,8 +20,14 @@ namespace {
 // multi-byte UTF-8, the bytes that the encoders must treat specially.
 std::string typical_output(std::size_t size) {
     static const std::vector<std::string_view> pieces{
-        "assertion `left == right` failed", "  left: \"r-1\"", " right: \"r-2\"", "refreshing card r-17 (café)",
-        "path C:\\tmp\\x", "\tindented by a tab", "vector<int>[3] = {1, 2, 3}", "done → 42 ms",
+        "assertion `left == right` failed",
+        "  left: \"r-1\"",
+        " right: \"r-2\"",
+        "refreshing card r-17 (café)",
+        "path C:\\tmp\\x",
+        "\tindented by a tab",
+        "vector<int>[3] = {1, 2, 3}",
+        "done → 42 ms",
         "note: run with `TESTRUN_BACKTRACE=1` environment variable to display a backtrace",
     };
     std::string text;
@@ -71,9 +77,9 @@ void BM_utf8_lossy_hostile(benchmark::State& state) { encode<testrun::utf8_lossy
 // Seconds have no input bytes: the formatter is held against a copy of the
 // bytes it produces, over durations of the shapes a report shows.
 const std::vector<testrun::Duration>& durations() {
-    static const std::vector<testrun::Duration> values{
-        {0, 137'000}, {0, 2'004'517}, {1, 250'000'000}, {12, 3'456'789}, {0, 0}, {3, 999'999'999}, {0, 50'000'000},
-        {65, 1}};
+    static const std::vector<testrun::Duration> values{{0, 137'000},    {0, 2'004'517}, {1, 250'000'000},
+                                                       {12, 3'456'789}, {0, 0},         {3, 999'999'999},
+                                                       {0, 50'000'000}, {65, 1}};
     return values;
 }
 

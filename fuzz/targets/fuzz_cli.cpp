@@ -124,8 +124,8 @@ void check_error(const CliError& error) {
     for (char32_t cp : fuzz::code_points(message)) {
         FUZZ_REQUIRE(cp >= 0x20 && !(cp >= 0x7F && cp <= 0x9F) && cp != 0x2028 && cp != 0x2029, message);
     }
-    FUZZ_REQUIRE(starts_with_any(message, {"Unrecognized option: '", "Argument to option '", "Option '",
-                                           "argument ", "The \"", kZRefusal, "Unrecognized option to `Z`",
+    FUZZ_REQUIRE(starts_with_any(message, {"Unrecognized option: '", "Argument to option '", "Option '", "argument ",
+                                           "The \"", kZRefusal, "Unrecognized option to `Z`",
                                            "the options --include-ignored and --ignored are mutually exclusive"}),
                  message);
 }
@@ -216,10 +216,11 @@ void check_config(const ParsedConfig& parsed, const Input& input, const Environm
 
 void check_fatal(const FatalStop& stop, const Input& input) {
     FUZZ_REQUIRE(!stop.message.empty(), stop.message);
-    FUZZ_REQUIRE(starts_with_any(stop.message, {"Duration variable TESTRUN_TIME_", "Duration value in variable TESTRUN_TIME_",
-                                                "Test execution warn time should be less or equal to the critical time",
-                                                "TESTRUN_SHUFFLE_SEED is `"}),
-                 stop.message);
+    FUZZ_REQUIRE(
+        starts_with_any(stop.message, {"Duration variable TESTRUN_TIME_", "Duration value in variable TESTRUN_TIME_",
+                                       "Test execution warn time should be less or equal to the critical time",
+                                       "TESTRUN_SHUFFLE_SEED is `"}),
+        stop.message);
     // A fatal stop reads settings that only experimental options consult.
     check_needs_marker(input, stop.message);
 }

@@ -43,8 +43,7 @@ void check_known_forms(const TerminfoParams& p) {
     FUZZ_REQUIRE(sum == std::to_string(wrap(std::int64_t{p[0]} + p[1])), sum.value_or("(none)"));
     const auto incremented = expand_parameters("%i%p1%d;%p2%d;%p3%d", p);
     const std::string expected_incremented = std::to_string(wrap(std::int64_t{p[0]} + 1)) + ";" +
-                                             std::to_string(wrap(std::int64_t{p[1]} + 1)) + ";" +
-                                             std::to_string(p[2]);
+                                             std::to_string(wrap(std::int64_t{p[1]} + 1)) + ";" + std::to_string(p[2]);
     FUZZ_REQUIRE(incremented == expected_incremented, incremented.value_or("(none)"));
     const auto chosen = expand_parameters("%?%p1%p2%<%tless%elater%;", p);
     FUZZ_REQUIRE(chosen == std::string(p[0] < p[1] ? "less" : "later"), chosen.value_or("(none)"));

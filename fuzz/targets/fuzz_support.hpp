@@ -34,11 +34,11 @@ namespace fuzz {
     std::abort();
 }
 
-#define FUZZ_REQUIRE(condition, detail)                                                \
-    do {                                                                               \
-        if (!(condition)) {                                                            \
-            ::fuzz::property_failed(#condition, (detail), __FILE__, __LINE__);         \
-        }                                                                              \
+#define FUZZ_REQUIRE(condition, detail)                                        \
+    do {                                                                       \
+        if (!(condition)) {                                                    \
+            ::fuzz::property_failed(#condition, (detail), __FILE__, __LINE__); \
+        }                                                                      \
     } while (false)
 
 inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {

@@ -6,8 +6,8 @@
 
 #include <array>
 
-#include "fuzz_support.hpp"
 #include "base/io.hpp"
+#include "fuzz_support.hpp"
 #include "terminal/terminal.hpp"
 #include "terminal/terminfo_expansion.hpp"
 #include "terminal/terminfo_file.hpp"

@@ -284,7 +284,7 @@ void check_cdata(std::string_view input) {
 // characters; a raw "<", "&" that starts nothing known, or '"' is refused.
 std::optional<std::string> read_attribute_value(std::string_view value) {
     static constexpr std::pair<std::string_view, char> kReferences[] = {
-        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'},
+        {"&amp;", '&'},  {"&lt;", '<'},   {"&gt;", '>'},   {"&quot;", '"'},
         {"&#xA;", '\n'}, {"&#xD;", '\r'}, {"&#x9;", '\t'},
     };
     std::string out;
@@ -332,9 +332,8 @@ void check_xml_attribute(std::string_view input) {
 // Characters that must never appear raw in a message: they end or break a
 // line, or reorder or hide the text around them on a terminal.
 bool must_be_escaped(char32_t cp) {
-    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
-           cp == 0x2028 || cp == 0x2029 || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) ||
-           cp == 0xFEFF;
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F || cp == 0x2028 ||
+           cp == 0x2029 || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0xFEFF;
 }
 
 std::optional<char32_t> short_escape_of(char kind) {

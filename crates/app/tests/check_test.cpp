@@ -38,6 +38,7 @@ struct MessageRow {
 
 void PrintTo(const MessageRow& row, std::ostream* out) { *out << row.name; }
 
+// clang-format off
 const MessageRow kMessageRows[] = {
     // Truth checks quote the condition as written.
     {"truth_negated_field", [] { const Outcome first{true}; CHECK(!first.succeeded); },
@@ -94,6 +95,7 @@ const MessageRow kMessageRows[] = {
      },
      "state for r-1"},
 };
+// clang-format on
 
 class CheckMessages : public testing::TestWithParam<MessageRow> {};
 
@@ -187,6 +189,8 @@ void PrintTo(const PositionedCheck& row, std::ostream* out) { *out << row.macro 
 
 const std::map<std::string, int> kNoCards;
 
+// Laid out by hand: where each check stands on its line is what is tested.
+// clang-format off
 const PositionedCheck kPositionedChecks[] = {
     {"CHECK", __LINE__, [] { CHECK(1 + 1 == 3); }},
     {"CHECK_EQ", __LINE__, [] { CHECK_EQ(Calls{"all"}, Calls{"all", "all"}); }},
@@ -204,6 +208,7 @@ const PositionedCheck kPositionedChecks[] = {
     {"CHECK_FOUND", __LINE__, [] { (void)CHECK_FOUND(kNoCards,
                                                      "r-1", "state for r-1"); }},
 };
+// clang-format on
 
 class CheckPositions : public testing::TestWithParam<PositionedCheck> {};
 
@@ -225,8 +230,7 @@ TEST_P(CheckPositions, ReportTheMacrosOwnLineAndColumn) {
     const std::size_t at = text.find(invocation);
     ASSERT_NE(at, std::string::npos) << text;
     ASSERT_EQ(text.find(invocation, at + 1), std::string::npos) << "check twice on the line: " << text;
-    ASSERT_TRUE(at == 0 || !(std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_'))
-        << text;
+    ASSERT_TRUE(at == 0 || !(std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_')) << text;
     EXPECT_EQ(position->column, at + 1) << text;
 
     // The report ties the position to the message: "<file>:<line>:<col>:", LF, message, LF.

@@ -23,8 +23,7 @@
 // The fake and the cases are private to the program's source file, so the file
 // is compiled in here. Its main becomes a function template that is never
 // instantiated: the cases are reached without the runner's entry point.
-#define main(argc_parameter, argv_parameter) \
-    dashboard_refresh_tests_main(argc_parameter, argv_parameter, auto...)
+#define main(argc_parameter, argv_parameter) dashboard_refresh_tests_main(argc_parameter, argv_parameter, auto...)
 #include DASHBOARD_SOURCE
 #undef main
 
@@ -82,7 +81,8 @@ const FakeRow kFakeRows[] = {
      {set_fail_all(true), all(kAllFailed), recipient("r-1"), all(kAllFailed), set_fail_all(false), all()},
      {"all", "recipient:r-1", "all", "all"}},
     {"match_is_case_sensitive", {set_failing("r-1"), recipient("R-1")}, {"recipient:R-1"}},
-    {"match_is_whole_text", {set_failing("r-1"), recipient("r-10"), recipient("r-"), recipient("r-1 ")},
+    {"match_is_whole_text",
+     {set_failing("r-1"), recipient("r-10"), recipient("r-"), recipient("r-1 ")},
      {"recipient:r-10", "recipient:r-", "recipient:r-1 "}},
     {"empty_id_fails_only_for_empty_switch",
      {recipient(""), set_failing("r-1"), recipient(""), set_failing(""), recipient("", kRecipientFailed),
@@ -103,12 +103,8 @@ TEST_P(FakeBackendTable, AnswersAndLog) {
     for (const FakeStep& step : row.steps) {
         SCOPED_TRACE("step " + std::to_string(++step_number));
         switch (step.kind) {
-            case FakeStep::SetFailingRecipient:
-                backend.failing_recipient = failing = step.text;
-                break;
-            case FakeStep::SetFailAll:
-                backend.fail_all = fail_all = step.fail_all;
-                break;
+            case FakeStep::SetFailingRecipient: backend.failing_recipient = failing = step.text; break;
+            case FakeStep::SetFailAll: backend.fail_all = fail_all = step.fail_all; break;
             case FakeStep::RefreshRecipient:
             case FakeStep::RefreshAll: {
                 const model::RefreshResult result = step.kind == FakeStep::RefreshAll
@@ -204,7 +200,7 @@ TEST(DashboardPositions, CaseNamesStandWhereTheTableSays) {
 struct DashboardCheck {
     std::uint32_t line;
     std::uint32_t column;
-    std::string_view invocation;  // how the check begins in the source
+    std::string_view invocation;              // how the check begins in the source
     std::optional<std::string_view> message;  // the message it fails with; none for equality checks
 };
 
@@ -276,8 +272,8 @@ TEST(DashboardPositions, EveryCheckIsListed) {
     for (std::size_t l = 0; l < lines.size(); ++l) {
         const std::string& line = lines[l];
         for (std::size_t at = line.find("CHECK"); at != std::string::npos; at = line.find("CHECK", at + 1)) {
-            const bool starts_name = at == 0 || !(std::isalnum(static_cast<unsigned char>(line[at - 1])) ||
-                                                  line[at - 1] == '_');
+            const bool starts_name =
+                at == 0 || !(std::isalnum(static_cast<unsigned char>(line[at - 1])) || line[at - 1] == '_');
             const std::size_t open = line.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_", at);
             if (starts_name && open != std::string::npos && line[open] == '(') {
                 found.emplace_back(static_cast<std::uint32_t>(l + 1), static_cast<std::uint32_t>(at + 1));

@@ -81,29 +81,78 @@ struct DispatchRow {
 
 const DispatchRow kDispatchRows[] = {
     {"all_succeeds", std::nullopt, std::nullopt, std::nullopt, std::nullopt, true, std::nullopt, 1, {}},
-    {"all_fails", std::nullopt, "global refresh failed", std::nullopt, std::nullopt, false, "global refresh failed", 1,
+    {"all_fails",
+     std::nullopt,
+     "global refresh failed",
+     std::nullopt,
+     std::nullopt,
+     false,
+     "global refresh failed",
+     1,
      {}},
     // A failing recipient operation is never reached from All.
-    {"all_ignores_recipient_failure", std::nullopt, std::nullopt, "recipient refresh failed", std::nullopt, true,
-     std::nullopt, 1, {}},
+    {"all_ignores_recipient_failure",
+     std::nullopt,
+     std::nullopt,
+     "recipient refresh failed",
+     std::nullopt,
+     true,
+     std::nullopt,
+     1,
+     {}},
     {"recipient_succeeds", "r-1", std::nullopt, std::nullopt, "r-1", true, std::nullopt, 0, {"r-1"}},
-    {"recipient_fails", "r-1", std::nullopt, "recipient refresh failed", "r-1", false, "recipient refresh failed", 0,
+    {"recipient_fails",
+     "r-1",
+     std::nullopt,
+     "recipient refresh failed",
+     "r-1",
+     false,
+     "recipient refresh failed",
+     0,
      {"r-1"}},
     // No fallback from a failed recipient refresh to refreshing everything,
     // and a failing refresh_all is never reached from Recipient.
-    {"recipient_ignores_all_failure", "r-2", "global refresh failed", std::nullopt, "r-2", true, std::nullopt, 0,
+    {"recipient_ignores_all_failure",
+     "r-2",
+     "global refresh failed",
+     std::nullopt,
+     "r-2",
+     true,
+     std::nullopt,
+     0,
      {"r-2"}},
-    {"recipient_fails_without_fallback", "r-2", "global refresh failed", "recipient refresh failed", "r-2", false,
-     "recipient refresh failed", 0, {"r-2"}},
+    {"recipient_fails_without_fallback",
+     "r-2",
+     "global refresh failed",
+     "recipient refresh failed",
+     "r-2",
+     false,
+     "recipient refresh failed",
+     0,
+     {"r-2"}},
     // An empty id is not validated: it reaches the backend and stays a present id.
     {"empty_recipient_succeeds", "", std::nullopt, std::nullopt, "", true, std::nullopt, 0, {""}},
-    {"empty_recipient_fails", "", std::nullopt, "recipient refresh failed", "", false, "recipient refresh failed", 0,
+    {"empty_recipient_fails",
+     "",
+     std::nullopt,
+     "recipient refresh failed",
+     "",
+     false,
+     "recipient refresh failed",
+     0,
      {""}},
     // The failure text is kept as it is: an empty text is still a failure,
     // and nothing is prefixed, trimmed or wrapped.
     {"all_fails_with_empty_text", std::nullopt, "", std::nullopt, std::nullopt, false, "", 1, {}},
-    {"recipient_fails_with_odd_text", "R-1", std::nullopt, " timeout: \"r-1\"\n", "R-1", false, " timeout: \"r-1\"\n",
-     0, {"R-1"}},
+    {"recipient_fails_with_odd_text",
+     "R-1",
+     std::nullopt,
+     " timeout: \"r-1\"\n",
+     "R-1",
+     false,
+     " timeout: \"r-1\"\n",
+     0,
+     {"R-1"}},
 };
 
 void PrintTo(const DispatchRow& row, std::ostream* out) { *out << row.name; }
@@ -214,14 +263,10 @@ struct QueryRow {
 // control, and only Refreshing disables it.
 TEST(CardRefreshState, QueryTable) {
     const QueryRow rows[] = {
-        {RefreshStatus::Idle, std::nullopt, false, false},
-        {RefreshStatus::Idle, true, false, true},
-        {RefreshStatus::Idle, false, false, true},
-        {RefreshStatus::Refreshing, std::nullopt, true, false},
-        {RefreshStatus::Refreshing, true, true, true},
-        {RefreshStatus::Refreshing, false, true, true},
-        {RefreshStatus::Error, std::nullopt, false, false},
-        {RefreshStatus::Error, true, false, true},
+        {RefreshStatus::Idle, std::nullopt, false, false},  {RefreshStatus::Idle, true, false, true},
+        {RefreshStatus::Idle, false, false, true},          {RefreshStatus::Refreshing, std::nullopt, true, false},
+        {RefreshStatus::Refreshing, true, true, true},      {RefreshStatus::Refreshing, false, true, true},
+        {RefreshStatus::Error, std::nullopt, false, false}, {RefreshStatus::Error, true, false, true},
         {RefreshStatus::Error, false, false, true},
     };
     for (const QueryRow& row : rows) {
@@ -249,9 +294,9 @@ auto fields(const CardRefreshState& card) {
 
 TEST(CardRefreshState, DefaultCard) {
     const CardRefreshState card;
-    EXPECT_EQ(fields(card), std::make_tuple(std::optional<bool>{}, std::string_view("Idle"),
-                                            std::optional<std::string>{}, std::uint8_t{0}, std::uint8_t{0},
-                                            std::optional<std::string>{}));
+    EXPECT_EQ(fields(card),
+              std::make_tuple(std::optional<bool>{}, std::string_view("Idle"), std::optional<std::string>{},
+                              std::uint8_t{0}, std::uint8_t{0}, std::optional<std::string>{}));
     EXPECT_FALSE(card.is_refresh_disabled());
     EXPECT_FALSE(card.should_show_refresh_control());
 }
@@ -306,8 +351,7 @@ CardRefreshState card(RefreshStatus status, std::optional<bool> control_flag, st
 }
 
 // A card whose untouched fields are all set, to show that they stay so.
-CardRefreshState full_card(RefreshStatus status, std::optional<bool> control_flag,
-                           std::optional<std::string> message) {
+CardRefreshState full_card(RefreshStatus status, std::optional<bool> control_flag, std::optional<std::string> message) {
     CardRefreshState result = card(status, control_flag, std::move(message));
     result.aux_byte_1 = 7;
     result.aux_byte_2 = 9;
@@ -379,7 +423,9 @@ TEST_P(TransitionTable, ChangesOnlyTheNamedCard) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DashboardState, TransitionTable, testing::ValuesIn(kTransitionRows),
-                         [](const testing::TestParamInfo<TransitionRow>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<TransitionRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Ids that differ only in letter case name different cards, and a lookup of
 // an id without a card answers absent.

@@ -51,7 +51,9 @@ concept HasToString = requires(const T& value) {
 };
 
 template <class T>
-concept Streamable = requires(std::ostream& out, const T& value) { out << value; };
+concept Streamable = requires(std::ostream& out, const T& value) {
+    out << value;
+};
 
 template <class T>
 concept Iterable = requires(const T& value) {

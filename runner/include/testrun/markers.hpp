@@ -106,26 +106,26 @@ std::span<const TestDescriptor* const> registered_tests();
 // begins the declaration of a MarkerPlace made at the marker's own position,
 // and a function-like helper takes the case's name and modifiers from the
 // source, names that place, registers the case and begins its function.
-#define TESTRUN_DETAIL_MARKER_PLACE                                                                    \
-    static constexpr ::testrun::detail::MarkerPlace<::testrun::SourcePosition::current().line,         \
+#define TESTRUN_DETAIL_MARKER_PLACE                                                            \
+    static constexpr ::testrun::detail::MarkerPlace<::testrun::SourcePosition::current().line, \
                                                     ::testrun::SourcePosition::current().column>
 
-#define TESTRUN_DETAIL_REGISTER(name, marker, entry, ...)                                              \
-    static const ::testrun::detail::Registration testrun_registration_##name(                         \
+#define TESTRUN_DETAIL_REGISTER(name, marker, entry, ...)                     \
+    static const ::testrun::detail::Registration testrun_registration_##name( \
         #name, testrun_place_##name.position(), sizeof(marker) - 1, entry, ::testrun::detail::collect(__VA_ARGS__))
 
 #define TESTRUN_TEST TESTRUN_DETAIL_MARKER_PLACE TESTRUN_DETAIL_TEST
-#define TESTRUN_DETAIL_TEST(name, ...)                                                                 \
-    testrun_place_##name{::testrun::SourcePosition::current().file};                                   \
-    static void name();                                                                                \
-    TESTRUN_DETAIL_REGISTER(name, "TESTRUN_TEST(", ::testrun::TestFn(&::testrun::entry<name>)          \
-                            __VA_OPT__(, ) __VA_ARGS__);                                               \
+#define TESTRUN_DETAIL_TEST(name, ...)                                                              \
+    testrun_place_##name{::testrun::SourcePosition::current().file};                                \
+    static void name();                                                                             \
+    TESTRUN_DETAIL_REGISTER(name, "TESTRUN_TEST(",                                                  \
+                            ::testrun::TestFn(&::testrun::entry<name>) __VA_OPT__(, ) __VA_ARGS__); \
     static void name()
 
 #define TESTRUN_BENCH TESTRUN_DETAIL_MARKER_PLACE TESTRUN_DETAIL_BENCH
-#define TESTRUN_DETAIL_BENCH(name, bencher, ...)                                                       \
-    testrun_place_##name{::testrun::SourcePosition::current().file};                                   \
-    static void name(::testrun::Bencher&);                                                             \
-    TESTRUN_DETAIL_REGISTER(name, "TESTRUN_BENCH(",                                                    \
+#define TESTRUN_DETAIL_BENCH(name, bencher, ...)                                                                   \
+    testrun_place_##name{::testrun::SourcePosition::current().file};                                               \
+    static void name(::testrun::Bencher&);                                                                         \
+    TESTRUN_DETAIL_REGISTER(name, "TESTRUN_BENCH(",                                                                \
                             ::testrun::BenchFn(&::testrun::detail::bench_entry<name>) __VA_OPT__(, ) __VA_ARGS__); \
     static void name(::testrun::Bencher& bencher)

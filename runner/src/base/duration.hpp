@@ -26,9 +26,7 @@ struct Duration {
     }
 
     // Whole seconds plus nanoseconds divided by 10^9.
-    constexpr double as_seconds() const {
-        return static_cast<double>(secs) + static_cast<double>(nanos) / 1e9;
-    }
+    constexpr double as_seconds() const { return static_cast<double>(secs) + static_cast<double>(nanos) / 1e9; }
 
     friend constexpr auto operator<=>(const Duration&, const Duration&) = default;
 };

@@ -36,9 +36,7 @@ std::string_view kind_of(int code) {
 
 }  // namespace
 
-IoError IoError::from_errno(int code) {
-    return IoError{code, std::string(kind_of(code)), std::strerror(code)};
-}
+IoError IoError::from_errno(int code) { return IoError{code, std::string(kind_of(code)), std::strerror(code)}; }
 
 IoError IoError::other(std::string kind, std::string message) {
     return IoError{std::nullopt, std::move(kind), std::move(message)};

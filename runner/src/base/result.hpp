@@ -31,6 +31,7 @@ public:
     using value_type = T;
     using error_type = E;
 
+    // clang-format off
     template <class U = T>
         requires std::is_constructible_v<T, U&&> && (!std::is_same_v<std::remove_cvref_t<U>, Result>) &&
                  (!std::is_same_v<std::remove_cvref_t<U>, Unexpected<E>>)
@@ -41,6 +42,7 @@ public:
     template <class G>
         requires std::is_constructible_v<E, G&&>
     Result(Unexpected<G>&& error) : state_(std::in_place_index<1>, std::move(error).error()) {}  // NOLINT
+    // clang-format on
 
     bool has_value() const { return state_.index() == 0; }
     explicit operator bool() const { return has_value(); }
@@ -75,12 +77,14 @@ public:
     using error_type = E;
 
     Result() = default;
+    // clang-format off
     template <class G>
         requires std::is_constructible_v<E, const G&>
     Result(const Unexpected<G>& error) : error_(error.error()) {}  // NOLINT: implicit by design
     template <class G>
         requires std::is_constructible_v<E, G&&>
     Result(Unexpected<G>&& error) : error_(std::move(error).error()) {}  // NOLINT
+    // clang-format on
 
     bool has_value() const { return !error_.has_value(); }
     explicit operator bool() const { return has_value(); }

@@ -84,8 +84,8 @@ constexpr std::array kOptions = {
     OptionDefinition{std::nullopt, "skip", "FILTER",
                      "Skip tests whose names contain FILTER (this flag can be used multiple times)",
                      OptionKind::RepeatableValue},
-    OptionDefinition{'q', "quiet", "",
-                     "Display one character per test instead of one line. Alias to --format=terse", OptionKind::Flag},
+    OptionDefinition{'q', "quiet", "", "Display one character per test instead of one line. Alias to --format=terse",
+                     OptionKind::Flag},
     flag("exact", "Exactly match filters rather than by substring"),
     OptionDefinition{std::nullopt, "color", "auto|always|never", kColorHelp, OptionKind::Value},
     OptionDefinition{std::nullopt, "format", "pretty|terse|json|junit", kFormatHelp, OptionKind::Value},
@@ -279,8 +279,8 @@ CliOutcome validate(const ParsedOptions& parsed, const Environment& env) {
 
     config.filters = parsed.free_arguments();
 
-    config.no_capture = parsed.occurred("nocapture") || parsed.occurred("no-capture") ||
-                        setting_is_on(env, kNoCaptureSetting);
+    config.no_capture =
+        parsed.occurred("nocapture") || parsed.occurred("no-capture") || setting_is_on(env, kNoCaptureSetting);
 
     if (const auto threads = parsed.value("test-threads")) {
         const auto number = parse_size(*threads);

@@ -285,7 +285,7 @@ Result<ParsedOptions, OptionError> parse_options(std::span<const OptionDefinitio
         const auto& definition = definitions[i];
         if (definition.kind != OptionKind::RepeatableValue && occurrences[i].size() > 1) {
             const std::string name = definition.long_name.has_value() ? std::string(*definition.long_name)
-                                                                       : std::string(1, *definition.short_name);
+                                                                      : std::string(1, *definition.short_name);
             return Unexpected(OptionError{"Option '" + name + "' given more than once"});
         }
     }

@@ -55,24 +55,12 @@ inline constexpr Setting kMsyscon{"MSYSCON", "`mintty.exe`: a built-in 8-colour 
 }  // namespace setting
 
 inline constexpr std::array kSettings = {
-    setting::kExperimental,
-    setting::kNoCapture,
-    setting::kThreads,
-    setting::kMinStack,
-    setting::kBacktrace,
-    setting::kShuffle,
-    setting::kShuffleSeed,
-    setting::kUnitTime,
-    setting::kIntegrationTime,
-    setting::kDocTime,
-    setting::kTotalShards,
-    setting::kShardIndex,
-    setting::kShardStatusFile,
-    setting::kTerm,
-    setting::kTerminfo,
-    setting::kTerminfoDirs,
-    setting::kHome,
-    setting::kMsyscon,
+    setting::kExperimental,    setting::kNoCapture,   setting::kThreads,
+    setting::kMinStack,        setting::kBacktrace,   setting::kShuffle,
+    setting::kShuffleSeed,     setting::kUnitTime,    setting::kIntegrationTime,
+    setting::kDocTime,         setting::kTotalShards, setting::kShardIndex,
+    setting::kShardStatusFile, setting::kTerm,        setting::kTerminfo,
+    setting::kTerminfoDirs,    setting::kHome,        setting::kMsyscon,
 };
 
 // The stack size of case threads when TESTRUN_MIN_STACK does not give one.

@@ -28,8 +28,7 @@ std::string log_result_text(const TestCompletion& completion) {
 
 }  // namespace
 
-Report::Report(ReportWriter& writer, ReportOutputs& outputs, bool show_output)
-    : writer_(writer), outputs_(outputs) {
+Report::Report(ReportWriter& writer, ReportOutputs& outputs, bool show_output) : writer_(writer), outputs_(outputs) {
     tally_.show_output = show_output;
 }
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "base/duration.hpp"
-#include "base/duration.hpp"
 #include "run/outcome.hpp"
 #include "testrun/descriptor.hpp"
 

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "base/duration.hpp"
-#include "run/timing.hpp"
 #include "report/console_sections.hpp"
 #include "run/timing.hpp"
 

@@ -53,8 +53,6 @@ ThreadRoute::~ThreadRoute() {
 
 std::atomic<bool> g_terminate_hook_ran{false};
 
-
-
 std::atomic<bool> g_inherit{false};
 
 bool write_fd(int fd, std::string_view bytes) {

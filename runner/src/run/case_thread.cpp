@@ -102,8 +102,8 @@ struct PostIfThreadEnds {
         TestCompletion completion;
         completion.sequence_number = job.sequence_number;
         completion.descriptor = job.descriptor;
-        completion.outcome =
-            TestOutcome::failed_with_message("the case ended its thread before it returned (pthread_exit or cancellation)");
+        completion.outcome = TestOutcome::failed_with_message(
+            "the case ended its thread before it returned (pthread_exit or cancellation)");
         if (const auto& buffer = capture::thread_capture()) {
             capture::commit_pending();
             completion.captured_output = buffer->take();

@@ -58,8 +58,8 @@ struct TestCompletion {
 // applied.
 struct EntryEnd {
     bool panicked = false;
-    std::optional<std::string> text;        // the failure's text, when it has one
-    const std::type_info* type = nullptr;   // the thrown type, when it is not text
+    std::optional<std::string> text;       // the failure's text, when it has one
+    const std::type_info* type = nullptr;  // the thrown type, when it is not text
 };
 
 // The outcome rules: what an ending means for a case with this descriptor's

@@ -65,8 +65,7 @@ void set_thread_name(std::string_view name) {
 
 std::string_view thread_name() { return t_thread_named ? std::string_view(t_thread_name) : "<unnamed>"; }
 
-std::string failure_report(std::string_view message, std::string_view file, std::uint32_t line,
-                           std::uint32_t column) {
+std::string failure_report(std::string_view message, std::string_view file, std::uint32_t line, std::uint32_t column) {
     std::string report = "\nthread '";
     report += thread_name();
     report += "' (";
@@ -88,8 +87,7 @@ std::string failure_report(std::string_view message, std::string_view file, std:
     return report;
 }
 
-void write_failure_report(std::string_view message, std::string_view file, std::uint32_t line,
-                          std::uint32_t column) {
+void write_failure_report(std::string_view message, std::string_view file, std::uint32_t line, std::uint32_t column) {
     capture::write_stderr(failure_report(message, file, line, column));
 }
 

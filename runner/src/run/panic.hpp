@@ -21,13 +21,11 @@ std::string_view thread_name();
 // LF, "thread '<name>' (<os thread id>) panicked at <file>:<line>:<column>:",
 // LF, the message, LF; then, for the first report of the process, the
 // backtrace note (or, with backtraces on, a backtrace).
-std::string failure_report(std::string_view message, std::string_view file, std::uint32_t line,
-                           std::uint32_t column);
+std::string failure_report(std::string_view message, std::string_view file, std::uint32_t line, std::uint32_t column);
 
 // Writes the report to the calling thread's standard error (its capture
 // buffer when it is capturing).
-void write_failure_report(std::string_view message, std::string_view file, std::uint32_t line,
-                          std::uint32_t column);
+void write_failure_report(std::string_view message, std::string_view file, std::uint32_t line, std::uint32_t column);
 
 // A failure outside any case: the main thread's report, written straight to
 // the process's standard error. The caller ends the process after it.

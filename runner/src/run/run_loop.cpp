@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "select/shuffle.hpp"
 #include "run/case_thread.hpp"
 #include "run/completion_channel.hpp"
 #include "run/panic.hpp"
 #include "run/stack_pool.hpp"
+#include "select/shuffle.hpp"
 
 namespace testrun {
 namespace {

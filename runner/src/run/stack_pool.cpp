@@ -24,8 +24,8 @@ void* StackPool::acquire() {
         free_.pop_back();
         return stack;
     }
-    char* base = static_cast<char*>(::mmap(nullptr, below_ + size_, PROT_READ | PROT_WRITE,
-                                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0));
+    char* base = static_cast<char*>(
+        ::mmap(nullptr, below_ + size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0));
     if (base == MAP_FAILED) return nullptr;
     if (::mprotect(base, guard_, PROT_NONE) != 0 ||
         ::mprotect(base + guard_ + crash::kAlternateStackSize, guard_, PROT_NONE) != 0) {
@@ -38,8 +38,7 @@ void* StackPool::acquire() {
 std::span<char> StackPool::alternate_for(void* stack) {
     if (stack == nullptr) return {};
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    return std::span<char>(static_cast<char*>(stack) - page - crash::kAlternateStackSize,
-                           crash::kAlternateStackSize);
+    return std::span<char>(static_cast<char*>(stack) - page - crash::kAlternateStackSize, crash::kAlternateStackSize);
 }
 
 void StackPool::release(void* stack) {

@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "base/duration.hpp"
-#include "run/outcome.hpp"
 #include "cli/run_config.hpp"
+#include "run/outcome.hpp"
 #include "testrun/descriptor.hpp"
 
 namespace testrun {

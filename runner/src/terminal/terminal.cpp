@@ -1,8 +1,8 @@
 #include "terminal/terminal.hpp"
 
+#include "cli/settings.hpp"
 #include "terminal/terminfo_database.hpp"
 #include "terminal/terminfo_expansion.hpp"
-#include "cli/settings.hpp"
 
 namespace testrun {
 

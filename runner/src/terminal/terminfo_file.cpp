@@ -94,8 +94,7 @@ std::optional<std::vector<bool>> read_booleans(ByteReader& reader, std::size_t c
     return result;
 }
 
-std::optional<std::vector<std::optional<std::int32_t>>> read_numbers(ByteReader& reader, std::size_t count,
-                                                                     bool wide) {
+std::optional<std::vector<std::optional<std::int32_t>>> read_numbers(ByteReader& reader, std::size_t count, bool wide) {
     std::vector<std::optional<std::int32_t>> result;
     result.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {

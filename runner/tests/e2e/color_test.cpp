@@ -13,11 +13,11 @@
 
 namespace {
 
-using testsupport::normalized;
-using testsupport::kCase1, testsupport::kCase2, testsupport::kCase3;
-using testsupport::StdoutMode;
 using terminfo_support::compile;
 using terminfo_support::TempDir;
+using testsupport::kCase1, testsupport::kCase2, testsupport::kCase3;
+using testsupport::normalized;
+using testsupport::StdoutMode;
 
 // A home directory without a ".terminfo", so the machine's cannot take part.
 const std::string kHome = "/nonexistent-home-for-color-tests";
@@ -27,10 +27,17 @@ const std::string kHome = "/nonexistent-home-for-color-tests";
 std::string pretty_report(const std::string& green, const std::string& reset) {
     const auto ok = green + "ok" + reset;
     return "\nrunning 3 tests\n"
-           "test " + kCase1 + " ... " + ok + "\n"
-           "test " + kCase2 + " ... " + ok + "\n"
-           "test " + kCase3 + " ... " + ok + "\n"
-           "\ntest result: " + ok + ". 3 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in <T>s\n\n";
+           "test " +
+           kCase1 + " ... " + ok +
+           "\n"
+           "test " +
+           kCase2 + " ... " + ok +
+           "\n"
+           "test " +
+           kCase3 + " ... " + ok +
+           "\n"
+           "\ntest result: " +
+           ok + ". 3 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in <T>s\n\n";
 }
 
 // On one thread, so that the report's order is fixed, and with the home
@@ -47,8 +54,9 @@ testsupport::ProgramResult run_coloured(std::vector<std::string> args, std::map<
 class ColorRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        compile(dir_ / "db", "marked|colours made visible,\n\tcolors#8, setaf=<F%p1%d>, setab=<B%p1%d>, sgr0=<R>,\n"
-                             "nosetab|no background colours,\n\tcolors#8, setaf=<F%p1%d>, sgr0=<R>,\n");
+        compile(dir_ / "db",
+                "marked|colours made visible,\n\tcolors#8, setaf=<F%p1%d>, setab=<B%p1%d>, sgr0=<R>,\n"
+                "nosetab|no background colours,\n\tcolors#8, setaf=<F%p1%d>, sgr0=<R>,\n");
     }
     std::map<std::string, std::string> marked(std::string type = "marked") const {
         return {{"TERM", std::move(type)}, {"TERMINFO", dir_ / "db"}};
@@ -87,9 +95,10 @@ TEST_F(ColorRun, ColorOptionWithPipeAndTerminal) {
 
 TEST_F(ColorRun, TerseMarksAreColouredOneByOne) {
     const auto result = run_coloured({"--color", "always", "-q"}, marked(), StdoutMode::Pipe);
-    EXPECT_EQ(normalized(result.out), "\nrunning 3 tests\n<F2>.<R><F2>.<R><F2>.<R>\n"
-                                      "test result: <F2>ok<R>. 3 passed; 0 failed; 0 ignored; 0 measured; "
-                                      "0 filtered out; finished in <T>s\n\n");
+    EXPECT_EQ(normalized(result.out),
+              "\nrunning 3 tests\n<F2>.<R><F2>.<R><F2>.<R>\n"
+              "test result: <F2>ok<R>. 3 passed; 0 failed; 0 ignored; 0 measured; "
+              "0 filtered out; finished in <T>s\n\n");
     EXPECT_EQ(result.exit_status, 0);
 }
 

@@ -35,8 +35,8 @@ TEST(Crash, ACaseKilledByASignalLeavesItsOutputAndAReportBeforeTheSignalEndsTheP
     for (const auto& c : cases) {
         if (kSanitized && c.signal == SIGSEGV) continue;
         const auto result = run_crash(c.name);
-        EXPECT_EQ(result.out, "\nrunning 1 test\ntest " + c.name + " ... \n---- " + c.name + " stdout ----\n" +
-                                  c.captured + "\n")
+        EXPECT_EQ(result.out,
+                  "\nrunning 1 test\ntest " + c.name + " ... \n---- " + c.name + " stdout ----\n" + c.captured + "\n")
             << c.name;
         EXPECT_EQ(result.err.substr(0, result.err.find('\n') + 1),
                   "error: test " + c.name + " died from signal " + std::to_string(c.signal) + " (" +

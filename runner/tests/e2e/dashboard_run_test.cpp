@@ -12,10 +12,10 @@
 
 namespace {
 
-using testsupport::normalized;
 using testsupport::kCase1, testsupport::kCase2, testsupport::kCase3;
-using testsupport::read_file;
+using testsupport::normalized;
 using testsupport::ProgramRun;
+using testsupport::read_file;
 using testsupport::run_dashboard;
 using testsupport::run_program;
 
@@ -27,11 +27,16 @@ std::string summary(const std::string& verdict, int passed, int failed, int igno
 
 TEST(DashboardRun, OneThreadPrettyRunsTheThreeCasesInOrder) {
     const auto result = run_dashboard({"--test-threads", "1"});
-    EXPECT_EQ(normalized(result.out), "\nrunning 3 tests\n"
-                                      "test " + kCase1 + " ... ok\n"
-                                      "test " + kCase2 + " ... ok\n"
-                                      "test " + kCase3 + " ... ok\n" +
-                                          summary("ok", 3, 0, 0, 0));
+    EXPECT_EQ(normalized(result.out),
+              "\nrunning 3 tests\n"
+              "test " +
+                  kCase1 +
+                  " ... ok\n"
+                  "test " +
+                  kCase2 +
+                  " ... ok\n"
+                  "test " +
+                  kCase3 + " ... ok\n" + summary("ok", 3, 0, 0, 0));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exit_status, 0);
 }
@@ -78,8 +83,8 @@ TEST(DashboardRun, FiltersAndSkipsChooseCasesAndCountTheRestAsFilteredOut) {
         std::vector<std::string> args = c.args;
         args.insert(args.begin(), {"--test-threads", "1"});
         const auto result = run_dashboard(args);
-        std::string expected = "\nrunning " + std::to_string(c.selected.size()) +
-                               (c.selected.size() == 1 ? " test\n" : " tests\n");
+        std::string expected =
+            "\nrunning " + std::to_string(c.selected.size()) + (c.selected.size() == 1 ? " test\n" : " tests\n");
         for (const auto& name : c.selected) expected += "test " + name + " ... ok\n";
         expected += summary("ok", static_cast<int>(c.selected.size()), 0, 0, 3 - static_cast<int>(c.selected.size()));
         EXPECT_EQ(normalized(result.out), expected) << c.args[0];
@@ -89,26 +94,42 @@ TEST(DashboardRun, FiltersAndSkipsChooseCasesAndCountTheRestAsFilteredOut) {
 
 TEST(DashboardRun, BenchWithoutTestReportsEveryCaseIgnored) {
     const auto result = run_dashboard({"--bench", "--test-threads", "1"});
-    EXPECT_EQ(normalized(result.out), "\nrunning 3 tests\n"
-                                      "test " + kCase1 + " ... ignored\n"
-                                      "test " + kCase2 + " ... ignored\n"
-                                      "test " + kCase3 + " ... ignored\n" +
-                                          summary("ok", 0, 0, 3, 0));
+    EXPECT_EQ(normalized(result.out),
+              "\nrunning 3 tests\n"
+              "test " +
+                  kCase1 +
+                  " ... ignored\n"
+                  "test " +
+                  kCase2 +
+                  " ... ignored\n"
+                  "test " +
+                  kCase3 + " ... ignored\n" + summary("ok", 0, 0, 3, 0));
     EXPECT_EQ(result.exit_status, 0);
 }
 
 TEST(DashboardRun, ShowOutputListsTheSuccesses) {
     const auto result = run_dashboard({"--show-output", "--test-threads", "1"});
-    EXPECT_EQ(normalized(result.out), "\nrunning 3 tests\n"
-                                      "test " + kCase1 + " ... ok\n"
-                                      "test " + kCase2 + " ... ok\n"
-                                      "test " + kCase3 + " ... ok\n"
-                                      "\nsuccesses:\n"
-                                      "\nsuccesses:\n"
-                                      "    " + kCase1 + "\n"
-                                      "    " + kCase2 + "\n"
-                                      "    " + kCase3 + "\n" +
-                                          summary("ok", 3, 0, 0, 0));
+    EXPECT_EQ(normalized(result.out),
+              "\nrunning 3 tests\n"
+              "test " +
+                  kCase1 +
+                  " ... ok\n"
+                  "test " +
+                  kCase2 +
+                  " ... ok\n"
+                  "test " +
+                  kCase3 +
+                  " ... ok\n"
+                  "\nsuccesses:\n"
+                  "\nsuccesses:\n"
+                  "    " +
+                  kCase1 +
+                  "\n"
+                  "    " +
+                  kCase2 +
+                  "\n"
+                  "    " +
+                  kCase3 + "\n" + summary("ok", 3, 0, 0, 0));
 }
 
 TEST(DashboardList, PrettyTerseAndFiltered) {
@@ -160,9 +181,11 @@ TEST(DashboardIoErrors, EveryFailedWriteEndsWithTheIoErrorAndStatus101) {
         {{}, testsupport::StdoutMode::ClosedPipe, "error: io error when listing tests: "},
         {{"--list"}, testsupport::StdoutMode::DevFull, "error: io error when listing tests: "},
         {{"--list"}, testsupport::StdoutMode::ClosedPipe, "error: io error when listing tests: "},
-        {{"--logfile", "/nonexistent-dir/log.txt"}, testsupport::StdoutMode::Pipe,
+        {{"--logfile", "/nonexistent-dir/log.txt"},
+         testsupport::StdoutMode::Pipe,
          "warning: `--logfile` is deprecatederror: io error when listing tests: "},
-        {{"--list", "--logfile", "/nonexistent-dir/log.txt"}, testsupport::StdoutMode::Pipe,
+        {{"--list", "--logfile", "/nonexistent-dir/log.txt"},
+         testsupport::StdoutMode::Pipe,
          "warning: `--logfile` is deprecatederror: io error when listing tests: "},
     };
     for (const auto& c : cases) {
@@ -188,8 +211,9 @@ TEST(DashboardIoErrors, ALogFileFailingMidRunEndsTheRunWithNothingWrittenAfter) 
     for (const auto& c : cases) {
         const auto result = run_dashboard({"--logfile", "/dev/full", "--test-threads", c.threads});
         EXPECT_EQ(result.out, c.out);
-        EXPECT_EQ(result.err, "warning: `--logfile` is deprecatederror: io error when listing tests: No space left on "
-                              "device (os error 28, kind StorageFull)\n");
+        EXPECT_EQ(result.err,
+                  "warning: `--logfile` is deprecatederror: io error when listing tests: No space left on "
+                  "device (os error 28, kind StorageFull)\n");
         EXPECT_EQ(result.exit_status, 101);
     }
 }
@@ -198,7 +222,8 @@ TEST(DashboardIoErrors, DiagnosticCarriesTheOsCodeKindAndMessage) {
     ProgramRun run = testsupport::dashboard_run({});
     run.stdout_mode = testsupport::StdoutMode::DevFull;
     const auto result = run_program(run);
-    EXPECT_EQ(result.err, "error: io error when listing tests: No space left on device (os error 28, kind StorageFull)\n");
+    EXPECT_EQ(result.err,
+              "error: io error when listing tests: No space left on device (os error 28, kind StorageFull)\n");
 }
 
 }  // namespace

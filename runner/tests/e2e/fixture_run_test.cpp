@@ -53,9 +53,7 @@ std::string shifted(const std::string& position, int columns) {
 }
 
 // The check written on the line after needle, at column 5.
-std::string line_after(const std::string& needle) {
-    return std::to_string(std::stoi(position_of(needle)) + 1) + ":5";
-}
+std::string line_after(const std::string& needle) { return std::to_string(std::stoi(position_of(needle)) + 1) + ":5"; }
 
 std::string report(const std::string& name, const std::string& position, const std::string& message) {
     return "\nthread '" + name + "' (<TID>) panicked at " + kSource + ":" + position + ":\n" + message + "\n";
@@ -80,7 +78,8 @@ TEST(FixtureRun, EachWayOfFailingIsReportedByteForByte) {
         std::string mode;      // the line head's mode part
         std::string captured;  // the block's captured output, note included
     } cases[] = {
-        {"fails_check", "", report("fails_check", position_of("CHECK(answer"), "assertion failed: answer == 42") + kNote},
+        {"fails_check", "",
+         report("fails_check", position_of("CHECK(answer"), "assertion failed: answer == 42") + kNote},
         {"fails_equality", "",
          report("fails_equality", position_of("CHECK_EQ(std::vector"),
                 "assertion `left == right` failed\n  left: [\"all\"]\n right: [\"all\", \"all\"]") +
@@ -134,11 +133,12 @@ TEST(FixtureRun, EachWayOfFailingIsReportedByteForByte) {
 TEST(FixtureRun, ExpectedPanicsThatMatchPass) {
     const auto result = run("fixture_outcomes", {"should_panic_", "--skip", "does_not", "--skip", "differs", "--skip",
                                                  "non_text", "--test-threads", "1"});
-    EXPECT_EQ(filtered_masked(result.out), "\nrunning 3 tests\n"
-                                           "test should_panic_exception_what - should panic ... ok\n"
-                                           "test should_panic_expected_matches - should panic ... ok\n"
-                                           "test should_panic_panics - should panic ... ok\n" +
-                                               summary("ok. 3 passed; 0 failed; 0 ignored"));
+    EXPECT_EQ(filtered_masked(result.out),
+              "\nrunning 3 tests\n"
+              "test should_panic_exception_what - should panic ... ok\n"
+              "test should_panic_expected_matches - should panic ... ok\n"
+              "test should_panic_panics - should panic ... ok\n" +
+                  summary("ok. 3 passed; 0 failed; 0 ignored"));
     EXPECT_EQ(result.exit_status, 0);
 }
 
@@ -160,37 +160,40 @@ TEST(FixtureRun, OnlyTheFirstFailureOfTheProcessCarriesTheNoteAndBacktracesRepla
 TEST(FixtureRun, PassingOutputIsKeptAndShownOnlyWhenAskedFor) {
     auto result = run("fixture_outcomes", {"--exact", "passes_printing", "prints_from_child_thread",
                                            "prints_unfinished_lines", "--test-threads", "1", "--show-output"});
-    EXPECT_EQ(filtered_masked(result.out), "\nrunning 3 tests\n"
-                                           "test passes_printing ... ok\n"
-                                           "test prints_from_child_thread ... ok\n"
-                                           "test prints_unfinished_lines ... ok\n"
-                                           "\nsuccesses:\n"
-                                           "\n---- passes_printing stdout ----\nto cout\nto printf\n\n"
-                                           "---- prints_from_child_thread stdout ----\nfrom child\nfrom case\n\n"
-                                           "---- prints_unfinished_lines stdout ----\nchild partial, case partial\n"
-                                           "\nsuccesses:\n    passes_printing\n    prints_from_child_thread\n"
-                                           "    prints_unfinished_lines\n" +
-                                               summary("ok. 3 passed; 0 failed; 0 ignored"));
+    EXPECT_EQ(filtered_masked(result.out),
+              "\nrunning 3 tests\n"
+              "test passes_printing ... ok\n"
+              "test prints_from_child_thread ... ok\n"
+              "test prints_unfinished_lines ... ok\n"
+              "\nsuccesses:\n"
+              "\n---- passes_printing stdout ----\nto cout\nto printf\n\n"
+              "---- prints_from_child_thread stdout ----\nfrom child\nfrom case\n\n"
+              "---- prints_unfinished_lines stdout ----\nchild partial, case partial\n"
+              "\nsuccesses:\n    passes_printing\n    prints_from_child_thread\n"
+              "    prints_unfinished_lines\n" +
+                  summary("ok. 3 passed; 0 failed; 0 ignored"));
     result = run("fixture_outcomes", {"--exact", "passes_printing", "--test-threads", "1"});
     EXPECT_EQ(result.out.find("to cout"), std::string::npos);
 }
 
 TEST(FixtureRun, NoCaptureSendsCaseOutputStraightThrough) {
-    const auto result = run("fixture_outcomes", {"--exact", "fails_after_printing", "--test-threads", "1", "--no-capture"});
-    EXPECT_EQ(filtered_masked(result.out), "\nrunning 1 test\ntest fails_after_printing ... out 1\nprintf 2\nputs 4\n"
-                                           "fputs stdout 6\nFAILED\n\nfailures:\n\nfailures:\n    fails_after_printing\n" +
-                                               summary("FAILED. 0 passed; 1 failed; 0 ignored"));
-    EXPECT_EQ(normalized(result.err), "err 1\nfprintf stderr 3\nclog 5\n" +
-                                          report("fails_after_printing", position_of("CHECK(false);"),
-                                                 "assertion failed: false") +
-                                          kNote);
+    const auto result =
+        run("fixture_outcomes", {"--exact", "fails_after_printing", "--test-threads", "1", "--no-capture"});
+    EXPECT_EQ(filtered_masked(result.out),
+              "\nrunning 1 test\ntest fails_after_printing ... out 1\nprintf 2\nputs 4\n"
+              "fputs stdout 6\nFAILED\n\nfailures:\n\nfailures:\n    fails_after_printing\n" +
+                  summary("FAILED. 0 passed; 1 failed; 0 ignored"));
+    EXPECT_EQ(normalized(result.err),
+              "err 1\nfprintf stderr 3\nclog 5\n" +
+                  report("fails_after_printing", position_of("CHECK(false);"), "assertion failed: false") + kNote);
 }
 
 TEST(FixtureRun, IgnoredCasesWithAndWithoutAReason) {
     auto result = run("fixture_outcomes", {"ignored_", "--test-threads", "1"});
-    EXPECT_EQ(filtered_masked(result.out), "\nrunning 2 tests\ntest ignored_plain ... ignored\n"
-                                           "test ignored_with_reason ... ignored, not today\n" +
-                                               summary("ok. 0 passed; 0 failed; 2 ignored"));
+    EXPECT_EQ(filtered_masked(result.out),
+              "\nrunning 2 tests\ntest ignored_plain ... ignored\n"
+              "test ignored_with_reason ... ignored, not today\n" +
+                  summary("ok. 0 passed; 0 failed; 2 ignored"));
     result = run("fixture_outcomes", {"--exact", "ignored_with_reason", "-q"});
     EXPECT_EQ(filtered_masked(result.out), "\nrunning 1 test\ni" + summary("ok. 0 passed; 0 failed; 1 ignored") +
                                                "test: ignored_with_reason, ignore_message: not today\n\n");
@@ -213,9 +216,9 @@ TEST(FixtureRun, FailFastStopsAfterTheFirstFailure) {
     const std::map<std::string, std::string> env = {
         {"FIXTURE_CASES", "40"}, {"FIXTURE_WORK", "fail:2"}, {"TESTRUN_EXPERIMENTAL", "1"}};
     const std::string many = "runner/tests/fixtures/fixture_many.cpp";
-    const std::string captured =
-        "\nthread 'case_00002' (<TID>) panicked at " + many + ":" + position_of("CHECK(name != expected)", many) +
-        ":\nassertion failed: name != expected\n" + kNote;
+    const std::string captured = "\nthread 'case_00002' (<TID>) panicked at " + many + ":" +
+                                 position_of("CHECK(name != expected)", many) +
+                                 ":\nassertion failed: name != expected\n" + kNote;
 
     auto result = run("fixture_many", {"-Z", "unstable-options", "--fail-fast", "--test-threads", "1"}, env);
     EXPECT_EQ(filtered_masked(result.out),
@@ -225,8 +228,8 @@ TEST(FixtureRun, FailFastStopsAfterTheFirstFailure) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exit_status, 101);
 
-    result = run("fixture_many", {"-Z", "unstable-options", "--fail-fast", "--test-threads", "4", "--format", "json"},
-                 env);
+    result =
+        run("fixture_many", {"-Z", "unstable-options", "--fail-fast", "--test-threads", "4", "--format", "json"}, env);
     std::vector<std::string> lines;
     std::istringstream in(normalized(result.out));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -286,7 +289,8 @@ TEST(FixtureRun, NothingIsLeftBehindAcrossThousandsOfCases) {
     for (const std::string threads : {"1", "4"}) {
         const auto result = run("fixture_many", {"--test-threads", threads, "-q"},
                                 {{"FIXTURE_CASES", "3000"}, {"FIXTURE_WORK", "hygiene:" + threads}});
-        EXPECT_NE(result.out.find("test result: ok. 3000 passed; 0 failed;"), std::string::npos) << result.out.substr(0, 2000);
+        EXPECT_NE(result.out.find("test result: ok. 3000 passed; 0 failed;"), std::string::npos)
+            << result.out.substr(0, 2000);
         EXPECT_EQ(result.exit_status, 0) << result.err;
     }
 }
@@ -304,14 +308,16 @@ TEST(FixtureRun, BenchmarksRunAsTestsOrAreMeasured) {
     result = run("fixture_outcomes", {"--exact", "bench_sum", "passes", "--bench", "--test", "--test-threads", "1"});
     const std::string masked =
         std::regex_replace(filtered_masked(result.out), std::regex("bench: [0-9]+ ns/iter \\(\\+/- [0-9]+\\)"), "<B>");
-    EXPECT_EQ(masked, "\nrunning 2 tests\ntest passes ... ok\ntest bench_sum ... <B>\n"
-                      "\ntest result: ok. 1 passed; 0 failed; 0 ignored; 1 measured; <F> filtered out; finished in "
-                      "<T>s\n\n");
+    EXPECT_EQ(masked,
+              "\nrunning 2 tests\ntest passes ... ok\ntest bench_sum ... <B>\n"
+              "\ntest result: ok. 1 passed; 0 failed; 0 ignored; 1 measured; <F> filtered out; finished in "
+              "<T>s\n\n");
     EXPECT_EQ(result.exit_status, 0);
 
     result = run("fixture_outcomes", {"--exact", "bench_sum", "passes", "--bench", "-q"});
-    EXPECT_EQ(filtered_masked(result.out), "\nrunning 2 tests\nib\ntest result: ok. 0 passed; 0 failed; 1 ignored; "
-                                           "1 measured; <F> filtered out; finished in <T>s\n\n");
+    EXPECT_EQ(filtered_masked(result.out),
+              "\nrunning 2 tests\nib\ntest result: ok. 0 passed; 0 failed; 1 ignored; "
+              "1 measured; <F> filtered out; finished in <T>s\n\n");
 }
 
 }  // namespace

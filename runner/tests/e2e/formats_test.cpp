@@ -111,8 +111,8 @@ std::string started(const std::string& name) {
     return "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"" + name + "\" }";
 }
 std::string ok(const std::string& name, bool timed = false) {
-    return "{ \"type\": \"test\", \"name\": \"" + name + "\", \"event\": \"ok\"" + (timed ? ", \"exec_time\": <S>" : "") +
-           " }";
+    return "{ \"type\": \"test\", \"name\": \"" + name + "\", \"event\": \"ok\"" +
+           (timed ? ", \"exec_time\": <S>" : "") + " }";
 }
 std::string suite_started(int count, const std::string& seed = "") {
     return "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": " + std::to_string(count) +
@@ -209,13 +209,13 @@ TEST(DashboardJson, Listing) {
         const Position at = position_of(kDashboardSource, name + "() {");
         expected.push_back("{ \"type\": \"test\", \"event\": \"discovered\", \"name\": \"" + name +
                            "\", \"ignore\": false, \"ignore_message\": \"\", \"source_path\": \"" + kDashboardSource +
-                           "\", \"start_line\": " + std::to_string(at.line) +
-                           ", \"start_col\": " + std::to_string(at.column) +
-                           ", \"end_line\": " + std::to_string(at.line) +
+                           "\", \"start_line\": " + std::to_string(at.line) + ", \"start_col\": " +
+                           std::to_string(at.column) + ", \"end_line\": " + std::to_string(at.line) +
                            ", \"end_col\": " + std::to_string(at.column + static_cast<int>(name.size())) + " }");
     }
     expected.push_back(
-        "{ \"type\": \"suite\", \"event\": \"completed\", \"tests\": 3, \"benchmarks\": 0, \"total\": 3, \"ignored\": 0 }");
+        "{ \"type\": \"suite\", \"event\": \"completed\", \"tests\": 3, \"benchmarks\": 0, \"total\": 3, \"ignored\": "
+        "0 }");
     EXPECT_EQ(result.out, joined(expected));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exit_status, 0);
@@ -234,22 +234,28 @@ TEST(DashboardJunit, DocumentWithAndWithoutTimes) {
     for (const std::string threads : {"1", "3"}) {
         const auto result = run_with(dashboard_program(), {"--format", "junit", "--test-threads", threads});
         if (threads == "1") {
-            EXPECT_EQ(result.out, kJunitHead + junit_suite(0, 3, 0) +
-                                      "<testcase classname=\"integration\" name=\"" + kCase1 + "\" time=\"0\"/>"
-                                      "<testcase classname=\"integration\" name=\"" + kCase2 + "\" time=\"0\"/>"
-                                      "<testcase classname=\"integration\" name=\"" + kCase3 + "\" time=\"0\"/>" +
-                                      kJunitTail);
+            EXPECT_EQ(result.out, kJunitHead + junit_suite(0, 3, 0) + "<testcase classname=\"integration\" name=\"" +
+                                      kCase1 +
+                                      "\" time=\"0\"/>"
+                                      "<testcase classname=\"integration\" name=\"" +
+                                      kCase2 +
+                                      "\" time=\"0\"/>"
+                                      "<testcase classname=\"integration\" name=\"" +
+                                      kCase3 + "\" time=\"0\"/>" + kJunitTail);
         }
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.exit_status, 0);
         expect_xml_document(result.out);
     }
     const auto timed = run_with(dashboard_program(), {"--format", "junit", "--test-threads", "1", "--report-time"});
-    EXPECT_EQ(junit_times_marked(timed.out),
-              kJunitHead + junit_suite(0, 3, 0) +
-                  "<testcase classname=\"integration\" name=\"" + kCase1 + "\" time=\"<S>\"/>"
-                  "<testcase classname=\"integration\" name=\"" + kCase2 + "\" time=\"<S>\"/>"
-                  "<testcase classname=\"integration\" name=\"" + kCase3 + "\" time=\"<S>\"/>" + kJunitTail);
+    EXPECT_EQ(junit_times_marked(timed.out), kJunitHead + junit_suite(0, 3, 0) +
+                                                 "<testcase classname=\"integration\" name=\"" + kCase1 +
+                                                 "\" time=\"<S>\"/>"
+                                                 "<testcase classname=\"integration\" name=\"" +
+                                                 kCase2 +
+                                                 "\" time=\"<S>\"/>"
+                                                 "<testcase classname=\"integration\" name=\"" +
+                                                 kCase3 + "\" time=\"<S>\"/>" + kJunitTail);
     expect_xml_document(timed.out);
 }
 
@@ -263,9 +269,15 @@ TEST(DashboardJunit, ListingIsThePrettyListing) {
 
 // The fixture's cases give what the dashboard cases cannot: failures with
 // their panic reports, runner messages, ignored cases and printed output.
-const std::vector<std::string> kFixtureSelection = {
-    "--exact",         "--test-threads", "1", "fails_check", "ignored_plain", "ignored_with_reason",
-    "passes_printing", "should_panic_does_not_panic", "should_panic_expected_differs"};
+const std::vector<std::string> kFixtureSelection = {"--exact",
+                                                    "--test-threads",
+                                                    "1",
+                                                    "fails_check",
+                                                    "ignored_plain",
+                                                    "ignored_with_reason",
+                                                    "passes_printing",
+                                                    "should_panic_does_not_panic",
+                                                    "should_panic_expected_differs"};
 
 std::string panic_report(const std::string& name, const std::string& snippet, const std::string& message) {
     return "\\nthread '" + name + "' (<TID>) panicked at " + kFixtureSource + ":" +
@@ -294,7 +306,8 @@ std::string fixture_json(bool show_output) {
         started("should_panic_expected_differs"),
         "{ \"type\": \"test\", \"name\": \"should_panic_expected_differs\", \"event\": \"failed\", \"stdout\": \"" +
             panic_report("should_panic_expected_differs", "TESTRUN_FAIL(\"other", "other\\twords") +
-            "\", \"message\": \"panic did not contain expected string\\n      panic message: \\\"other\\\\twords\\\"\\n "
+            "\", \"message\": \"panic did not contain expected string\\n      panic message: "
+            "\\\"other\\\\twords\\\"\\n "
             "expected substring: \\\"expected \\\\\\\"words\\\\\\\"\\\"\" }",
         suite_finished("failed", 1, 3, 2, 16),
     });

@@ -26,10 +26,10 @@ TEST(Shard, EveryCaseRunsInExactlyOneShard) {
         for (int index = 0; index < total; ++index) {
             const std::string status = ::testing::TempDir() + "shard_status_" + std::to_string(index);
             std::filesystem::remove(status);
-            const auto result = run_many({"--test-threads", "2", "--skip", "case_00022"},
-                                         {{"TEST_TOTAL_SHARDS", std::to_string(total)},
-                                          {"TEST_SHARD_INDEX", std::to_string(index)},
-                                          {"TEST_SHARD_STATUS_FILE", status}});
+            const auto result =
+                run_many({"--test-threads", "2", "--skip", "case_00022"}, {{"TEST_TOTAL_SHARDS", std::to_string(total)},
+                                                                           {"TEST_SHARD_INDEX", std::to_string(index)},
+                                                                           {"TEST_SHARD_STATUS_FILE", status}});
             EXPECT_EQ(result.exit_status, 0);
             EXPECT_TRUE(std::filesystem::exists(status));
             for (std::sregex_iterator it(result.out.begin(), result.out.end(), case_line), end; it != end; ++it) {
@@ -47,8 +47,8 @@ TEST(Shard, EveryCaseRunsInExactlyOneShard) {
 }
 
 TEST(Shard, PositionsCountInTheSelectedList) {
-    const auto result = run_many({"--test-threads", "1", "case_0001"},
-                                 {{"TEST_TOTAL_SHARDS", "3"}, {"TEST_SHARD_INDEX", "1"}});
+    const auto result =
+        run_many({"--test-threads", "1", "case_0001"}, {{"TEST_TOTAL_SHARDS", "3"}, {"TEST_SHARD_INDEX", "1"}});
     // Selected: case_00010 .. case_00019; shard 1 of 3 keeps positions 1, 4, 7.
     EXPECT_NE(result.out.find("\nrunning 3 tests\ntest case_00011 ... ok\ntest case_00014 ... ok\n"
                               "test case_00017 ... ok\n"),

@@ -35,17 +35,25 @@ TEST(Timing, ReportTimeShowsTimesInPrettyAndTheLogButNeverInTerse) {
     const std::string log = ::testing::TempDir() + "timing_log.txt";
     auto result = run(testsupport::dashboard_program(),
                       {"-Z", "unstable-options", "--report-time", "--test-threads", "1", "--logfile", log});
-    EXPECT_EQ(times_masked(result.out), "\nrunning 3 tests\n"
-                                        "test " + kCase1 + " ... ok <S>\n"
-                                        "test " + kCase2 + " ... ok <S>\n"
-                                        "test " + kCase3 + " ... ok <S>\n"
-                                        "\ntest result: ok. 3 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
-                                        "finished in <T>s\n\n");
+    EXPECT_EQ(times_masked(result.out),
+              "\nrunning 3 tests\n"
+              "test " +
+                  kCase1 +
+                  " ... ok <S>\n"
+                  "test " +
+                  kCase2 +
+                  " ... ok <S>\n"
+                  "test " +
+                  kCase3 +
+                  " ... ok <S>\n"
+                  "\ntest result: ok. 3 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
+                  "finished in <T>s\n\n");
     EXPECT_EQ(times_masked(read_file(log)), "ok " + kCase1 + " <S>\nok " + kCase2 + " <S>\nok " + kCase3 + " <S>\n");
 
     result = run(testsupport::dashboard_program(), {"-Z", "unstable-options", "--report-time", "-q"});
-    EXPECT_EQ(normalized(result.out), "\nrunning 3 tests\n...\ntest result: ok. 3 passed; 0 failed; 0 ignored; "
-                                      "0 measured; 0 filtered out; finished in <T>s\n\n");
+    EXPECT_EQ(normalized(result.out),
+              "\nrunning 3 tests\n...\ntest result: ok. 3 passed; 0 failed; 0 ignored; "
+              "0 measured; 0 filtered out; finished in <T>s\n\n");
 }
 
 TEST(Timing, ASlowCaseIsShownWithItsRoundedTime) {
@@ -64,23 +72,34 @@ TEST(Timing, ZeroLimitsTurnEveryPassIntoATimeLimitFailureInEveryFormat) {
 
     auto args = base;
     auto result = run(testsupport::dashboard_program(), args, zero);
-    EXPECT_EQ(times_masked(result.out),
-              "\nrunning 3 tests\n"
-              "test " + kCase1 + " ... FAILED (time limit exceeded) <S>\n"
-              "test " + kCase2 + " ... FAILED (time limit exceeded) <S>\n"
-              "test " + kCase3 + " ... FAILED (time limit exceeded) <S>\n"
-              "\nfailures (time limit exceeded):\n"
-              "\nfailures (time limit exceeded):\n"
-              "    " + kCase1 + "\n    " + kCase2 + "\n    " + kCase3 + "\n"
-              "\ntest result: FAILED. 0 passed; 3 failed; 0 ignored; 0 measured; 0 filtered out; finished in <T>s\n\n");
+    EXPECT_EQ(
+        times_masked(result.out),
+        "\nrunning 3 tests\n"
+        "test " +
+            kCase1 +
+            " ... FAILED (time limit exceeded) <S>\n"
+            "test " +
+            kCase2 +
+            " ... FAILED (time limit exceeded) <S>\n"
+            "test " +
+            kCase3 +
+            " ... FAILED (time limit exceeded) <S>\n"
+            "\nfailures (time limit exceeded):\n"
+            "\nfailures (time limit exceeded):\n"
+            "    " +
+            kCase1 + "\n    " + kCase2 + "\n    " + kCase3 +
+            "\n"
+            "\ntest result: FAILED. 0 passed; 3 failed; 0 ignored; 0 measured; 0 filtered out; finished in <T>s\n\n");
     EXPECT_EQ(result.exit_status, 101);
 
     args.push_back("-q");
     result = run(testsupport::dashboard_program(), args, zero);
-    EXPECT_EQ(normalized(result.out),
-              "\nrunning 3 tests\n" + kCase1 + " --- FAILED\n" + kCase2 + " --- FAILED\n" + kCase3 + " --- FAILED\n"
-              "\nfailures:\n\nfailures:\n"
-              "\ntest result: FAILED. 0 passed; 3 failed; 0 ignored; 0 measured; 0 filtered out; finished in <T>s\n\n");
+    EXPECT_EQ(
+        normalized(result.out),
+        "\nrunning 3 tests\n" + kCase1 + " --- FAILED\n" + kCase2 + " --- FAILED\n" + kCase3 +
+            " --- FAILED\n"
+            "\nfailures:\n\nfailures:\n"
+            "\ntest result: FAILED. 0 passed; 3 failed; 0 ignored; 0 measured; 0 filtered out; finished in <T>s\n\n");
     EXPECT_EQ(result.exit_status, 101);
 
     args = base;
@@ -111,9 +130,10 @@ TEST(Timing, ZeroLimitsTurnEveryPassIntoATimeLimitFailureInEveryFormat) {
 }
 
 TEST(Timing, AFailedCaseStaysFailedUnderEnforcedLimits) {
-    const auto result = run(testsupport::fixture_program("fixture_outcomes"),
-                            {"-Z", "unstable-options", "--ensure-time", "--exact", "fails_check", "--test-threads", "1"},
-                            {{"TESTRUN_TIME_UNIT", "0,0"}});
+    const auto result =
+        run(testsupport::fixture_program("fixture_outcomes"),
+            {"-Z", "unstable-options", "--ensure-time", "--exact", "fails_check", "--test-threads", "1"},
+            {{"TESTRUN_TIME_UNIT", "0,0"}});
     EXPECT_NE(result.out.find("test fails_check ... FAILED <"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("\nfailures:\n"), std::string::npos);
     EXPECT_EQ(result.out.find("time limit exceeded"), std::string::npos);

@@ -5,7 +5,9 @@
 namespace testsupport {
 
 // The runner's whole help text for a program name, written out in full so
-// that any change to its layout or wording shows up as a difference.
+// that any change to its layout or wording shows up as a difference, one
+// line of the help per line here.
+// clang-format off
 inline std::string expected_help(const std::string& program_name) {
     return "Usage: " + program_name + " [OPTIONS] [FILTERS...]\n"
         "\n"
@@ -106,5 +108,6 @@ inline std::string expected_help(const std::string& program_name) {
         "                        normal test runs. Running with --ignored or --include-ignored will run\n"
         "                        these tests.\n";
 }
+// clang-format on
 
 }  // namespace testsupport

@@ -126,8 +126,10 @@ ProgramResult run_program(const ProgramRun& run) {
         if (ready < 0 && errno != EINTR) break;
         for (nfds_t i = 0; i < count; ++i) {
             if (fds[i].revents == 0) continue;
-            if (fds[i].fd == out_fd) drain(out_fd, result.out, out_open);
-            else drain(err_pipe[0], result.err, err_open);
+            if (fds[i].fd == out_fd)
+                drain(out_fd, result.out, out_open);
+            else
+                drain(err_pipe[0], result.err, err_open);
         }
         if (std::chrono::steady_clock::now() > deadline) {
             ::kill(child, SIGKILL);
@@ -137,8 +139,7 @@ ProgramResult run_program(const ProgramRun& run) {
     if (out_fd >= 0) ::close(out_fd);
     ::close(err_pipe[0]);
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     return result;

@@ -17,10 +17,10 @@ enum class StdoutMode {
 
 struct ProgramRun {
     std::string program;
-    std::vector<std::string> args;                       // after the program name
-    std::map<std::string, std::string> env;              // added on top of the base environment
-    std::vector<std::string> unset;                      // removed from the base environment
-    std::optional<std::string> argv0;                    // defaults to program
+    std::vector<std::string> args;           // after the program name
+    std::map<std::string, std::string> env;  // added on top of the base environment
+    std::vector<std::string> unset;          // removed from the base environment
+    std::optional<std::string> argv0;        // defaults to program
     StdoutMode stdout_mode = StdoutMode::Pipe;
     std::optional<std::string> working_directory;
     int timeout_seconds = 300;

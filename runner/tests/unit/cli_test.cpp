@@ -79,10 +79,14 @@ TEST(CommandLine, HelpIsCheckedBeforeAnyValueButAfterTheSplit) {
 TEST(CommandLine, HelpShowsTheProgramNameAsInvoked) {
     const std::vector<std::string> invoked = {"./build/x/dashboard_refresh_tests", "-h"};
     const auto help = std::get<HelpRequested>(parse_command_line(invoked, Environment()));
-    EXPECT_EQ(help.text.substr(0, help.text.find('\n')), "Usage: ./build/x/dashboard_refresh_tests [OPTIONS] [FILTERS...]");
+    EXPECT_EQ(help.text.substr(0, help.text.find('\n')),
+              "Usage: ./build/x/dashboard_refresh_tests [OPTIONS] [FILTERS...]");
 
     // A name that is not valid UTF-8 is shown with replacement characters.
-    const std::vector<std::string> garbled = {"pr\xff" "og", "--help"};
+    const std::vector<std::string> garbled = {
+        "pr\xff"
+        "og",
+        "--help"};
     const auto lossy = std::get<HelpRequested>(parse_command_line(garbled, Environment()));
     EXPECT_EQ(lossy.text.substr(0, lossy.text.find('\n')), "Usage: pr\xef\xbf\xbdog [OPTIONS] [FILTERS...]");
 }
@@ -137,7 +141,8 @@ TEST(CommandLine, ValidationErrorsAndWhichOneWins) {
         {{"--format=junit"}, nothing, gate("junit", "format")},
         {{"-q", "--format", "json"}, nothing, gate("json", "format")},
         // The checks run in a fixed order, not in command-line order.
-        {{"--fail-fast", "--exclude-should-panic", "--force-run-in-process"}, nothing,
+        {{"--fail-fast", "--exclude-should-panic", "--force-run-in-process"},
+         nothing,
          gate("force-run-in-process", "flag")},
         {{"--fail-fast", "--exclude-should-panic"}, nothing, gate("exclude-should-panic", "flag")},
         {{"--shuffle", "--fail-fast"}, nothing, gate("fail-fast", "flag")},
@@ -145,58 +150,77 @@ TEST(CommandLine, ValidationErrorsAndWhichOneWins) {
         {{"--shuffle", "--ensure-time"}, nothing, gate("ensure-time", "flag")},
         {{"--shuffle-seed", "1", "--shuffle"}, nothing, gate("shuffle", "flag")},
         {{"--format", "json", "--shuffle-seed", "x"}, nothing, gate("shuffle-seed", "option")},
-        {{"--test-threads", "0", "--include-ignored", "--ignored", "--shuffle-seed", "1"}, nothing,
+        {{"--test-threads", "0", "--include-ignored", "--ignored", "--shuffle-seed", "1"},
+         nothing,
          gate("shuffle-seed", "option")},
-        {{"--color", "x", "--test-threads", "0", "--include-ignored", "--ignored"}, nothing,
+        {{"--color", "x", "--test-threads", "0", "--include-ignored", "--ignored"},
+         nothing,
          "error: the options --include-ignored and --ignored are mutually exclusive"},
-        {{"--format", "x", "--color", "x", "--test-threads", "0"}, nothing,
+        {{"--format", "x", "--color", "x", "--test-threads", "0"},
+         nothing,
          "error: argument for --test-threads must not be 0"},
-        {{"--format", "json", "--color", "x"}, nothing,
+        {{"--format", "json", "--color", "x"},
+         nothing,
          "error: argument for --color must be auto, always, or never (was x)"},
-        {{"--logfile", "out.txt", "--format", "x"}, nothing,
+        {{"--logfile", "out.txt", "--format", "x"},
+         nothing,
          "error: argument for --format must be pretty, terse, json or junit (was x)"},
         // The seed's own number rules, once experimental options are on.
-        {{"-Zunstable-options", "--shuffle-seed", "-1"}, kExperimental,
+        {{"-Zunstable-options", "--shuffle-seed", "-1"},
+         kExperimental,
          "error: argument for --shuffle-seed must be a number (error: invalid digit found in string)"},
-        {{"-Zunstable-options", "--shuffle-seed="}, kExperimental,
+        {{"-Zunstable-options", "--shuffle-seed="},
+         kExperimental,
          "error: argument for --shuffle-seed must be a number (error: cannot parse integer from empty string)"},
-        {{"-Zunstable-options", "--shuffle-seed", "18446744073709551616"}, kExperimental,
+        {{"-Zunstable-options", "--shuffle-seed", "18446744073709551616"},
+         kExperimental,
          "error: argument for --shuffle-seed must be a number (error: number too large to fit in target type)"},
-        {{"-Zunstable-options", "--shuffle-seed", "+"}, kExperimental,
+        {{"-Zunstable-options", "--shuffle-seed", "+"},
+         kExperimental,
          "error: argument for --shuffle-seed must be a number (error: invalid digit found in string)"},
         // Ignored modes exclude each other in either order.
-        {{"--include-ignored", "--ignored"}, nothing,
+        {{"--include-ignored", "--ignored"},
+         nothing,
          "error: the options --include-ignored and --ignored are mutually exclusive"},
-        {{"--ignored", "--include-ignored"}, nothing,
+        {{"--ignored", "--include-ignored"},
+         nothing,
          "error: the options --include-ignored and --ignored are mutually exclusive"},
         // Thread counts.
         {{"--test-threads"}, nothing, "error: Argument to option 'test-threads' missing"},
-        {{"--test-threads", "--list"}, nothing,
+        {{"--test-threads", "--list"},
+         nothing,
          "error: argument for --test-threads must be a number > 0 (error: invalid digit found in string)"},
         {{"--test-threads", "0"}, nothing, "error: argument for --test-threads must not be 0"},
         {{"--test-threads", "+0"}, nothing, "error: argument for --test-threads must not be 0"},
         {{"--test-threads", "000"}, nothing, "error: argument for --test-threads must not be 0"},
-        {{"--test-threads", "99999999999999999999"}, nothing,
+        {{"--test-threads", "99999999999999999999"},
+         nothing,
          "error: argument for --test-threads must be a number > 0 (error: number too large to fit in target type)"},
-        {{"--test-threads", "18446744073709551616"}, nothing,
+        {{"--test-threads", "18446744073709551616"},
+         nothing,
          "error: argument for --test-threads must be a number > 0 (error: number too large to fit in target type)"},
-        {{"--test-threads="}, nothing,
+        {{"--test-threads="},
+         nothing,
          "error: argument for --test-threads must be a number > 0 (error: cannot parse integer from empty string)"},
-        {{"--test-threads", "-1"}, nothing,
+        {{"--test-threads", "-1"},
+         nothing,
          "error: argument for --test-threads must be a number > 0 (error: invalid digit found in string)"},
-        {{"--test-threads", " 4"}, nothing,
+        {{"--test-threads", " 4"},
+         nothing,
          "error: argument for --test-threads must be a number > 0 (error: invalid digit found in string)"},
-        {{"--test-threads", "4", "--test-threads", "4"}, nothing,
-         "error: Option 'test-threads' given more than once"},
+        {{"--test-threads", "4", "--test-threads", "4"}, nothing, "error: Option 'test-threads' given more than once"},
         // Colours and formats are case-sensitive.
         {{"--color=Always"}, nothing, "error: argument for --color must be auto, always, or never (was Always)"},
         {{"--color="}, nothing, "error: argument for --color must be auto, always, or never (was )"},
-        {{"--color=never\nalways"}, nothing,
+        {{"--color=never\nalways"},
+         nothing,
          "error: argument for --color must be auto, always, or never (was never\\nalways)"},
-        {{"--format", "pretty\r"}, nothing,
+        {{"--format", "pretty\r"},
+         nothing,
          "error: argument for --format must be pretty, terse, json or junit (was pretty\\r)"},
         {{"--format="}, nothing, "error: argument for --format must be pretty, terse, json or junit (was )"},
-        {{"--format", "JSON"}, kExperimental,
+        {{"--format", "JSON"},
+         kExperimental,
          "error: argument for --format must be pretty, terse, json or junit (was JSON)"},
         {{"--list=yes"}, nothing, "error: Option 'list' does not take an argument"},
         {{"--nocapture=1"}, nothing, "error: Option 'nocapture' does not take an argument"},
@@ -227,7 +251,12 @@ TEST(CommandLine, AcceptedCommandLinesAndTheirConfiguration) {
         {{}, {{"TESTRUN_NOCAPTURE", ""}}, [](RunConfig& c) { c.no_capture = true; }},
         {{}, {{"TESTRUN_NOCAPTURE", "00"}}, [](RunConfig& c) { c.no_capture = true; }},
         {{}, {{"TESTRUN_NOCAPTURE", "\xff"}}, [](RunConfig&) {}},
-        {{"--bench"}, nothing, [](RunConfig& c) { c.run_benchmarks = true; c.run_tests = false; }},
+        {{"--bench"},
+         nothing,
+         [](RunConfig& c) {
+             c.run_benchmarks = true;
+             c.run_tests = false;
+         }},
         {{"--bench", "--test"}, nothing, [](RunConfig& c) { c.run_benchmarks = true; }},
         {{"-q"}, nothing, [](RunConfig& c) { c.format = ReportFormat::Terse; }},
         {{"--quiet"}, nothing, [](RunConfig& c) { c.format = ReportFormat::Terse; }},
@@ -239,13 +268,19 @@ TEST(CommandLine, AcceptedCommandLinesAndTheirConfiguration) {
         {{"--color", "auto"}, nothing, [](RunConfig&) {}},
         {{"--test-threads", "+4"}, nothing, [](RunConfig& c) { c.test_threads = 4; }},
         {{"--test-threads=007"}, nothing, [](RunConfig& c) { c.test_threads = 7; }},
-        {{"--test-threads", "18446744073709551615"}, nothing,
+        {{"--test-threads", "18446744073709551615"},
+         nothing,
          [](RunConfig& c) { c.test_threads = std::size_t{18446744073709551615ULL}; }},
         {{"--include-ignored"}, nothing, [](RunConfig& c) { c.ignored_mode = IgnoredMode::Include; }},
         {{"--ignored"}, nothing, [](RunConfig& c) { c.ignored_mode = IgnoredMode::Only; }},
         {{"--show-output"}, nothing, [](RunConfig& c) { c.show_output = true; }},
-        {{"foo", "--", "--list"}, nothing, [](RunConfig& c) { c.filters = {"foo", "--list"}; }},
-        {{"b", "--exact", "a", "--skip", "s2", "--skip=s1", "--list"}, nothing,
+        {{"foo", "--", "--list"},
+         nothing,
+         [](RunConfig& c) {
+             c.filters = {"foo", "--list"};
+         }},
+        {{"b", "--exact", "a", "--skip", "s2", "--skip=s1", "--list"},
+         nothing,
          [](RunConfig& c) {
              c.filters = {"b", "a"};
              c.exact = true;
@@ -253,13 +288,16 @@ TEST(CommandLine, AcceptedCommandLinesAndTheirConfiguration) {
              c.list = true;
          }},
         // Without -Z the experimental settings are never consulted.
-        {{}, {{"TESTRUN_EXPERIMENTAL", "1"}, {"TESTRUN_SHUFFLE", "1"}, {"TESTRUN_SHUFFLE_SEED", "x"}},
+        {{},
+         {{"TESTRUN_EXPERIMENTAL", "1"}, {"TESTRUN_SHUFFLE", "1"}, {"TESTRUN_SHUFFLE_SEED", "x"}},
          [](RunConfig&) {}},
         // A malformed time-limit setting is harmless unless the times are asked for.
         {{"-Zunstable-options"}, {{"TESTRUN_EXPERIMENTAL", ""}, {"TESTRUN_TIME_UNIT", "bad"}}, [](RunConfig&) {}},
-        {{"-Z", "unstable-options", "--format", "json"}, {{"TESTRUN_EXPERIMENTAL", ""}},
+        {{"-Z", "unstable-options", "--format", "json"},
+         {{"TESTRUN_EXPERIMENTAL", ""}},
          [](RunConfig& c) { c.format = ReportFormat::Json; }},
-        {{"-Zunstable-options", "--format=junit", "-q"}, {{"TESTRUN_EXPERIMENTAL", "0"}},
+        {{"-Zunstable-options", "--format=junit", "-q"},
+         {{"TESTRUN_EXPERIMENTAL", "0"}},
          [](RunConfig& c) { c.format = ReportFormat::Junit; }},
         {{"-Zunstable-options", "--force-run-in-process", "--exclude-should-panic", "--fail-fast", "--shuffle"},
          kExperimental,
@@ -271,15 +309,19 @@ TEST(CommandLine, AcceptedCommandLinesAndTheirConfiguration) {
          }},
         {{"-Zunstable-options", "--shuffle-seed", "12"}, kExperimental, [](RunConfig& c) { c.shuffle_seed = 12; }},
         {{"-Zunstable-options", "--shuffle-seed", "0"}, kExperimental, [](RunConfig& c) { c.shuffle_seed = 0; }},
-        {{"-Zunstable-options", "--shuffle-seed", "18446744073709551615"}, kExperimental,
+        {{"-Zunstable-options", "--shuffle-seed", "18446744073709551615"},
+         kExperimental,
          [](RunConfig& c) { c.shuffle_seed = UINT64_MAX; }},
-        {{"-Zunstable-options"}, {{"TESTRUN_EXPERIMENTAL", "1"}, {"TESTRUN_SHUFFLE", "yes"}},
+        {{"-Zunstable-options"},
+         {{"TESTRUN_EXPERIMENTAL", "1"}, {"TESTRUN_SHUFFLE", "yes"}},
          [](RunConfig& c) { c.shuffle = true; }},
         {{"-Zunstable-options"}, {{"TESTRUN_EXPERIMENTAL", "1"}, {"TESTRUN_SHUFFLE", "0"}}, [](RunConfig&) {}},
-        {{"-Zunstable-options"}, {{"TESTRUN_EXPERIMENTAL", "1"}, {"TESTRUN_SHUFFLE_SEED", "+077"}},
+        {{"-Zunstable-options"},
+         {{"TESTRUN_EXPERIMENTAL", "1"}, {"TESTRUN_SHUFFLE_SEED", "+077"}},
          [](RunConfig& c) { c.shuffle_seed = 77; }},
         // The command line wins, and the setting is then not even read.
-        {{"-Zunstable-options", "--shuffle-seed", "5"}, {{"TESTRUN_EXPERIMENTAL", "1"}, {"TESTRUN_SHUFFLE_SEED", "x"}},
+        {{"-Zunstable-options", "--shuffle-seed", "5"},
+         {{"TESTRUN_EXPERIMENTAL", "1"}, {"TESTRUN_SHUFFLE_SEED", "x"}},
          [](RunConfig& c) { c.shuffle_seed = 5; }},
     };
     for (const auto& c : cases) {
@@ -316,7 +358,8 @@ TEST(CommandLine, TimeOptionsFromTheLimitSettings) {
     } cases[] = {
         {"--report-time", {}, TimeOptions{}},
         {"--ensure-time", {}, TimeOptions{.fail_on_overrun = true}},
-        {"--report-time", {{"TESTRUN_TIME_INTEGRATION", "300,300"}},
+        {"--report-time",
+         {{"TESTRUN_TIME_INTEGRATION", "300,300"}},
          TimeOptions{.integration_limits = limits(300, 300)}},
         {"--report-time", {{"TESTRUN_TIME_UNIT", "+5,+10"}}, TimeOptions{.unit_limits = limits(5, 10)}},
         {"--report-time", {{"TESTRUN_TIME_DOCTEST", "007,0008"}}, TimeOptions{.doc_limits = limits(7, 8)}},
@@ -362,7 +405,8 @@ TEST(CommandLine, TimeLimitDefaultsAreTheDocumentedOnes) {
 }
 
 TEST(CommandLine, MalformedSettingsStopTheProgram) {
-    const std::string unit_two = "Duration variable TESTRUN_TIME_UNIT expected to have 2 numbers separated by comma, but got ";
+    const std::string unit_two =
+        "Duration variable TESTRUN_TIME_UNIT expected to have 2 numbers separated by comma, but got ";
     const std::string unit_number = "Duration value in variable TESTRUN_TIME_UNIT is expected to be a number, but got ";
     const std::string order = "fatal: Test execution warn time should be less or equal to the critical time";
     const struct {
@@ -380,33 +424,43 @@ TEST(CommandLine, MalformedSettingsStopTheProgram) {
         {{"--report-time"}, {{"TESTRUN_TIME_UNIT", "-5,10"}}, "fatal: " + unit_number + "-5"},
         {{"--report-time"}, {{"TESTRUN_TIME_UNIT", "x,y"}}, "fatal: " + unit_number + "x"},
         {{"--report-time"}, {{"TESTRUN_TIME_UNIT", ",5"}}, "fatal: " + unit_number},
-        {{"--report-time"}, {{"TESTRUN_TIME_UNIT", "18446744073709551616,1"}},
+        {{"--report-time"},
+         {{"TESTRUN_TIME_UNIT", "18446744073709551616,1"}},
          "fatal: " + unit_number + "18446744073709551616"},
-        {{"--report-time"}, {{"TESTRUN_TIME_UNIT", "5,18446744073709551616"}},
+        {{"--report-time"},
+         {{"TESTRUN_TIME_UNIT", "5,18446744073709551616"}},
          "fatal: " + unit_number + "18446744073709551616"},
         // The first malformed setting in the order unit, integration, documentation.
-        {{"--ensure-time"}, {{"TESTRUN_TIME_UNIT", "1"}, {"TESTRUN_TIME_INTEGRATION", "2,1"}},
+        {{"--ensure-time"},
+         {{"TESTRUN_TIME_UNIT", "1"}, {"TESTRUN_TIME_INTEGRATION", "2,1"}},
          "fatal: " + unit_two + "1"},
-        {{"--report-time"}, {{"TESTRUN_TIME_INTEGRATION", "x"}, {"TESTRUN_TIME_DOCTEST", "2,1"}},
+        {{"--report-time"},
+         {{"TESTRUN_TIME_INTEGRATION", "x"}, {"TESTRUN_TIME_DOCTEST", "2,1"}},
          "fatal: Duration variable TESTRUN_TIME_INTEGRATION expected to have 2 numbers separated by comma, but got x"},
-        {{"--report-time"}, {{"TESTRUN_TIME_UNIT", "1,2"}, {"TESTRUN_TIME_DOCTEST", "1,z"}},
+        {{"--report-time"},
+         {{"TESTRUN_TIME_UNIT", "1,2"}, {"TESTRUN_TIME_DOCTEST", "1,z"}},
          "fatal: Duration value in variable TESTRUN_TIME_DOCTEST is expected to be a number, but got z"},
         // The stop comes at its place in the order: after the gates before it,
         // before every check after it.
-        {{"--report-time", "--shuffle-seed", "x", "--color", "x", "--logfile", "l"}, {{"TESTRUN_TIME_UNIT", "1"}},
+        {{"--report-time", "--shuffle-seed", "x", "--color", "x", "--logfile", "l"},
+         {{"TESTRUN_TIME_UNIT", "1"}},
          "fatal: " + unit_two + "1"},
-        {{"--report-time", "--shuffle"}, {{"TESTRUN_TIME_UNIT", "1"}, {"TESTRUN_SHUFFLE_SEED", "x"}},
+        {{"--report-time", "--shuffle"},
+         {{"TESTRUN_TIME_UNIT", "1"}, {"TESTRUN_SHUFFLE_SEED", "x"}},
          "fatal: " + unit_two + "1"},
         // A malformed seed setting.
         {{}, {{"TESTRUN_SHUFFLE_SEED", "abc"}}, "fatal: TESTRUN_SHUFFLE_SEED is `abc`, should be a number."},
         {{}, {{"TESTRUN_SHUFFLE_SEED", ""}}, "fatal: TESTRUN_SHUFFLE_SEED is ``, should be a number."},
         {{}, {{"TESTRUN_SHUFFLE_SEED", "-1"}}, "fatal: TESTRUN_SHUFFLE_SEED is `-1`, should be a number."},
-        {{}, {{"TESTRUN_SHUFFLE_SEED", "18446744073709551616"}},
+        {{},
+         {{"TESTRUN_SHUFFLE_SEED", "18446744073709551616"}},
          "fatal: TESTRUN_SHUFFLE_SEED is `18446744073709551616`, should be a number."},
-        {{}, {{"TESTRUN_SHUFFLE_SEED", "1\xff"}},
+        {{},
+         {{"TESTRUN_SHUFFLE_SEED", "1\xff"}},
          "fatal: TESTRUN_SHUFFLE_SEED is `1\xef\xbf\xbd`, should be a number."},
         {{"--color", "x"}, {{"TESTRUN_SHUFFLE_SEED", "x"}}, "fatal: TESTRUN_SHUFFLE_SEED is `x`, should be a number."},
-        {{"--shuffle-seed", "x"}, {{"TESTRUN_SHUFFLE_SEED", "x"}},
+        {{"--shuffle-seed", "x"},
+         {{"TESTRUN_SHUFFLE_SEED", "x"}},
          "error: argument for --shuffle-seed must be a number (error: invalid digit found in string)"},
     };
     for (const auto& c : cases) {
@@ -418,8 +472,9 @@ TEST(CommandLine, MalformedSettingsStopTheProgram) {
     }
 
     // Without the experimental options the gate comes first and no setting is read.
-    EXPECT_EQ(kind_and_text(parse({"--report-time"}, {{"TESTRUN_TIME_UNIT", "1"}})),
-              "error: The \"report-time\" flag is only accepted on the experimental toolchain with -Z unstable-options");
+    EXPECT_EQ(
+        kind_and_text(parse({"--report-time"}, {{"TESTRUN_TIME_UNIT", "1"}})),
+        "error: The \"report-time\" flag is only accepted on the experimental toolchain with -Z unstable-options");
 }
 
 }  // namespace

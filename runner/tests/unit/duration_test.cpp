@@ -88,8 +88,8 @@ TEST(DurationSeconds, ShortFormFromTheIntegerPartsAgreesWithTheGeneralConversion
     for (int i = 0; i < 300'000; ++i) {
         const std::uint64_t bits = next();
         const int magnitude = static_cast<int>(bits % 23);  // whole seconds of 0 to 22 bits
-        durations.push_back(Duration{(bits >> 8) & ((1ULL << magnitude) - 1),
-                                     static_cast<std::uint32_t>(next() % 1'000'000'000u)});
+        durations.push_back(
+            Duration{(bits >> 8) & ((1ULL << magnitude) - 1), static_cast<std::uint32_t>(next() % 1'000'000'000u)});
     }
     for (const Duration& duration : durations) {
         ASSERT_EQ(seconds_shortest(duration), general(duration)) << duration.secs << "s " << duration.nanos << "ns";

@@ -18,10 +18,22 @@ TEST(EscapeJson, EveryRowOfTheEscapeTable) {
         std::string input;
         std::string_view expected;
     } cases[] = {
-        {"\"", R"(\")"},       {"\\", R"(\\)"},       {"\x08", R"(\b)"},     {"\t", R"(\t)"},
-        {"\n", R"(\n)"},       {"\x0C", R"(\f)"},     {"\r", R"(\r)"},       {"\0"s, R"(\u0000)"},
-        {"\x01", R"(\u0001)"}, {"\x07", R"(\u0007)"}, {"\x0B", R"(\u000b)"}, {"\x0E", R"(\u000e)"},
-        {"\x1A", R"(\u001a)"}, {"\x1B", R"(\u001b)"}, {"\x1F", R"(\u001f)"}, {"\x7F", R"(\u007f)"},
+        {"\"", R"(\")"},
+        {"\\", R"(\\)"},
+        {"\x08", R"(\b)"},
+        {"\t", R"(\t)"},
+        {"\n", R"(\n)"},
+        {"\x0C", R"(\f)"},
+        {"\r", R"(\r)"},
+        {"\0"s, R"(\u0000)"},
+        {"\x01", R"(\u0001)"},
+        {"\x07", R"(\u0007)"},
+        {"\x0B", R"(\u000b)"},
+        {"\x0E", R"(\u000e)"},
+        {"\x1A", R"(\u001a)"},
+        {"\x1B", R"(\u001b)"},
+        {"\x1F", R"(\u001f)"},
+        {"\x7F", R"(\u007f)"},
         // Unchanged: printable ASCII including the slash, and every byte from 0x80 up.
         {" /~'<>&", " /~'<>&"},
         {"\xC3\xA9\xE2\x82\xAC\x80\xFF", "\xC3\xA9\xE2\x82\xAC\x80\xFF"},
@@ -61,13 +73,17 @@ TEST(EscapeQuoted, EscapesAsDocumentedAndStaysValidUtf8) {
         {"back\\slash \"q\"", R"("back\\slash \"q\"")"},
         {"\t\r\n"s + '\0', R"("\t\r\n\0")"},
         {"\x01\x1B\x1F\x7F", R"("\u{1}\u{1b}\u{1f}\u{7f}")"},
-        {"\xC2\x80\xC2\x9F", R"("\u{80}\u{9f}")"},                     // C1 controls
-        {"a\xC2\xA0" "b\xE2\x80\x83" "c", R"("a\u{a0}b\u{2003}c")"},   // spaces other than U+0020
+        {"\xC2\x80\xC2\x9F", R"("\u{80}\u{9f}")"},  // C1 controls
+        {"a\xC2\xA0"
+         "b\xE2\x80\x83"
+         "c",
+         R"("a\u{a0}b\u{2003}c")"},  // spaces other than U+0020
         {"\xE2\x80\x8B\xE2\x80\xAE\xEF\xBB\xBF", R"("\u{200b}\u{202e}\u{feff}")"},
         {"\xE2\x80\xA8\xE2\x80\xA9", R"("\u{2028}\u{2029}")"},
         {"\xF3\xA0\x80\x81", R"("\u{e0001}")"},
         // Printable non-ASCII stays.
-        {"caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80 \xE2\x82\xAC", "\"caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80 \xE2\x82\xAC\""},
+        {"caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80 \xE2\x82\xAC",
+         "\"caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80 \xE2\x82\xAC\""},
         // Invalid bytes: one \x escape per byte of the invalid subpart.
         {"\xFF", R"("\xff")"},
         {"a\xE2\x82z", R"("a\xe2\x82z")"},
@@ -174,8 +190,8 @@ TEST(EscapeOneLine, EscapesWhatBreaksALineAndKeepsEverythingElse) {
         {"plain --name=value", "plain --name=value"},
         {"a\nb\r\tc"s + '\0', R"(a\nb\r\tc\0)"},
         {"\x01\x1B[1m\x1F\x7F", R"(\u{1}\u{1b}[1m\u{1f}\u{7f})"},
-        {"\xC2\x80\xC2\x85\xC2\x9F", R"(\u{80}\u{85}\u{9f})"},       // C1 controls
-        {"\xE2\x80\xA8\xE2\x80\xA9", R"(\u{2028}\u{2029})"},         // line and paragraph separators
+        {"\xC2\x80\xC2\x85\xC2\x9F", R"(\u{80}\u{85}\u{9f})"},  // C1 controls
+        {"\xE2\x80\xA8\xE2\x80\xA9", R"(\u{2028}\u{2029})"},    // line and paragraph separators
         // Kept: quotes and backslashes, other spaces and format characters,
         // which quoted text would escape.
         {"\"q\" back\\slash", "\"q\" back\\slash"},

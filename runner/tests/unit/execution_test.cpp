@@ -170,7 +170,9 @@ TEST(Outcome, EveryShouldPanicRow) {
                                                " expected substring: \"missing\""));
     EXPECT_EQ(outcome_for(describe("a", passes, other), typed_panic),
               TestOutcome::failed_with_message("expected panic with string value,\n"
-                                               " found non-string value: `" + type_id + "`\n"
+                                               " found non-string value: `" +
+                                               type_id +
+                                               "`\n"
                                                "     expected substring: \"missing\""));
     EXPECT_EQ(outcome_for(describe("a", passes, yes), normal),
               TestOutcome::failed_with_message("test did not panic as expected at src/cases.cpp:10:4"));
@@ -202,11 +204,11 @@ TEST(Execution, ParallelStartsAllBeforeTheFirstFinishWhenThreadsSuffice) {
     RunLoopSettings settings;
     settings.thread_count = 4;
     // a and b end only once c has been received.
-    auto sink = run_cases(config,
-                          {describe("a", waits_for_release), describe("b", waits_for_release), describe("c", passes)},
-                          settings, [](const std::string& line) {
-                              if (line == "finish c") g_release.open();
-                          });
+    auto sink =
+        run_cases(config, {describe("a", waits_for_release), describe("b", waits_for_release), describe("c", passes)},
+                  settings, [](const std::string& line) {
+                      if (line == "finish c") g_release.open();
+                  });
     ASSERT_EQ(sink.log.size(), 8u);
     EXPECT_EQ(std::vector<std::string>(sink.log.begin(), sink.log.begin() + 5),
               (std::vector<std::string>{"filtered 0", "run 3", "start a", "start b", "start c"}));

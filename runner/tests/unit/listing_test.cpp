@@ -5,9 +5,9 @@
 #include <functional>
 #include <string>
 
-#include "report_test_support.hpp"
 #include "report/writer_pretty.hpp"
 #include "report/writer_terse.hpp"
+#include "report_test_support.hpp"
 
 namespace testrun {
 namespace {

@@ -13,13 +13,14 @@
 #include "testrun/markers.hpp"
 
 TESTRUN_TEST(marked_on_one_line) {}
-    TESTRUN_TEST(marked_after_spaces, testrun::ignore("not run")) {}
-TESTRUN_TEST(marked_over_lines,
-             testrun::should_panic("not run"),
-             testrun::integration_test) {}
-/* a comment first */ TESTRUN_BENCH(marked_bench, bencher) { bencher.iter([] {}); }
-TESTRUN_BENCH(marked_bench_over_lines,
-              bencher) { bencher.iter([] {}); }
+TESTRUN_TEST(marked_after_spaces, testrun::ignore("not run")) {}
+TESTRUN_TEST(marked_over_lines, testrun::should_panic("not run"), testrun::integration_test) {}
+/* a comment first */ TESTRUN_BENCH(marked_bench, bencher) {
+    bencher.iter([] {});
+}
+TESTRUN_BENCH(marked_bench_over_lines, bencher) {
+    bencher.iter([] {});
+}
 
 namespace {
 

@@ -115,7 +115,8 @@ TEST(OptionParser, SplitsTheRunnersCommandLine) {
         {{"--li\r\nst=1"}, "error: Unrecognized option: 'li\\r\\nst'"},
         {{"-q\x1b[1m"}, "error: Unrecognized option: '\\u{1b}'"},
         {{"--a\tb\x7f\x01"}, "error: Unrecognized option: 'a\\tb\\u{7f}\\u{1}'"},
-        {{"--a\xc2\x85\xe2\x80\xa8\xe2\x80\xa9\xc2\xa0"}, "error: Unrecognized option: 'a\\u{85}\\u{2028}\\u{2029}\xc2\xa0'"},
+        {{"--a\xc2\x85\xe2\x80\xa8\xe2\x80\xa9\xc2\xa0"},
+         "error: Unrecognized option: 'a\\u{85}\\u{2028}\\u{2029}\xc2\xa0'"},
         {{std::string("--a\0b", 5)}, "error: Unrecognized option: 'a\\0b'"},
     };
     check_splits(runner_options(), cases);
@@ -160,7 +161,8 @@ TEST(OptionParser, QueriesAcceptEitherName) {
 TEST(UsageLayout, RowsAlignAtColumnTwentyFourAndWrapAtFiftyFour) {
     const std::array table = {
         OptionDefinition{'a', "all", "", "Short help", OptionKind::Flag},
-        OptionDefinition{'b', std::nullopt, "X", "  Trimmed,   runs   collapse\n\n   \n  indented line\n", OptionKind::Value},
+        OptionDefinition{'b', std::nullopt, "X", "  Trimmed,   runs   collapse\n\n   \n  indented line\n",
+                         OptionKind::Value},
         OptionDefinition{std::nullopt, "abcdefghijkl", "", "Padded", OptionKind::Flag},
         OptionDefinition{std::nullopt, "abcdefghijklm", "", "Next line", OptionKind::Flag},
         OptionDefinition{std::nullopt, "wrap", "",
@@ -199,14 +201,16 @@ TEST(UsageLayout, RowsAlignAtColumnTwentyFourAndWrapAtFiftyFour) {
         "        --long-word     x\n"
         "                        0123456789012345678901234567890123456789012345678901234567\n"
         "                        y\n"
-        "        --wide \xc3\xa9\xc3\xa9       " + e27 + " " + e26 + "\n"
+        "        --wide \xc3\xa9\xc3\xa9       " +
+        e27 + " " + e26 +
+        "\n"
         "        --silent        \n";
     EXPECT_EQ(usage_block("Usage: x", table), expected);
 }
 
 TEST(UsageLayout, WithoutShortNamesNoRoomIsKeptForThem) {
     const std::array table = {
-        OptionDefinition{std::nullopt, "abcdefghijklmnop", "", "fits", OptionKind::Flag},    // 23 wide with its space
+        OptionDefinition{std::nullopt, "abcdefghijklmnop", "", "fits", OptionKind::Flag},     // 23 wide with its space
         OptionDefinition{std::nullopt, "abcdefghijklmnopq", "", "breaks", OptionKind::Flag},  // 24 wide with its space
         OptionDefinition{std::nullopt, "n", "N", "value", OptionKind::Value},
     };
@@ -221,7 +225,8 @@ TEST(UsageLayout, WithoutShortNamesNoRoomIsKeptForThem) {
 
 TEST(UsageLayout, TheRunnersRowsForLogfileZAndIncludeIgnored) {
     const std::string usage = usage_block("Usage: prog [OPTIONS] [FILTERS...]", runner_options());
-    EXPECT_NE(usage.find("\n        --logfile PATH  Write logs to the specified file (deprecated)\n"), std::string::npos);
+    EXPECT_NE(usage.find("\n        --logfile PATH  Write logs to the specified file (deprecated)\n"),
+              std::string::npos);
     EXPECT_NE(usage.find("\n    -Z unstable-options Enable experimental-toolchain-only flags:\n"
                          "                        unstable-options = Allow use of experimental features\n"),
               std::string::npos);

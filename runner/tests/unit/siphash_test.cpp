@@ -42,23 +42,29 @@ TEST(SipHash, OneThreeMatchesTheReferenceImplementation) {
     const struct {
         std::string_view hex;
         std::uint64_t expected;
-    } zero_key[] = {
-        {"", 0xd1fba762150c532cULL},
-        {"61", 0x407448d2b89b1813ULL},
-        {"61626364656667", 0x6db12aae9070f506ULL},
-        {"6162636465666768", 0x3f7b849c0b8e35eaULL},
-        {"616263646566676869", 0xf89b34a3d11eb6e5ULL},
-        {"64617368626f6172645f726566726573685f7465737473", 0xa26c56963e15bf12ULL},
-        {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f202122232425262728292a2b2c2d2e2f303132333435363738393a3b3c3d3e3f", 0x75e05fd5bbc870c6ULL},
-    }, keyed[] = {
-        {"", 0xabac0158050fc4dcULL},
-        {"61", 0x1c2697ab786a6237ULL},
-        {"61626364656667", 0x639b490caba831bbULL},
-        {"6162636465666768", 0x12d8c08c2ee9e620ULL},
-        {"616263646566676869", 0x7e02bfd36e3aa6a2ULL},
-        {"64617368626f6172645f726566726573685f7465737473", 0x6f1d8007d0bc55c8ULL},
-        {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f202122232425262728292a2b2c2d2e2f303132333435363738393a3b3c3d3e3f", 0xf17997ec4b4a6065ULL},
-    };
+    } zero_key[] =
+        {
+            {"", 0xd1fba762150c532cULL},
+            {"61", 0x407448d2b89b1813ULL},
+            {"61626364656667", 0x6db12aae9070f506ULL},
+            {"6162636465666768", 0x3f7b849c0b8e35eaULL},
+            {"616263646566676869", 0xf89b34a3d11eb6e5ULL},
+            {"64617368626f6172645f726566726573685f7465737473", 0xa26c56963e15bf12ULL},
+            {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f202122232425262728292a2b2c2d2e2f303132333"
+             "435363738393a3b3c3d3e3f",
+             0x75e05fd5bbc870c6ULL},
+        },
+      keyed[] = {
+          {"", 0xabac0158050fc4dcULL},
+          {"61", 0x1c2697ab786a6237ULL},
+          {"61626364656667", 0x639b490caba831bbULL},
+          {"6162636465666768", 0x12d8c08c2ee9e620ULL},
+          {"616263646566676869", 0x7e02bfd36e3aa6a2ULL},
+          {"64617368626f6172645f726566726573685f7465737473", 0x6f1d8007d0bc55c8ULL},
+          {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f202122232425262728292a2b2c2d2e2f30313233343"
+           "5363738393a3b3c3d3e3f",
+           0xf17997ec4b4a6065ULL},
+      };
     for (const auto& c : zero_key) {
         SipHasher hasher = shuffle_hasher();
         hasher.write(from_hex(c.hex));
@@ -127,7 +133,8 @@ TEST(Shuffle, OrdersMatchTheReferenceImplementation) {
 
 TEST(Shuffle, TheSelectionChangesTheOrderForTheSameSeed) {
     // Same seed, same count, different names: the name hash differs.
-    const std::vector<std::string_view> renamed = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta"};
+    const std::vector<std::string_view> renamed = {"alpha",   "beta", "gamma", "delta",
+                                                   "epsilon", "zeta", "eta",   "theta"};
     EXPECT_NE(shuffle_order(renamed, 0), shuffle_order(kNames, 0));
     EXPECT_EQ(shuffle_order(renamed, 0), shuffle_order(renamed, 0));
 }

@@ -385,8 +385,9 @@ TEST(TerminalColors, EveryInstalledTypeMatchesTput) {
     std::vector<std::vector<std::string>> chunks(workers);
     for (std::size_t i = 0; i < types.size(); ++i) chunks[i % workers].push_back(types[i]);
     for (const auto& chunk : chunks) {
-        pending.push_back(
-            std::async(std::launch::async, [&chunk, &home] { return ask_tput(chunk, {{"HOME", home}}); }));
+        pending.push_back(std::async(std::launch::async, [&chunk, &home] {
+            return ask_tput(chunk, {{"HOME", home}});
+        }));
     }
     std::size_t coloured = 0;
     for (std::size_t c = 0; c < workers; ++c) {

@@ -16,8 +16,8 @@ namespace testrun {
 namespace {
 
 using terminfo_support::compile;
-using terminfo_support::shell_quoted;
 using terminfo_support::shell;
+using terminfo_support::shell_quoted;
 using terminfo_support::split_nul;
 using terminfo_support::TempDir;
 
@@ -170,15 +170,9 @@ TEST(TerminfoExpansion, MalformedStringsEndAndStayBounded) {
 
 const std::vector<std::pair<std::string, std::string>>& padding_cases() {
     static const std::vector<std::pair<std::string, std::string>> cases = {
-        {"\x1b[m$<2>", "\x1b[m"},
-        {"a$<5*/>b$<3/*>c", "abc"},
-        {"a$<1.5>b$<.5>c$<10.25*>d", "abcd"},
-        {"$<>x", "$<>x"},
-        {"$<x>y", "$<x>y"},
-        {"a$<5x>b", "a>b"},
-        {"a$<5", "a$<5"},
-        {"a$b$", "a$b$"},
-        {"$$<2>$", "$$<2>$"},
+        {"\x1b[m$<2>", "\x1b[m"}, {"a$<5*/>b$<3/*>c", "abc"}, {"a$<1.5>b$<.5>c$<10.25*>d", "abcd"},
+        {"$<>x", "$<>x"},         {"$<x>y", "$<x>y"},         {"a$<5x>b", "a>b"},
+        {"a$<5", "a$<5"},         {"a$b$", "a$b$"},           {"$$<2>$", "$$<2>$"},
         {"$x$<1>", "$x"},
     };
     return cases;
@@ -371,7 +365,8 @@ TEST(TerminfoReader, RejectsInconsistentFiles) {
         {"huge number count", patched(6, 0x7fff)},
         {"huge string count", patched(8, 0x7fff)},
         {"table past the end", patched(10, 9)},
-        {"names without NUL", [] {
+        {"names without NUL",
+         [] {
              auto bytes = assemble(CompiledParts{});
              bytes[12 + CompiledParts{}.names.size()] = 'X';
              return bytes;
@@ -380,7 +375,10 @@ TEST(TerminfoReader, RejectsInconsistentFiles) {
         {"number below -2", with([](CompiledParts& p) { p.numbers[0] = -3; })},
         {"offset below -2", with([](CompiledParts& p) { p.offsets[0] = -3; })},
         {"offset past the table", with([](CompiledParts& p) { p.offsets[0] = 8; })},
-        {"string without NUL", with([](CompiledParts& p) { p.table.pop_back(); p.offsets[2] = 4; })},
+        {"string without NUL", with([](CompiledParts& p) {
+             p.table.pop_back();
+             p.offsets[2] = 4;
+         })},
         {"oversized file", with([](CompiledParts& p) { p.table.resize(0x7fff, '\0'); })},
         {"truncated extended header", with([](CompiledParts& p) { p.extended = std::string("\0\0\0", 3); })},
     };

@@ -43,8 +43,8 @@ TEST(Utf8Decode, OneStepCoversASequenceOrItsMaximalInvalidSubpart) {
         {"\xF0\x9F\x98", 0, 3, false, 0},
         {"\xF0\x9F\x98\xF0", 0, 3, false, 0},
         {"\xC3\xC3\xA9", 0, 1, false, 0},
-        {"\xED\xA0\x80", 0, 1, false, 0},  // a surrogate
-        {"\xE0\x9F\xBF", 0, 1, false, 0},  // overlong
+        {"\xED\xA0\x80", 0, 1, false, 0},      // a surrogate
+        {"\xE0\x9F\xBF", 0, 1, false, 0},      // overlong
         {"\xF0\x8F\xBF\xBF", 0, 1, false, 0},  // overlong
         {"\xF4\x90\x80\x80", 0, 1, false, 0},  // above U+10FFFF
         {"\xC0\xAF", 0, 1, false, 0},
@@ -120,7 +120,6 @@ TEST(Utf8Lossy, FindsTheOddByteAtEveryOffsetOfALongRun) {
         EXPECT_EQ(utf8_lossy(valid), valid) << offset;
     }
 }
-
 
 TEST(Utf8Lossy, NoncharactersAreReplacedOnlyForXml) {
     const std::string input = "a\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xBF\xBD\xFF";

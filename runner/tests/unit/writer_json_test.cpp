@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "report_test_support.hpp"
 #include "base/utf8.hpp"
+#include "report_test_support.hpp"
 
 namespace testrun {
 namespace {
@@ -32,11 +32,12 @@ void expect_python_reads(const std::string& lines, const std::string& checks = "
     ASSERT_GE(fd, 0);
     close(fd);
     std::ofstream(path, std::ios::binary) << lines;
-    const std::string script = "import json,sys\n"
-                               "for l in open(sys.argv[1], encoding='utf-8').read().split('\\n')[:-1]:\n"
-                               "    o = json.loads(l)\n"
-                               "    assert json.dumps(o, ensure_ascii=False).startswith('{')\n" +
-                               checks;
+    const std::string script =
+        "import json,sys\n"
+        "for l in open(sys.argv[1], encoding='utf-8').read().split('\\n')[:-1]:\n"
+        "    o = json.loads(l)\n"
+        "    assert json.dumps(o, ensure_ascii=False).startswith('{')\n" +
+        checks;
     const std::string script_path = std::string(path) + ".py";
     std::ofstream(script_path) << script;
     const int status = std::system(("python3 " + script_path + " " + path).c_str());
@@ -66,16 +67,17 @@ TEST(JsonWriter, PassingRunWithoutTimes) {
         .run(completion(kBeta, TestOutcome::passed(), "printed but passed\n"))
         .run(completion(kGamma, TestOutcome::passed()));
     const JsonRun run = play_json(script);
-    EXPECT_EQ(run.text,
-              "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 3 }\n"
-              "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"alpha\" }\n"
-              "{ \"type\": \"test\", \"name\": \"alpha\", \"event\": \"ok\" }\n"
-              "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"beta\" }\n"
-              "{ \"type\": \"test\", \"name\": \"beta\", \"event\": \"ok\" }\n"
-              "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"gamma\" }\n"
-              "{ \"type\": \"test\", \"name\": \"gamma\", \"event\": \"ok\" }\n"
-              "{ \"type\": \"suite\", \"event\": \"ok\", \"passed\": 3, \"failed\": 0, \"ignored\": 0, \"measured\": 0, "
-              "\"filtered_out\": 0, \"exec_time\": 0.126 }\n");
+    EXPECT_EQ(
+        run.text,
+        "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 3 }\n"
+        "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"alpha\" }\n"
+        "{ \"type\": \"test\", \"name\": \"alpha\", \"event\": \"ok\" }\n"
+        "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"beta\" }\n"
+        "{ \"type\": \"test\", \"name\": \"beta\", \"event\": \"ok\" }\n"
+        "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"gamma\" }\n"
+        "{ \"type\": \"test\", \"name\": \"gamma\", \"event\": \"ok\" }\n"
+        "{ \"type\": \"suite\", \"event\": \"ok\", \"passed\": 3, \"failed\": 0, \"ignored\": 0, \"measured\": 0, "
+        "\"filtered_out\": 0, \"exec_time\": 0.126 }\n");
     EXPECT_EQ(run.success, std::optional<bool>(true));
     expect_python_reads(run.text);
 }
@@ -93,20 +95,22 @@ TEST(JsonWriter, EveryOutcomeWithTimesAndOutput) {
         .timeout(kAlpha)
         .finish(completion(kAlpha, TestOutcome::passed(), "hello\n", Duration{2, 0}))
         .finish(completion(kBeta, TestOutcome::failed(), kPanic, Duration{0, 137'000}))
-        .run(completion(kGamma, TestOutcome::failed_with_message("test did not panic as expected at tests/sample.cpp:3:1"),
-                        "", Duration{0, 250'000'000}))
+        .run(completion(kGamma,
+                        TestOutcome::failed_with_message("test did not panic as expected at tests/sample.cpp:3:1"), "",
+                        Duration{0, 250'000'000}))
         .run(completion(quiet, TestOutcome::ignored()))
         .run(completion(explained, TestOutcome::ignored()))
         .run(completion(test_case("slow"), TestOutcome::time_limit_exceeded(), "tick\n", Duration{1, 500'000'000}))
         .run(completion(test_case("slow_quiet"), TestOutcome::time_limit_exceeded(), "", Duration{3, 0}))
         .run(completion(test_case("lost"), TestOutcome::failed()));
     const auto expected = [&](bool shown) {
-        return std::string("{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 8, \"shuffle_seed\": "
-                           "18446744073709551615 }\n"
-                           "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"alpha\" }\n"
-                           "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"beta\" }\n"
-                           "{ \"type\": \"test\", \"event\": \"timeout\", \"name\": \"alpha\" }\n"
-                           "{ \"type\": \"test\", \"name\": \"alpha\", \"event\": \"ok\", \"exec_time\": 2") +
+        return std::string(
+                   "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 8, \"shuffle_seed\": "
+                   "18446744073709551615 }\n"
+                   "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"alpha\" }\n"
+                   "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"beta\" }\n"
+                   "{ \"type\": \"test\", \"event\": \"timeout\", \"name\": \"alpha\" }\n"
+                   "{ \"type\": \"test\", \"name\": \"alpha\", \"event\": \"ok\", \"exec_time\": 2") +
                (shown ? ", \"stdout\": \"hello\\n\"" : "") +
                " }\n"
                "{ \"type\": \"test\", \"name\": \"beta\", \"event\": \"failed\", \"exec_time\": 0.000137, \"stdout\": "
@@ -215,7 +219,8 @@ TEST(JsonWriter, Listing) {
         "{ \"type\": \"benchmark\", \"event\": \"discovered\", \"name\": \"slow_one\", \"ignore\": true, "
         "\"ignore_message\": \"takes \\\"ages\\\"\", \"source_path\": \"tests/sample.cpp\", \"start_line\": 7, "
         "\"start_col\": 1, \"end_line\": 9, \"end_col\": 2 }\n"
-        "{ \"type\": \"suite\", \"event\": \"completed\", \"tests\": 1, \"benchmarks\": 1, \"total\": 2, \"ignored\": 1 }\n";
+        "{ \"type\": \"suite\", \"event\": \"completed\", \"tests\": 1, \"benchmarks\": 1, \"total\": 2, \"ignored\": "
+        "1 }\n";
     EXPECT_EQ(out.text(), expected);
     EXPECT_EQ(out.pieces().size(), 4u);
     expect_python_reads(out.text());
@@ -226,8 +231,8 @@ TEST(JsonWriter, AWriteErrorStopsTheRun) {
     script.run(completion(kAlpha, TestOutcome::passed()))
         .run(completion(kBeta, TestOutcome::failed(), kPanic))
         .run(completion(kGamma, TestOutcome::ignored()));
-    fakes::expect_every_write_error_stops_the_run(
-        [](StickyOutput& out) { return make_json_writer(out, false); }, script, false);
+    fakes::expect_every_write_error_stops_the_run([](StickyOutput& out) { return make_json_writer(out, false); },
+                                                  script, false);
 }
 
 }  // namespace

@@ -142,8 +142,8 @@ TEST(JunitWriter, EveryOutcome) {
 TEST(JunitWriter, AwkwardOutputAndNamesStayWellFormed) {
     const std::string output = std::string("a]]>b<?xml?>\n\n\x1B[31mred\x1B[0m\r\n\xFF end") + '\0' + "\n";
     Script script;
-    script.run(completion(test_case("quote\" amp& lt< gt> tab\t nl\n cr\r bell\x07 bad\xFF"), TestOutcome::failed(),
-                          output));
+    script.run(
+        completion(test_case("quote\" amp& lt< gt> tab\t nl\n cr\r bell\x07 bad\xFF"), TestOutcome::failed(), output));
     const JunitRun run = play_junit(script);
     EXPECT_EQ(run.text,
               std::string(kDeclaration) + suite_open(1, 1, 0) +
@@ -156,10 +156,11 @@ TEST(JunitWriter, AwkwardOutputAndNamesStayWellFormed) {
     // The parser sees the name as written, and the output with the characters
     // XML cannot carry replaced; a carriage return in a section reads back as
     // a line feed, as XML has it.
-    expect_well_formed(run.text,
-                       {{"string(//testcase/@name)", "quote\" amp& lt< gt> tab\t nl\n cr\r bell\xEF\xBF\xBD bad\xEF\xBF\xBD"},
-                        {"string(//system-out)",
-                         "a]]>b<?xml?>\n\n\xEF\xBF\xBD[31mred\xEF\xBF\xBD[0m\n\n\xEF\xBF\xBD end\xEF\xBF\xBD\n"}});
+    expect_well_formed(
+        run.text,
+        {{"string(//testcase/@name)", "quote\" amp& lt< gt> tab\t nl\n cr\r bell\xEF\xBF\xBD bad\xEF\xBF\xBD"},
+         {"string(//system-out)",
+          "a]]>b<?xml?>\n\n\xEF\xBF\xBD[31mred\xEF\xBF\xBD[0m\n\n\xEF\xBF\xBD end\xEF\xBF\xBD\n"}});
 }
 
 TEST(JunitWriter, OnlyIgnoredCasesLeaveNoTestCases) {

@@ -327,8 +327,7 @@ TEST(PrettyWriter, EveryWriteErrorEndsTheRunAtOnce) {
     for (const bool multithreaded : {false, true}) {
         fakes::expect_every_write_error_stops_the_run(
             [&](StickyOutput& out) { return make_pretty_writer(console(out, true), multithreaded, TimeOptions{}); },
-            script,
-            true);
+            script, true);
     }
 }
 

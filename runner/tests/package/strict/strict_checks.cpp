@@ -65,10 +65,7 @@ TESTRUN_TEST(found_entries) {
 
 TESTRUN_TEST(fail_ends_the_case, testrun::should_panic("stopped here")) { TESTRUN_FAIL("stopped here"); }
 
-TESTRUN_TEST(marked_over_two_lines,
-             testrun::integration_test) {
-    CHECK(1 + 1 == 2);
-}
+TESTRUN_TEST(marked_over_two_lines, testrun::integration_test) { CHECK(1 + 1 == 2); }
 
 TESTRUN_BENCH(multiplies, bencher) {
     bencher.iter([] { return 6 * 7; });
