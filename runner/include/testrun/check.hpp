@@ -70,11 +70,19 @@ concept ValueComparableInteger =
 template <class Left, class Right>
 concept BothValueComparable = ValueComparableInteger<Left> && ValueComparableInteger<Right>;
 
-// A C string compared with a text (another C string included) compares as
-// text, never as an address; a null one comes before every text and equals
-// only another null, and is never read.
+// A C string compared with a text object (a std::string, a string_view)
+// compares as text, as the object's own operator would, except that a null
+// one is never read: it comes before every text and equals none. Two C
+// strings (or one and a character array) compare as C++ compares them, by
+// address.
+template <class T>
+concept TextObject = Textual<T> && !CharPointer<T> && !CharArray<T>;
+
 template <class Left, class Right>
-concept TextComparison = (CharPointer<Left> || CharPointer<Right>)&&Textual<Left>&& Textual<Right>;
+concept CharPointerAndTextObject = CharPointer<Left> && TextObject<Right>;
+
+template <class Left, class Right>
+concept TextComparison = CharPointerAndTextObject<Left, Right> || CharPointerAndTextObject<Right, Left>;
 
 // The comparisons of the checks: two integers compare by value, so that a size
 // compared with a literal is neither wrong nor a sign-compare warning in the

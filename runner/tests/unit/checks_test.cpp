@@ -40,6 +40,10 @@ struct MessageRow {
 void PrintTo(const MessageRow& row, std::ostream* out) { *out << row.name; }
 
 const char* const kNullText = nullptr;
+// Two arrays are two objects, whatever they hold.
+const char kSame[] = "same";
+const char kSameAgain[] = "same";
+const char* const kSamePointer = kSame;
 int g_target = 0;
 
 // clang-format off
@@ -183,6 +187,15 @@ const MessageRow kMessageRows[] = {
      [] { CHECK_EQ(kNullText, std::string_view("text")); ++g_after; },
      [] { TESTRUN_EXPECT_EQ(kNullText, std::string_view("text")); ++g_after; },
      "assertion `left == right` failed\n  left: nullptr\n right: \"text\""},
+    // Two C strings compare by address, as C++ compares them.
+    {"c_strings_by_address",
+     [] { CHECK_EQ(kSamePointer, kSameAgain); ++g_after; },
+     [] { TESTRUN_EXPECT_EQ(kSamePointer, kSameAgain); ++g_after; },
+     "assertion `left == right` failed\n  left: \"same\"\n right: \"same\""},
+    {"null_text_first",
+     [] { CHECK_GT(kNullText, std::string()); ++g_after; },
+     [] { TESTRUN_EXPECT_GT(kNullText, std::string()); ++g_after; },
+     "assertion `left > right` failed\n  left: nullptr\n right: \"\""},
     {"paths",
      [] { CHECK_EQ(std::filesystem::path("a/b"), std::filesystem::path("a/c")); ++g_after; },
      [] { TESTRUN_EXPECT_EQ(std::filesystem::path("a/b"), std::filesystem::path("a/c")); ++g_after; },
@@ -272,7 +285,9 @@ const PassingRow kPassingRows[] = {
           TESTRUN_EXPECT_FLOAT_EQ(0.1f + 0.2f, 0.3f); }},
     {"texts",
      [] { CHECK_CONTAINS("hello world", "o w"); CHECK_CONTAINS(std::string("x"), ""); CHECK_STARTS_WITH("key=v", "key");
-          CHECK_ENDS_WITH(std::string_view("a.cpp"), std::string(".cpp")); },
+          CHECK_ENDS_WITH(std::string_view("a.cpp"), std::string(".cpp"));
+          CHECK_EQ(kSamePointer, std::string("same")); CHECK_EQ(std::string_view("same"), kSamePointer);
+          CHECK_EQ(kSamePointer, kSame); CHECK_LT(kNullText, std::string_view("")); CHECK_NE(kNullText, std::string()); },
      [] { TESTRUN_EXPECT_CONTAINS("hello world", "o w"); TESTRUN_EXPECT_STARTS_WITH("key=v", "key");
           TESTRUN_EXPECT_ENDS_WITH(std::string_view("a.cpp"), std::string(".cpp")); }},
     {"exceptions",
