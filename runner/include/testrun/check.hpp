@@ -169,7 +169,7 @@ public:
         if constexpr (Streamable<T>) {
             out_ << value;
         } else {
-            out_ << text_form(value);
+            out_ << ::testrun::text_form(value);
         }
         return *this;
     }
@@ -257,9 +257,9 @@ public:
         if (same || high - low <= static_cast<Wide>(tolerance)) [[likely]] {
             return Verdict();
         }
-        return failed("assertion `|left - right| <= tolerance` failed\n       left: " + text_form(left) +
-                      "\n      right: " + text_form(right) + "\n difference: " + text_form(high - low) +
-                      "\n  tolerance: " + text_form(tolerance));
+        return failed("assertion `|left - right| <= tolerance` failed\n       left: " + ::testrun::text_form(left) +
+                      "\n      right: " + ::testrun::text_form(right) + "\n difference: " +
+                      ::testrun::text_form(high - low) + "\n  tolerance: " + ::testrun::text_form(tolerance));
     }
 
     template <class Left, class Right>
@@ -327,7 +327,7 @@ public:
         static_assert(Textual<Part>, "CHECK_THROWS_WITH takes a text (anything convertible to std::string_view)");
         const std::optional<std::string_view> piece = text_view(part);
         const std::string asserted =
-            std::string("assertion failed: ") + written + " throws a message containing " + text_form(part);
+            std::string("assertion failed: ") + written + " throws a message containing " + ::testrun::text_form(part);
         try {
             statement();
         } catch (const CheckFailure&) {
@@ -407,8 +407,8 @@ private:
         if (holds) [[likely]] {
             return Verdict();
         }
-        return failed(std::string("assertion `left ") + op + " right` failed\n  left: " + text_form(left) +
-                      "\n right: " + text_form(right));
+        return failed(std::string("assertion `left ") + op + " right` failed\n  left: " + ::testrun::text_form(left) +
+                      "\n right: " + ::testrun::text_form(right));
     }
 
     template <class Floating>
@@ -416,8 +416,8 @@ private:
         if (within_four_ulps(left, right)) [[likely]] {
             return Verdict();
         }
-        return failed(std::string("assertion `left == right` failed (as ") + type +
-                      ", within 4 ULPs)\n  left: " + text_form(left) + "\n right: " + text_form(right));
+        return failed(std::string("assertion `left == right` failed (as ") + type + ", within 4 ULPs)\n  left: " +
+                      ::testrun::text_form(left) + "\n right: " + ::testrun::text_form(right));
     }
 
     template <class Text, class Part, class Holds>
@@ -429,8 +429,8 @@ private:
         if (whole && piece && holds(*whole, *piece)) [[likely]] {
             return Verdict();
         }
-        return failed(std::string("assertion `left ") + relation + " right` failed\n  left: " + text_form(text) +
-                      "\n right: " + text_form(part));
+        return failed(std::string("assertion `left ") + relation + " right` failed\n  left: " +
+                      ::testrun::text_form(text) + "\n right: " + ::testrun::text_form(part));
     }
 
     SourcePosition where_;

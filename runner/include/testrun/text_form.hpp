@@ -96,6 +96,17 @@ concept MapLike = ShownAsRange<T> && requires {
     typename T::mapped_type;
 };
 
+// std::filesystem::path and its like: a text that iterates over parts of its
+// own type, shown as its whole text.
+template <class T>
+concept HasPathText = requires(const T& path) {
+    path.native();
+    { path.string() } -> std::convertible_to<std::string>;
+};
+
+template <class T>
+concept PathLike = HasPathText<T> && std::ranges::range<const T&> && !ShownAsRange<T>;
+
 template <class T>
 struct IsOptional : std::false_type {};
 template <class T>
@@ -128,16 +139,16 @@ namespace detail {
 template <class Range, class Element>
 std::string element_form(const Element& element) {
     if constexpr (std::is_reference_v<std::ranges::range_reference_t<const Range&>>) {
-        return text_form(element);
+        return ::testrun::text_form(element);
     } else {
-        return text_form(static_cast<std::ranges::range_value_t<const Range&>>(element));
+        return ::testrun::text_form(static_cast<std::ranges::range_value_t<const Range&>>(element));
     }
 }
 
 template <class Tuple, std::size_t... Index>
 std::string tuple_form(const Tuple& tuple, std::index_sequence<Index...>) {
     std::string text = "(";
-    ((text += (Index == 0 ? "" : ", ") + text_form(std::get<Index>(tuple))), ...);
+    ((text += (Index == 0 ? "" : ", ") + ::testrun::text_form(std::get<Index>(tuple))), ...);
     return text + ")";
 }
 
@@ -151,7 +162,7 @@ std::string range_form(const Range& range) {
         }
         first = false;
         if constexpr (MapLike<Range>) {
-            text += text_form(element.first) + ": " + text_form(element.second);
+            text += ::testrun::text_form(element.first) + ": " + ::testrun::text_form(element.second);
         } else {
             text += element_form<Range>(element);
         }
@@ -177,7 +188,7 @@ std::string text_form(const T& value) {
         return detail::character_form(value);
     } else if constexpr (detail::Textual<T>) {
         const std::optional<std::string_view> text = detail::text_view(value);
-        return text ? quoted(*text) : std::string("nullptr");
+        return text ? ::testrun::quoted(*text) : std::string("nullptr");
     } else if constexpr (std::is_same_v<T, std::byte>) {
         constexpr char kDigits[] = "0123456789abcdef";
         const auto bits = static_cast<unsigned>(value);
@@ -190,7 +201,7 @@ std::string text_form(const T& value) {
             out << value;
             return out.str();
         } else {
-            return text_form(static_cast<std::underlying_type_t<T>>(value));
+            return ::testrun::text_form(static_cast<std::underlying_type_t<T>>(value));
         }
     } else if constexpr (std::is_floating_point_v<T>) {
         return detail::floating_form(value);
@@ -204,20 +215,22 @@ std::string text_form(const T& value) {
     } else if constexpr (std::is_member_pointer_v<T>) {
         return value == nullptr ? std::string("nullptr") : std::string("<member pointer>");
     } else if constexpr (detail::IsOptional<T>::value) {
-        return value.has_value() ? text_form(*value) : std::string("std::nullopt");
+        return value.has_value() ? ::testrun::text_form(*value) : std::string("std::nullopt");
     } else if constexpr (detail::IsVariant<T>::value) {
         if (value.valueless_by_exception()) {
             return "<valueless variant>";
         }
-        return std::visit([](const auto& held) { return text_form(held); }, value);
+        return std::visit([](const auto& held) { return ::testrun::text_form(held); }, value);
     } else if constexpr (std::is_same_v<T, std::monostate>) {
         return "std::monostate";
     } else if constexpr (detail::IsPair<T>::value || detail::IsTuple<T>::value) {
         return detail::tuple_form(value, std::make_index_sequence<std::tuple_size_v<T>>());
     } else if constexpr (detail::HasToString<T>) {
         return std::string(std::string_view(to_string(value)));
+    } else if constexpr (detail::PathLike<T>) {
+        return ::testrun::quoted(value.string());
     } else if constexpr (detail::SmartPointer<T>) {
-        return text_form(value.get());
+        return ::testrun::text_form(value.get());
     } else if constexpr (detail::Streamable<T>) {
         std::ostringstream out;
         out << value;

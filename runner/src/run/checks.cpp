@@ -72,7 +72,7 @@ std::string character_form(char value) {
     if (value == '"') {
         return "'\"'";
     }
-    std::string text = quoted(std::string_view(&value, 1));
+    std::string text = ::testrun::quoted(std::string_view(&value, 1));
     text.front() = '\'';
     text.back() = '\'';
     return text;
@@ -102,14 +102,14 @@ Thrown thrown_now() {
     try {
         throw;
     } catch (const std::exception& error) {
-        return Thrown{type_name(typeid(error)) + ": " + quoted(error.what()), std::string(error.what())};
+        return Thrown{type_name(typeid(error)) + ": " + ::testrun::quoted(error.what()), std::string(error.what())};
     } catch (const std::string& text) {
-        return Thrown{"std::string: " + quoted(text), text};
+        return Thrown{"std::string: " + ::testrun::quoted(text), text};
     } catch (const char* text) {
         if (text == nullptr) {
             return Thrown{"const char*: nullptr", std::nullopt};
         }
-        return Thrown{std::string("const char*: ") + quoted(text), std::string(text)};
+        return Thrown{std::string("const char*: ") + ::testrun::quoted(text), std::string(text)};
     } catch (...) {
         return Thrown{type_name(*abi::__cxa_current_exception_type()), std::nullopt};
     }

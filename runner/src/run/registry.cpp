@@ -111,7 +111,7 @@ std::optional<std::string> duplicate_name_error(std::span<const TestDescriptor* 
         return std::nullopt;
     }
     const auto last = std::find_if(first, sorted.end(), [&](const auto* test) { return test->name != (*first)->name; });
-    std::string error = "duplicate case name " + quoted((*first)->name) + " at ";
+    std::string error = "duplicate case name " + ::testrun::quoted((*first)->name) + " at ";
     for (auto at = first; at != last; ++at) {
         if (at != first) {
             error += at + 1 == last ? " and " : ", ";

@@ -47,6 +47,14 @@ std::string to_string(const Money& money) { return std::to_string(money.cents / 
 
 struct Opaque {};
 
+// A namespace with functions of the printer's names: lookup must not find them.
+struct Nearby {
+    int value;
+};
+std::string to_string(const Nearby& nearby) { return "nearby " + std::to_string(nearby.value); }
+[[maybe_unused]] std::string text_form(const Nearby&) { return "the namespace's own"; }
+[[maybe_unused]] std::string quoted(std::string_view) { return "the namespace's own"; }
+
 // Iterates over values of its own type and has no other text form.
 struct SelfIterating {
     const SelfIterating* begin() const { return this; }
@@ -112,10 +120,14 @@ std::vector<Row> rows() {
         {"unscoped_enum", text_form(shown::kOne), "1"},
         {"streamed_type", text_form(shown::Point{1, 2}), "(1 2)"},
         {"to_string_type", text_form(shown::Money{1250}), "12 EUR"},
+        {"own_names_nearby",
+         text_form(std::vector<shown::Nearby>{{1}}) + text_form(std::pair<shown::Nearby, int>({2}, 3)),
+         "[nearby 1](nearby 2, 3)"},
         {"opaque_type", text_form(shown::Opaque{}), "<value without a text form>"},
         {"self_iterating", text_form(shown::SelfIterating{}), "<value without a text form>"},
         {"path", text_form(std::filesystem::path("dir/file name.txt")), "\"dir/file name.txt\""},
         {"paths", text_form(std::vector<std::filesystem::path>{"a", "/b/c"}), "[\"a\", \"/b/c\"]"},
+        {"path_escaped", text_form(std::filesystem::path("new\nline \"quoted\"")), "\"new\\nline \\\"quoted\\\"\""},
         {"optional", text_form(std::optional<int>(4)) + " " + text_form(std::optional<int>()), "4 std::nullopt"},
         {"variant", text_form(std::variant<int, std::string>("x")) + " " + text_form(std::variant<int, std::string>(5)),
          "\"x\" 5"},
