@@ -187,9 +187,16 @@ private:
     std::atomic<bool> writer_started_{false};
 };
 
+// For a signal handler, which must not make one.
+std::atomic<HeldLines*> g_held_lines{nullptr};
+
 // Never destroyed: the writer thread and the exit handlers use it to the end.
 HeldLines& held_lines() {
-    static HeldLines* const lines = new HeldLines;
+    static HeldLines* const lines = [] {
+        auto* made = new HeldLines;
+        g_held_lines.store(made);
+        return made;
+    }();
     return *lines;
 }
 
@@ -621,7 +628,9 @@ const char* thread_capture_owner_for_crash() {
     return current->buffer->owner().c_str();
 }
 
-void write_held_lines_for_crash() { held_lines().write_out_for_crash(); }
+void write_held_lines_for_crash() {
+    if (const HeldLines* lines = g_held_lines.load()) lines->write_out_for_crash();
+}
 
 bool write_all_raw(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
