@@ -135,9 +135,10 @@ public:
         }
     }
 
-    // Takes what is held and writes it; successive write-outs keep order.
+    // Takes what is held and writes it; successive write-outs keep order. A
+    // forked child's copy is the parent's to write.
     void write_out() {
-        if (held_.load(std::memory_order_acquire) == 0) return;
+        if (held_.load(std::memory_order_acquire) == 0 || in_forked_child()) return;
         std::lock_guard order(write_order_);
         {
             std::lock_guard lock(lock_);
@@ -554,6 +555,8 @@ void install_routing() {
     static std::once_flag once;
     std::call_once(once, [] {
         (void)spill_directory();
+        // Made now, so that it outlives the exit handlers that write through it.
+        (void)console_mutex();
         g_hold_stdout = ::isatty(1) != 1;
         struct stat status {};
         g_stdout_is_pipe = ::fstat(1, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
@@ -599,9 +602,7 @@ const std::shared_ptr<CaptureBuffer>& thread_capture() { return route().buffer; 
 
 void commit_pending() {
     route().commit();
-    if (!in_forked_child()) {
-        held_lines().write_out();
-    }
+    held_lines().write_out();
 }
 
 void write_thread_capture_for_crash(int fd) {
