@@ -33,18 +33,18 @@ std::size_t piece_end(std::string_view bytes) {
 
 }  // namespace
 
-void CapturedOutput::for_each_piece(const std::function<void(std::string_view)>& piece) const {
+void CapturedOutput::for_each_piece(const std::function<void(std::string_view)>& piece, std::size_t piece_size) const {
     if (file_ == nullptr) {
         if (!memory_.empty()) piece(memory_);
         return;
     }
     // A piece's worth read at a time, after the few bytes of a sequence that
     // the previous piece left for this one.
-    std::string chunk(kPieceSize + 3, '\0');
+    std::string chunk(piece_size + 3, '\0');
     std::size_t carried = 0;
     std::uint64_t offset = 0;
     while (offset < file_size_) {
-        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceSize, file_size_ - offset));
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(piece_size, file_size_ - offset));
         const IoResult<std::size_t> got = file_->read_at(offset, std::span<char>(chunk.data() + carried, wanted));
         if (!got || got.value() == 0) {
             if (carried != 0) piece(std::string_view(chunk.data(), carried));

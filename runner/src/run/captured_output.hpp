@@ -17,9 +17,7 @@ namespace testrun {
 // file, so a report can keep and pass around outputs of any size.
 class CapturedOutput {
 public:
-    // Pieces handed out by for_each_piece hold at most this many bytes (and
-    // up to three more that complete a UTF-8 sequence) when read back from
-    // the file.
+    // What for_each_piece reads from the file at a time.
     static constexpr std::size_t kPieceSize = 1024 * 1024;
 
     CapturedOutput() = default;
@@ -42,9 +40,11 @@ public:
     // Calls `piece` with all the bytes in order, in pieces that never end
     // inside a UTF-8 sequence: each piece decodes on its own exactly as it
     // does within the whole, so the report can decode, escape and write
-    // output of any size a piece at a time. Bytes that cannot be read back
-    // from the file are replaced by a note that says so.
-    void for_each_piece(const std::function<void(std::string_view)>& piece) const;
+    // output of any size a piece at a time. The file is read `piece_size`
+    // bytes at a time, and a piece holds at most three bytes more (the rest
+    // of a sequence). Bytes that cannot be read back from the file are
+    // replaced by a note that says so.
+    void for_each_piece(const std::function<void(std::string_view)>& piece, std::size_t piece_size = kPieceSize) const;
 
     // All of it in one string, for tests and small outputs.
     std::string text() const;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,19 +24,28 @@ namespace {
 
 // Text that is hard to cut: multi-byte characters, invalid and truncated
 // sequences, the patterns CDATA and JSON escape, controls, in a fixed
-// pseudo-random mix, `pieces` read sizes of it and `extra` bytes more. The
-// file is read a piece's size at a time: across each of those boundaries
-// stands a character or pattern, cut in another place each time.
-std::string awkward_text(std::size_t pieces, std::size_t extra) {
+// pseudo-random mix of `pieces` times `piece_size` bytes and `extra` more.
+// The file is read a piece's size at a time: across the first boundaries
+// stand a character or a pattern, cut in each place it can be; after that
+// the mix cuts what it happens to.
+std::string awkward_text(std::size_t pieces, std::size_t piece_size, std::size_t extra) {
     static const std::string_view kParts[] = {
         "plain text ", "line\n",       "\xc3\xa9",    "\xe2\x82\xac", "\xf0\x9f\x98\x80",
         "\xff",        "\xe2\x82",     "\xf0\x9f",    "]]>",          "]]",
         "]",           "<?",           "<",           "\"\\",         "\x01",
         "\r\n",        "\xef\xbf\xbe", "\xed\xa0\x80"};
     static const std::pair<std::size_t, std::string_view> kAcross[] = {
-        {1, "\xf0\x9f\x98\x80"}, {2, "\xf0\x9f\x98\x80"}, {3, "\xf0\x9f\x98\x80"}, {1, "]]>"}, {2, "]]>"}, {1, "<?"},
+        {1, "\xf0\x9f\x98\x80"},
+        {2, "\xf0\x9f\x98\x80"},
+        {3, "\xf0\x9f\x98\x80"},
+        {1, "\xe2\x82\xac"},
+        {2, "\xe2\x82\xac"},
+        {1, "\xc3\xa9"},
+        {1, "]]>"},
+        {2, "]]>"},
+        {1, "<?"},
     };
-    const std::size_t size = pieces * CapturedOutput::kPieceSize + extra;
+    const std::size_t size = pieces * piece_size + extra;
     std::string text;
     std::uint32_t state = 2024;
     while (text.size() < size) {
@@ -43,9 +53,9 @@ std::string awkward_text(std::size_t pieces, std::size_t extra) {
         text += kParts[(state >> 16) % std::size(kParts)];
     }
     text.resize(size);
-    for (std::size_t boundary = 1; boundary < pieces; ++boundary) {
-        const auto& [before, bytes] = kAcross[(boundary - 1) % std::size(kAcross)];
-        text.replace(boundary * CapturedOutput::kPieceSize - before, bytes.size(), bytes);
+    for (std::size_t boundary = 1; boundary < pieces && boundary <= std::size(kAcross); ++boundary) {
+        const auto& [before, bytes] = kAcross[boundary - 1];
+        text.replace(boundary * piece_size - before, bytes.size(), bytes);
     }
     return text;
 }
@@ -60,46 +70,42 @@ CapturedOutput in_file(std::string_view bytes, std::string_view after) {
     return output;
 }
 
-std::vector<std::string> pieces_of(const CapturedOutput& output) {
-    std::vector<std::string> pieces;
-    output.for_each_piece([&](std::string_view piece) { pieces.emplace_back(piece); });
-    return pieces;
-}
-
 TEST(CapturedOutput, PiecesFromAFileDecodeAndEscapeAsTheWholeDoes) {
-    const std::string text = awkward_text(7, 4321);
-    for (const std::string_view after : {std::string_view(), std::string_view("\xe2\x82\xac after\n")}) {
-        const std::string whole = text + std::string(after);
-        const CapturedOutput output = in_file(text, after);
-        EXPECT_TRUE(output.in_file());
-        EXPECT_EQ(output.size(), whole.size());
-        const std::vector<std::string> pieces = pieces_of(output);
-        EXPECT_GE(pieces.size(), 4u);
-        std::string joined;
-        std::string decoded;
-        std::string json;
-        std::string xml;
-        CdataEncoder encoder;
-        for (const std::string& piece : pieces) {
-            EXPECT_LE(piece.size(), CapturedOutput::kPieceSize + 3);
-            joined += piece;
-            append_utf8_lossy(decoded, piece);
-            append_json_escaped(json, utf8_lossy(piece));
-            encoder.append(xml, piece);
+    for (const std::size_t piece_size : {std::size_t{1}, std::size_t{3}, std::size_t{16}, std::size_t{1000}}) {
+        const std::string text = awkward_text(40, piece_size, 7);
+        for (const std::string_view after : {std::string_view(), std::string_view("\xe2\x82\xac after\n")}) {
+            const std::string whole = text + std::string(after);
+            const CapturedOutput output = in_file(text, after);
+            EXPECT_TRUE(output.in_file());
+            EXPECT_EQ(output.size(), whole.size());
+            std::string joined;
+            std::string decoded;
+            std::string json;
+            std::string xml;
+            CdataEncoder encoder;
+            output.for_each_piece(
+                [&](std::string_view piece) {
+                    EXPECT_LE(piece.size(), piece_size + std::max(after.size(), std::size_t{3}));
+                    joined += piece;
+                    append_utf8_lossy(decoded, piece);
+                    append_json_escaped(json, utf8_lossy(piece));
+                    encoder.append(xml, piece);
+                },
+                piece_size);
+            encoder.finish(xml);
+            EXPECT_EQ(joined, whole) << piece_size;
+            EXPECT_EQ(decoded, utf8_lossy(whole)) << piece_size;
+            EXPECT_EQ(json, json_escaped(utf8_lossy(whole))) << piece_size;
+            EXPECT_EQ(xml, cdata(whole)) << piece_size;
         }
-        encoder.finish(xml);
-        EXPECT_TRUE(joined == whole);
-        EXPECT_TRUE(decoded == utf8_lossy(whole));
-        EXPECT_TRUE(json == json_escaped(utf8_lossy(whole)));
-        EXPECT_TRUE(xml == cdata(whole));
-        EXPECT_TRUE(output.text() == whole);
     }
 }
 
 // Every format, with the output of a failed and of a passed case shown.
 TEST(CapturedOutput, EveryReportReadsTheSameFromAFile) {
-    const std::string failed_text = awkward_text(7, 99);
-    const std::string passed_text = awkward_text(2, 7);
+    // In the pieces the writers read: across one boundary, and a tail.
+    const std::string failed_text = awkward_text(2, CapturedOutput::kPieceSize, 99);
+    const std::string passed_text = awkward_text(1, CapturedOutput::kPieceSize, 7);
     const TestDescriptor failing = fakes::test_case("spilled::failing", TestKind::Unit);
     const TestDescriptor passing = fakes::test_case("spilled::passing", TestKind::Unit);
     const auto script = [&](bool spilled) {
