@@ -147,14 +147,19 @@ TestCompletion run_case(const CaseJob& job) {
         completion.run_time = Duration::from_chrono(Clock::now() - started);
     }
     crash::leave_case();
+    // Also without capture: the case's last lines go out before its result.
+    capture::commit_pending();
     if (buffer) {
-        capture::commit_pending();
         capture::set_thread_capture(nullptr);
     }
     completion.outcome =
         overrun_outcome(outcome_for(job.descriptor, end), job.descriptor, completion.run_time, job.time_options);
     if (buffer) {
         completion.captured_output = buffer->take();
+        // Output that could not be kept fails the case, which says so.
+        if (std::optional<std::string> lost = buffer->loss()) {
+            completion.outcome = TestOutcome::failed_with_message(std::move(*lost));
+        }
     }
     if (!end.panicked) {
         completion.bench = measured;

@@ -66,6 +66,7 @@ void on_crash(int signal, siginfo_t* info, void* context) {
     // Only the first crashing thread reports; the terminate hook has already
     // written the output of a thread that ended by an uncaught exception.
     if (!(signal == SIGABRT && capture::terminate_hook_ran()) && !g_reporting.exchange(true)) {
+        capture::write_held_lines_for_crash();
         const char* name = t_case_name;
         std::size_t length = t_case_name_length;
         const char* owner = capture::thread_capture_owner_for_crash();

@@ -36,7 +36,7 @@ CheckRun run_checks(Body&& body) {
     testrun::set_thread_case(nullptr);
     testrun::capture::set_thread_capture(nullptr);
     run.recorded = record->first_failure();
-    run.reports = buffer->take();
+    run.reports = buffer->take().text();
     return run;
 }
 
