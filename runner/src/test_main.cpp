@@ -124,10 +124,12 @@ ProgramOutcome run(const RunConfig& config, std::span<const TestDescriptor* cons
     Report report(*writer, outputs, config.show_output);
 
     capture::install_routing();
-    crash::install_handlers();
     if (!config.no_capture) {
         capture::install_inheritance_and_terminate_hook();
     }
+    // After the capture's terminate hook, which the crash report's goes in front of.
+    crash::install_handlers(config.format == ReportFormat::Json ? crash::ReportStream::Json
+                                                                : crash::ReportStream::Console);
     const Result<std::optional<std::uint64_t>, std::string> seed = resolve_shuffle_seed(config);
     if (!seed) {
         return Unexpected(MainThreadFailure(seed.error()));
