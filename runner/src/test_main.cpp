@@ -25,6 +25,7 @@
 #include "report/writer_terse.hpp"
 #include "run/capture.hpp"
 #include "run/crash.hpp"
+#include "run/interruption.hpp"
 #include "run/panic.hpp"
 #include "run/run_loop.hpp"
 #include "select/selection.hpp"
@@ -130,6 +131,7 @@ ProgramOutcome run(const RunConfig& config, std::span<const TestDescriptor* cons
     // After the capture's terminate hook, which the crash report's goes in front of.
     crash::install_handlers(config.format == ReportFormat::Json ? crash::ReportStream::Json
                                                                 : crash::ReportStream::Console);
+    interruption::install_handlers(kExitFailure);
     const Result<std::optional<std::uint64_t>, std::string> seed = resolve_shuffle_seed(config);
     if (!seed) {
         return Unexpected(MainThreadFailure(seed.error()));
@@ -149,7 +151,7 @@ ProgramOutcome run(const RunConfig& config, std::span<const TestDescriptor* cons
         }
         return Unexpected(OutputFailure{std::get<IoError>(passed.error()), summary->cases_left_running});
     }
-    return ProgramEnd{passed.value() ? kExitSuccess : kExitFailure, summary->cases_left_running};
+    return ProgramEnd{passed.value() ? kExitSuccess : kExitFailure, summary->cases_left_running, summary->cut_short};
 }
 
 ProgramOutcome test_main(int argc, char** argv, std::span<const TestDescriptor* const> tests) {

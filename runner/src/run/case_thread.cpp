@@ -127,7 +127,7 @@ TestCompletion run_case(const CaseJob& job) {
     set_thread_case(record);
     std::shared_ptr<capture::CaptureBuffer> buffer;
     if (job.capture_output) {
-        buffer = std::make_shared<capture::CaptureBuffer>(std::string(job.descriptor.name));
+        buffer = job.output ? job.output : std::make_shared<capture::CaptureBuffer>(std::string(job.descriptor.name));
         capture::set_thread_capture(buffer);
     }
     crash::enter_case(job.descriptor.name, job.alternate_stack);
