@@ -154,10 +154,19 @@ ProgramOutcome run(const RunConfig& config, std::span<const TestDescriptor* cons
     return ProgramEnd{passed.value() ? kExitSuccess : kExitFailure, summary->cases_left_running, summary->cut_short};
 }
 
+// Does nothing: a write to a closed pipe then fails with EPIPE, an I/O error
+// to report. Caught rather than ignored, because an ignored SIGPIPE survives
+// exec: the programs a case starts would inherit it.
+void on_broken_pipe(int) {}
+
 ProgramOutcome test_main(int argc, char** argv, std::span<const TestDescriptor* const> tests) {
     // A closed pipe on standard output is an I/O error to report, not a
     // reason to die silently.
-    ::signal(SIGPIPE, SIG_IGN);
+    struct sigaction broken_pipe {};
+    broken_pipe.sa_handler = on_broken_pipe;
+    broken_pipe.sa_flags = SA_RESTART;
+    sigemptyset(&broken_pipe.sa_mask);
+    ::sigaction(SIGPIPE, &broken_pipe, nullptr);
     set_thread_name("main");
     const Environment env = Environment::from_process();
     const auto backtrace = env.raw(setting::kBacktrace.name);
