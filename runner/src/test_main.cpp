@@ -27,6 +27,7 @@
 #include "run/crash.hpp"
 #include "run/interruption.hpp"
 #include "run/panic.hpp"
+#include "run/registry.hpp"
 #include "run/run_loop.hpp"
 #include "select/selection.hpp"
 #include "select/shard.hpp"
@@ -168,6 +169,10 @@ ProgramOutcome test_main(int argc, char** argv, std::span<const TestDescriptor* 
     sigemptyset(&broken_pipe.sa_mask);
     ::sigaction(SIGPIPE, &broken_pipe, nullptr);
     set_thread_name("main");
+    // A program whose cases share a name runs nothing, whatever it is asked.
+    if (std::optional<std::string> duplicate = duplicate_name_error(tests)) {
+        return Unexpected(ErrorLine{*duplicate});
+    }
     const Environment env = Environment::from_process();
     const auto backtrace = env.raw(setting::kBacktrace.name);
     configure_failure_reports(backtrace.has_value() && *backtrace != "0");

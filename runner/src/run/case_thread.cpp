@@ -48,6 +48,8 @@ EntryEnd call_entry(const CaseJob& job, std::optional<BenchSamples>& measured) {
         TestResult result = TestResult::success();
         if (const auto* test = std::get_if<TestFn>(&descriptor.entry_fn)) {
             result = (*test)();
+        } else if (const auto* bound = std::get_if<BoundFn>(&descriptor.entry_fn)) {
+            result = bound->call(bound->context);
         } else {
             Bencher bencher(job.mode == CaseMode::Benchmark ? Bencher::Mode::Measure : Bencher::Mode::Single);
             result = std::get<BenchFn>(descriptor.entry_fn)(bencher);
