@@ -1,6 +1,6 @@
 #include "run/capture.hpp"
 
-#include "run/case_record.hpp"
+#include "run/case_threads.hpp"
 #include "run/stdio_calls.hpp"
 
 #include <atomic>
@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <exception>
 #include <iostream>
 #include <new>
@@ -298,8 +297,6 @@ ThreadRoute::~ThreadRoute() {
 
 std::atomic<bool> g_terminate_hook_ran{false};
 
-std::atomic<bool> g_inherit{false};
-
 // Finished lines go on as they are completed; what follows the last line
 // feed waits for the rest of its line.
 bool route_line_pieces(ThreadRoute& current, int fd, std::string_view bytes) {
@@ -439,25 +436,6 @@ void before_fork() {
 }
 
 void in_child_after_fork() { g_forked_child.store(true, std::memory_order_relaxed); }
-
-struct InheritedStart {
-    void* (*start)(void*);
-    void* argument;
-    std::shared_ptr<CaptureBuffer> buffer;
-    std::shared_ptr<CaseRecord> record;
-};
-
-void* inherited_start(void* raw) {
-    InheritedStart* start = static_cast<InheritedStart*>(raw);
-    void* (*entry)(void*) = start->start;
-    void* argument = start->argument;
-    if (start->buffer) {
-        route().buffer = std::move(start->buffer);
-    }
-    set_thread_case(std::move(start->record));
-    delete start;
-    return entry(argument);
-}
 
 }  // namespace
 
@@ -618,10 +596,7 @@ void install_routing() {
 
 void install_inheritance_and_terminate_hook() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        g_previous_terminate = std::set_terminate(terminate_hook);
-        g_inherit.store(true);
-    });
+    std::call_once(once, [] { g_previous_terminate = std::set_terminate(terminate_hook); });
 }
 
 void set_thread_capture(std::shared_ptr<CaptureBuffer> buffer) {
@@ -688,31 +663,3 @@ int routed_stream(const std::FILE* stream) {
 }
 
 }  // namespace testrun::capture
-
-// Threads that a case's thread starts, by any means (std::thread,
-// std::async, pthread_create), belong to the case: they inherit its record
-// of failures, and its capture buffer when output is captured.
-extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
-                              void* argument) {
-    using CreateFn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-    static const CreateFn real_create = reinterpret_cast<CreateFn>(::dlsym(RTLD_NEXT, "pthread_create"));
-    if (real_create == nullptr) {
-        return EAGAIN;
-    }
-    using testrun::capture::g_inherit;
-    const bool inherit_capture = g_inherit.load(std::memory_order_relaxed) && testrun::capture::thread_capture();
-    const std::shared_ptr<testrun::CaseRecord>& record = testrun::thread_case();
-    if (!inherit_capture && !record) {
-        return real_create(thread, attributes, start, argument);
-    }
-    auto* inherited = new (std::nothrow) testrun::capture::InheritedStart{
-        start, argument, inherit_capture ? testrun::capture::thread_capture() : nullptr, record};
-    if (inherited == nullptr) {
-        return EAGAIN;
-    }
-    const int result = real_create(thread, attributes, testrun::capture::inherited_start, inherited);
-    if (result != 0) {
-        delete inherited;
-    }
-    return result;
-}

@@ -14,7 +14,7 @@
 #include <variant>
 
 #include "run/capture.hpp"
-#include "run/case_record.hpp"
+#include "run/case_threads.hpp"
 #include "run/crash.hpp"
 #include "run/panic.hpp"
 #include "run/timing.hpp"
@@ -125,11 +125,11 @@ TestCompletion run_case(const CaseJob& job) {
         completion.outcome = TestOutcome::ignored();
         return completion;
     }
-    const auto record = std::make_shared<CaseRecord>();
+    const auto record = std::make_shared<CaseRecord>(job.sequence_number, job.descriptor.name);
     set_thread_case(record);
     std::shared_ptr<capture::CaptureBuffer> buffer;
     if (job.capture_output) {
-        buffer = std::make_shared<capture::CaptureBuffer>(std::string(job.descriptor.name));
+        buffer = job.output ? job.output : std::make_shared<capture::CaptureBuffer>(std::string(job.descriptor.name));
         capture::set_thread_capture(buffer);
     }
     crash::enter_case(job.descriptor.name, job.alternate_stack);

@@ -11,7 +11,7 @@
 // std::ios_base::sync_with_stdio(false) replaces the C++ streams' buffers
 // with ones on a descriptor our streams do not have, losing every later
 // line. The definitions below take those calls' place in the program, the
-// way the runner's pthread_create does (capture.cpp): on the routed streams
+// way the runner's pthread_create does (case_threads.cpp): on the routed streams
 // they do what the call does for the case that makes it, and on any other
 // stream they hand the call to the C library.
 #include "run/stdio_calls.hpp"
@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "run/capture.hpp"
-#include "run/case_record.hpp"
+#include "run/case_threads.hpp"
 
 namespace testrun::capture {
 namespace {
