@@ -27,9 +27,9 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -457,6 +457,10 @@ void print_rows(const std::vector<Row>& rows, const std::map<std::string, double
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The loop itself, in the process that measures it: a worker process
+    // would start this program again with the runner's arguments, which are
+    // not this program's. The supervised run is measured whole (bench_suite).
+    ::setenv("TESTRUN_CRASH_ISOLATION", "0", 1);
     const Options options = parse_options(argc, argv);
     const testrun::Environment env = testrun::Environment::from_process();
     const std::size_t stack_size = testrun::resolve_stack_size(env);

@@ -29,6 +29,7 @@
 #include "run/panic.hpp"
 #include "run/registry.hpp"
 #include "run/run_loop.hpp"
+#include "run/supervisor.hpp"
 #include "select/selection.hpp"
 #include "select/shard.hpp"
 #include "terminal/terminal.hpp"
@@ -87,15 +88,43 @@ ProgramOutcome list(const RunConfig& config, std::span<const TestDescriptor* con
     return ProgramEnd{kExitSuccess};
 }
 
+// A worker runs the cases its supervisor orders and reports nothing itself:
+// the events go to the supervisor, and so does a crash's report.
+ProgramOutcome run_as_worker(const supervision::WorkerLink& link, const RunConfig& config,
+                             std::span<const TestDescriptor* const> tests, const std::optional<Shard>& shard,
+                             RunLoopSettings settings, const Environment& env) {
+    PreparedRun prepared = prepare_run(config, tests);
+    if (shard.has_value()) {
+        apply_shard(prepared, *shard);
+    }
+    capture::install_routing();
+    if (!config.no_capture) {
+        capture::install_inheritance_and_terminate_hook();
+    }
+    crash::install_handlers();
+    interruption::install_handlers(kExitFailure, interruption::Repeats::Ignored);
+    // The supervisor started the worker with both blocked, so that neither
+    // could end it before it could cut the run short.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    settings.stack_size = resolve_stack_size(env);
+    const bool left_running = supervision::run_worker(link, config, prepared, settings);
+    return ProgramEnd{kExitSuccess, left_running};
+}
+
 // The settings are resolved as the run reaches them, so that the order of
 // their checks, and what has happened before one fails, stays fixed.
-ProgramOutcome run(const RunConfig& config, std::span<const TestDescriptor* const> tests, const Environment& env) {
+ProgramOutcome run(const RunConfig& config, std::span<const TestDescriptor* const> tests, const Environment& env,
+                   const std::optional<supervision::WorkerLink>& worker, const std::vector<std::string>& args) {
     const Result<std::optional<Shard>, std::string> shard = resolve_shard(env);
     if (!shard) {
         return Unexpected(ErrorLine{shard.error()});
     }
     const std::optional<Shard>& this_shard = shard.value();
-    if (this_shard.has_value()) {
+    if (this_shard.has_value() && !worker.has_value()) {
         if (IoResult<> status = touch_status_file(*this_shard); !status) {
             return Unexpected(ErrorLine{"cannot create the shard status file " + *this_shard->status_file + ": " +
                                         status.error().diagnostic()});
@@ -107,6 +136,14 @@ ProgramOutcome run(const RunConfig& config, std::span<const TestDescriptor* cons
     }
     RunLoopSettings settings;
     settings.thread_count = thread_count.value();
+    if (worker.has_value()) {
+        return run_as_worker(*worker, config, tests, this_shard, settings, env);
+    }
+    const bool isolated = resolve_crash_isolation(env);
+    const Result<std::optional<std::uint64_t>, std::string> kill_after = resolve_kill_after(env);
+    if (!kill_after) {
+        return Unexpected(ErrorLine{kill_after.error()});
+    }
 
     FdOutput out(1);
     IoResult<std::optional<FileOutput>> log = open_log(config);
@@ -125,13 +162,15 @@ ProgramOutcome run(const RunConfig& config, std::span<const TestDescriptor* cons
     }
     Report report(*writer, outputs, config.show_output);
 
-    capture::install_routing();
-    if (!config.no_capture) {
-        capture::install_inheritance_and_terminate_hook();
+    if (!isolated) {
+        capture::install_routing();
+        if (!config.no_capture) {
+            capture::install_inheritance_and_terminate_hook();
+        }
+        // After the capture's terminate hook, which the crash report's goes in front of.
+        crash::install_handlers(config.format == ReportFormat::Json ? crash::ReportStream::Json
+                                                                    : crash::ReportStream::Console);
     }
-    // After the capture's terminate hook, which the crash report's goes in front of.
-    crash::install_handlers(config.format == ReportFormat::Json ? crash::ReportStream::Json
-                                                                : crash::ReportStream::Console);
     interruption::install_handlers(kExitFailure);
     const Result<std::optional<std::uint64_t>, std::string> seed = resolve_shuffle_seed(config);
     if (!seed) {
@@ -140,7 +179,26 @@ ProgramOutcome run(const RunConfig& config, std::span<const TestDescriptor* cons
     settings.shuffle_seed = seed.value();
     settings.stack_size = resolve_stack_size(env);
 
-    const Result<RunSummary, RunFailure> summary = execute_run(config, prepared, report, settings);
+    Result<RunSummary, RunFailure> summary = RunSummary{};
+    if (isolated) {
+        supervision::SupervisorSettings supervised;
+        supervised.thread_count = settings.thread_count;
+        supervised.shuffle_seed = settings.shuffle_seed;
+        supervised.kill_after_ms = kill_after.value();
+        supervised.args = args;
+        Result<RunSummary, supervision::SupervisedFailure> outcome =
+            supervision::supervise_run(config, prepared, report, supervised);
+        if (!outcome) {
+            if (auto* failure = std::get_if<supervision::WorkerFailure>(&outcome.error())) {
+                return Unexpected(ErrorLine{failure->message});
+            }
+            summary = Unexpected(std::get<RunFailure>(std::move(outcome).error()));
+        } else {
+            summary = outcome.value();
+        }
+    } else {
+        summary = execute_run(config, prepared, report, settings);
+    }
     const auto elapsed = std::chrono::steady_clock::now() - started;
     if (!summary) {
         return Unexpected(stop_for(summary.error()));
@@ -161,6 +219,8 @@ ProgramOutcome run(const RunConfig& config, std::span<const TestDescriptor* cons
 void on_broken_pipe(int) {}
 
 ProgramOutcome test_main(int argc, char** argv, std::span<const TestDescriptor* const> tests) {
+    // Before anything reads the environment: a worker's link is its own.
+    const std::optional<supervision::WorkerLink> worker = supervision::take_worker_link();
     // A closed pipe on standard output is an I/O error to report, not a
     // reason to die silently.
     struct sigaction broken_pipe {};
@@ -193,14 +253,14 @@ ProgramOutcome test_main(int argc, char** argv, std::span<const TestDescriptor* 
         return Unexpected(MainThreadFailure(fatal->message));
     }
     const ParsedConfig& parsed = std::get<ParsedConfig>(outcome);
-    if (parsed.stderr_notice.has_value()) {
+    if (parsed.stderr_notice.has_value() && !worker.has_value()) {
         // A notice, not a stop: a failure to write it changes nothing.
         (void)FdOutput(2).write(*parsed.stderr_notice);
     }
     if (parsed.config.list) {
         return list(parsed.config, tests, env);
     }
-    return run(parsed.config, tests, env);
+    return run(parsed.config, tests, env, worker, args);
 }
 
 }  // namespace

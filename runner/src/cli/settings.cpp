@@ -61,6 +61,21 @@ Result<std::size_t, std::string> resolve_thread_count(const RunConfig& config, c
     return online > 0 ? static_cast<std::size_t>(online) : std::size_t{1};
 }
 
+bool resolve_crash_isolation(const Environment& env) {
+    return env.raw(setting::kCrashIsolation.name) != std::optional<std::string_view>("0");
+}
+
+Result<std::optional<std::uint64_t>, std::string> resolve_kill_after(const Environment& env) {
+    const std::optional<std::string_view> value = env.raw(setting::kKillAfter.name);
+    if (!value.has_value()) return std::optional<std::uint64_t>();
+    const auto parsed = parse_u64(*value);
+    if (!parsed || parsed.value() == 0) {
+        return Unexpected(std::string(setting::kKillAfter.name) + " is `" + std::string(*value) +
+                          "`, should be a positive number of milliseconds.");
+    }
+    return std::optional<std::uint64_t>(parsed.value());
+}
+
 std::size_t stack_size_floor() {
     std::size_t tls = 0;
     ::dl_iterate_phdr(

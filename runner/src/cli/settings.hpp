@@ -42,6 +42,12 @@ inline constexpr Setting kIntegrationTime{"TESTRUN_TIME_INTEGRATION",
                                           "WARN,CRITICAL milliseconds for integration tests (default 500,1000)"};
 inline constexpr Setting kDocTime{"TESTRUN_TIME_DOCTEST",
                                   "WARN,CRITICAL milliseconds for documentation tests (default 500,1000)"};
+inline constexpr Setting kCrashIsolation{"TESTRUN_CRASH_ISOLATION",
+                                         "`0`: the cases run in the process the user started instead of a worker "
+                                         "process whose crash fails only the case that caused it"};
+inline constexpr Setting kKillAfter{"TESTRUN_KILL_AFTER",
+                                    "milliseconds: a case still running after that long is stopped with its worker "
+                                    "process and fails (default: never)"};
 inline constexpr Setting kTotalShards{"TEST_TOTAL_SHARDS", "the number of machines a run is split across"};
 inline constexpr Setting kShardIndex{"TEST_SHARD_INDEX",
                                      "this machine's share: the cases at positions congruent to it modulo the total"};
@@ -57,12 +63,13 @@ inline constexpr Setting kMsyscon{"MSYSCON", "`mintty.exe`: a built-in 8-colour 
 }  // namespace setting
 
 inline constexpr std::array kSettings = {
-    setting::kExperimental,    setting::kNoCapture,   setting::kThreads,
-    setting::kMinStack,        setting::kBacktrace,   setting::kShuffle,
-    setting::kShuffleSeed,     setting::kUnitTime,    setting::kIntegrationTime,
-    setting::kDocTime,         setting::kTotalShards, setting::kShardIndex,
-    setting::kShardStatusFile, setting::kTerm,        setting::kTerminfo,
-    setting::kTerminfoDirs,    setting::kHome,        setting::kMsyscon,
+    setting::kExperimental, setting::kNoCapture,      setting::kThreads,
+    setting::kMinStack,     setting::kBacktrace,      setting::kShuffle,
+    setting::kShuffleSeed,  setting::kUnitTime,       setting::kIntegrationTime,
+    setting::kDocTime,      setting::kCrashIsolation, setting::kKillAfter,
+    setting::kTotalShards,  setting::kShardIndex,     setting::kShardStatusFile,
+    setting::kTerm,         setting::kTerminfo,       setting::kTerminfoDirs,
+    setting::kHome,         setting::kMsyscon,
 };
 
 // The stack size of case threads when TESTRUN_MIN_STACK does not give one.
@@ -103,6 +110,14 @@ std::size_t stack_size_floor();
 // The stack size of case threads: TESTRUN_MIN_STACK bytes, else
 // kDefaultStackSize, and never below stack_size_floor() or the system's minimum.
 std::size_t resolve_stack_size(const Environment& env);
+
+// Whether a run's cases run in a worker process under supervision: unless
+// TESTRUN_CRASH_ISOLATION is `0`.
+bool resolve_crash_isolation(const Environment& env);
+
+// TESTRUN_KILL_AFTER: a positive number of milliseconds, or none when it is
+// not set.
+Result<std::optional<std::uint64_t>, std::string> resolve_kill_after(const Environment& env);
 
 // The seed of a shuffled run: --shuffle-seed (or its setting), else the
 // system clock when shuffling, else none. A clock before 1970 is an error.

@@ -213,7 +213,7 @@ private:
     std::atomic<std::size_t> held_{0};  // bytes_.size(), for a look without the lock
     std::mutex write_order_;            // over writing_, and the order of write-outs
     std::string writing_;
-    std::atomic<bool> wanted_{false};  // lines arrived since the writer last wrote
+    std::atomic<bool> wanted_{false};       // lines arrived since the writer last wrote
     std::atomic<bool> writing_now_{false};  // a write-out is under way
     std::atomic<bool> crashing_{false};     // the crash report has taken over
     std::atomic<bool> writer_started_{false};
@@ -397,6 +397,7 @@ void write_output(int fd, const CapturedOutput& output) {
 }
 
 std::terminate_handler g_previous_terminate = nullptr;
+std::atomic<int> g_terminate_output{1};
 
 [[noreturn]] void terminate_hook() {
     // Whatever the dying thread captured would otherwise be lost with the
@@ -411,7 +412,7 @@ std::terminate_handler g_previous_terminate = nullptr;
         current.commit();
         std::shared_ptr<CaptureBuffer> buffer = std::move(current.buffer);
         current.buffer = nullptr;
-        write_output(1, buffer->take());
+        write_output(g_terminate_output.load(), buffer->take());
     }
     if (g_previous_terminate != nullptr) {
         g_previous_terminate();
@@ -651,6 +652,8 @@ bool write_all_raw(int fd, std::string_view bytes) {
 }
 
 bool terminate_hook_ran() { return g_terminate_hook_ran.load(); }
+
+void set_terminate_output(int fd) { g_terminate_output.store(fd); }
 
 void write_stdout(std::string_view bytes) { route_bytes(1, bytes, false); }
 void write_stderr(std::string_view bytes) { route_bytes(2, bytes, false); }

@@ -119,6 +119,10 @@ bool write_all_raw(int fd, std::string_view bytes);
 // Whether the terminate hook has already written the dying thread's output.
 bool terminate_hook_ran();
 
+// Where the terminate hook writes the dying thread's output: standard output
+// unless a worker's crash record takes it.
+void set_terminate_output(int fd);
+
 // Held while writing straight to the process's standard output or error, so
 // that the terminate hook's output is not split by another thread's.
 std::recursive_mutex& console_mutex();

@@ -31,6 +31,8 @@ std::atomic<bool> g_reporting{false};
 // of the SIGABRT that follows finishes.
 std::atomic<bool> g_terminate_report_open{false};
 std::terminate_handler g_previous_terminate = nullptr;
+// The worker's record file, or -1 when crashes are reported on the console.
+std::atomic<int> g_record_fd{-1};
 
 void write_text(int fd, const char* text, std::size_t length) {
     capture::write_all_raw(fd, std::string_view(text, length));
@@ -162,9 +164,34 @@ void write_signal_line(std::string_view name, int signal) {
     line.flush();
 }
 
+void write_record_head(int fd, char kind, int number, std::string_view name) {
+    char head[2] = {kind, ' '};
+    write_text(fd, head, sizeof head);
+    write_number(fd, number);
+    write_text(fd, " ");
+    write_number(fd, static_cast<int>(name.size()));
+    write_text(fd, "\n");
+    write_text(fd, name.data(), name.size());
+}
+
+// The supervisor's record of a crash on a thread of a case: only the first
+// crashing thread writes one. Nothing for a thread that is not a case's.
+void write_signal_record(int fd, int signal) {
+    if (t_case_name == nullptr && capture::thread_capture_owner_for_crash()[0] == '\0') return;
+    if (g_reporting.exchange(true)) return;
+    capture::write_held_lines_for_crash();
+    write_record_head(fd, kSignalRecord, signal, reported_name());
+    capture::write_thread_capture_for_crash(fd);
+}
+
 void on_crash(int signal, siginfo_t* info, void* context) {
     const std::string_view name = reported_name();
-    if (signal == SIGABRT && g_terminate_report_open.exchange(false)) {
+    if (const int record_fd = g_record_fd.load(); record_fd >= 0) {
+        // The terminate hook has written the record of an uncaught exception.
+        if (!(signal == SIGABRT && (g_terminate_report_open.load() || capture::terminate_hook_ran()))) {
+            write_signal_record(record_fd, signal);
+        }
+    } else if (signal == SIGABRT && g_terminate_report_open.exchange(false)) {
         // The terminate hook named the case and the capture's hook wrote its
         // output: close the block, unless the standard report has followed it
         // on the same stream.
@@ -204,6 +231,18 @@ void on_crash(int signal, siginfo_t* info, void* context) {
 // the report. Taking no lock of a capture buffer, it cannot wait on one the
 // dying thread holds.
 [[noreturn]] void terminate_hook() {
+    if (const int record_fd = g_record_fd.load();
+        record_fd >= 0 && t_case_name != nullptr && capture::thread_capture() && !g_reporting.exchange(true)) {
+        // The capture's hook writes the captured output after the record's
+        // head, and the standard report follows it there too.
+        std::lock_guard lock(capture::console_mutex());
+        write_record_head(record_fd, kSignalRecord, SIGABRT, reported_name());
+        capture::set_terminate_output(record_fd);
+        ::dup2(record_fd, 2);
+        g_terminate_report_open.store(true);
+        if (g_previous_terminate != nullptr) g_previous_terminate();
+        std::abort();
+    }
     if (t_case_name != nullptr && capture::thread_capture() && !g_reporting.exchange(true)) {
         std::lock_guard lock(capture::console_mutex());
         const std::string_view name = reported_name();
@@ -303,6 +342,21 @@ void write_process_end_report(std::string_view line) {
     capture::write_thread_capture_for_crash(fd);
     write_text(fd, "\n");
     write_text(2, line.data(), line.size());
+}
+
+void report_to_supervisor(int fd) { g_record_fd.store(fd); }
+
+bool reports_to_supervisor() { return g_record_fd.load() >= 0; }
+
+void record_case_exit(int status) {
+    const int fd = g_record_fd.load();
+    if (g_reporting.exchange(true)) return;
+    {
+        std::lock_guard lock(capture::console_mutex());
+        write_record_head(fd, kExitRecord, status & 0xff, reported_name());
+        capture::write_thread_capture_for_crash(fd);
+    }
+    std::_Exit(status);
 }
 
 }  // namespace testrun::crash

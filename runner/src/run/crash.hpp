@@ -57,4 +57,23 @@ private:
 // standard error.
 void write_process_end_report(std::string_view line);
 
+// In a worker process, whose supervisor reports its crashes: the crash report
+// becomes a record on `fd` (a file the supervisor reads once the worker has
+// died) instead of lines on the console. A record is a head line, the
+// crashing case's name, then its captured output; see write_record_head.
+// Before any case runs.
+void report_to_supervisor(int fd);
+bool reports_to_supervisor();
+
+// The head of a record: "<kind> <number> <name length>\n" and the name, where
+// kind is 's' (the process ends by signal <number>) or 'e' (by exit status
+// <number>).
+inline constexpr char kSignalRecord = 's';
+inline constexpr char kExitRecord = 'e';
+
+// For a case that ends a worker with exit or quick_exit: its record, then the
+// process ends with `status`. Returns only when another thread's crash is
+// already being recorded, so that the caller waits for the end.
+void record_case_exit(int status);
+
 }  // namespace testrun::crash

@@ -42,6 +42,9 @@ std::atomic<int> g_caught{0};
 sem_t g_wake;
 pid_t g_pid = 0;
 int g_failure_status = 1;
+bool g_repeats_end_at_once = true;
+// A worker process that runs the cases: each signal caught goes on to it.
+std::atomic<pid_t> g_forward_to{0};
 
 // The request and the run that listens for it.
 std::mutex g_mutex;
@@ -71,7 +74,8 @@ void on_signal(int signal) {
         errno = saved_errno;
         return;
     }
-    for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
+    if (const pid_t worker = g_forward_to.load(); worker > 0) ::kill(worker, signal);
+    for (std::size_t i = 0; g_repeats_end_at_once && i < sizeof kSignals / sizeof kSignals[0]; ++i) {
         if (g_caught_here[i]) ::sigaction(kSignals[i], &fallback, nullptr);
     }
     int none = 0;
@@ -113,11 +117,12 @@ int CutShort::exit_status(int failure_status) const { return number != 0 ? numbe
 
 namespace interruption {
 
-void install_handlers(int failure_status) {
+void install_handlers(int failure_status, Repeats repeats) {
     static std::once_flag once;
-    std::call_once(once, [failure_status] {
+    std::call_once(once, [failure_status, repeats] {
         g_pid = ::getpid();
         g_failure_status = failure_status;
+        g_repeats_end_at_once = repeats == Repeats::EndAtOnce;
         if (::sem_init(&g_wake, 0, 0) != 0) return;
         bool any = false;
         for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
@@ -138,6 +143,12 @@ void install_handlers(int failure_status) {
             ::sigaction(kSignals[i], &action, nullptr);
         }
     });
+}
+
+void forward_to(pid_t worker) {
+    g_forward_to.store(worker);
+    // A signal caught before there was a worker to forward it to.
+    if (const int signal = g_caught.load(); worker > 0 && signal != 0) ::kill(worker, signal);
 }
 
 std::optional<int> caught_signal() {
@@ -186,6 +197,11 @@ void case_ends_process(CutShort::Cause cause, int status) {
     const std::shared_ptr<CaseRecord>& record = thread_case();
     if (!record || g_pid == 0 || ::getpid() != g_pid) return;
     if (capture::thread_capture()) capture::commit_pending();
+    if (crash::reports_to_supervisor()) {
+        // The supervisor reports the case and runs the others again.
+        crash::record_case_exit(status);
+        wait_for_the_end();
+    }
     CutShort cut{cause, status, record->sequence_number(), std::string(record->name())};
     {
         std::unique_lock lock(g_mutex);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 
 #include "run/completion_channel.hpp"
 #include "run/outcome.hpp"
@@ -46,7 +47,14 @@ namespace interruption {
 // default action, so that a second one ends the process at once, even while
 // the report is written. `failure_status` is what a case's exit(0) becomes
 // when nothing but the case can report it. Once per process.
-void install_handlers(int failure_status);
+// With Repeats::Ignored (a worker, whose supervisor ends at a second
+// signal) every later one is caught and changes nothing.
+enum class Repeats : std::uint8_t { EndAtOnce, Ignored };
+void install_handlers(int failure_status, Repeats repeats = Repeats::EndAtOnce);
+
+// From now on every SIGINT or SIGTERM caught goes on to `worker` as well; one
+// caught already goes at once. 0 stops it.
+void forward_to(pid_t worker);
 
 // The first SIGINT or SIGTERM caught, if any: the process ends by it,
 // whatever else happens first.

@@ -19,6 +19,9 @@ testsupport::ProgramResult run_crash(const std::string& name, std::vector<std::s
     run.program = testsupport::fixture_program("fixture_crashes");
     run.args = {"--exact", name, "--test-threads", "1"};
     run.args.insert(run.args.end(), extra.begin(), extra.end());
+    // The report a crash leaves in the process it ends; the supervised run
+    // has tests of its own (isolation_test.cpp).
+    run.env = {{"TESTRUN_CRASH_ISOLATION", "0"}};
     return testsupport::run_program(run);
 }
 

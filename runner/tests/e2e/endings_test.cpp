@@ -44,6 +44,13 @@ testsupport::ProgramResult run_endings(std::vector<std::string> args, std::map<s
     return testsupport::run_program(endings_run(std::move(args), std::move(env)));
 }
 
+// What a crash or an exit leaves when it ends the process that runs the
+// cases: the supervised run has tests of its own (isolation_test.cpp).
+testsupport::ProgramResult run_in_process(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+    env["TESTRUN_CRASH_ISOLATION"] = "0";
+    return run_endings(std::move(args), std::move(env));
+}
+
 // "line:column" of the first occurrence of needle in the fixture's source.
 std::string position_of(const std::string& needle) {
     if (std::optional<std::string> position = testsupport::position_in_source(needle, kSource)) return *position;
@@ -243,8 +250,8 @@ TEST(Endings, AnUncatchableEndOnAHelperThreadIsReportedAsTheCasesCrash) {
         const std::string line = c.error_line();
         // One thread, after cases that finished; and beside a case that never
         // finishes, so that nothing else is written meanwhile.
-        const auto after = run_endings({"early_failure", "finishes_ok", c.name, "--test-threads", "1"});
-        const auto beside = run_endings({"hangs_until_interrupted", c.name, "--test-threads", "2"});
+        const auto after = run_in_process({"early_failure", "finishes_ok", c.name, "--test-threads", "1"});
+        const auto beside = run_in_process({"hangs_until_interrupted", c.name, "--test-threads", "2"});
         EXPECT_EQ(after.out, "\nrunning 3 tests\ntest early_failure ... FAILED\ntest finishes_ok ... ok\ntest " +
                                  c.name + " ... " + block)
             << c.name;
@@ -273,7 +280,7 @@ TEST(Endings, ACaseThatEndsTheProcessIsNamedWithItsOutputAndTheRunFails) {
         {"exits_from_a_helper_thread", "before the helper\nleaving from the helper\n", "exit(0)", 101},
     };
     for (const auto& c : cases) {
-        const auto result = run_endings({"early_failure", c.name, "--test-threads", "1"});
+        const auto result = run_in_process({"early_failure", c.name, "--test-threads", "1"});
         EXPECT_EQ(filtered_masked(result.out), "\nrunning 2 tests\ntest early_failure ... FAILED\ntest " + c.name +
                                                    " ... FAILED\n\nfailures:\n\n---- early_failure stdout ----\n" +
                                                    kEarlyFailureOutput + "\n---- " + c.name + " stdout ----\n" +
@@ -288,7 +295,7 @@ TEST(Endings, ACaseThatEndsTheProcessIsNamedWithItsOutputAndTheRunFails) {
 }
 
 TEST(Endings, ACaseThatEndsTheProcessInterruptsTheCasesBesideIt) {
-    const auto result = run_endings({"exits_beside_a_hang", "hangs_until_interrupted", "--test-threads", "2"});
+    const auto result = run_in_process({"exits_beside_a_hang", "hangs_until_interrupted", "--test-threads", "2"});
     EXPECT_EQ(filtered_masked(result.out),
               "\nrunning 2 tests\ntest exits_beside_a_hang ... FAILED\ntest hangs_until_interrupted ... FAILED\n"
               "\nfailures:\n\n---- exits_beside_a_hang stdout ----\nleaving beside the hang\n"
@@ -463,8 +470,8 @@ TEST(Endings, ACrashInTheJsonStreamIsALineOfItsOwnAndTheRestGoesToStandardError)
         // A sanitizer reports a null read itself, before any signal.
         if (kSanitized && c.name == kNullRead.name) continue;
         const auto result =
-            run_endings({"finishes_ok", c.name, "--test-threads", "1", "-Z", "unstable-options", "--format", "json"},
-                        {{"TESTRUN_EXPERIMENTAL", "1"}});
+            run_in_process({"finishes_ok", c.name, "--test-threads", "1", "-Z", "unstable-options", "--format", "json"},
+                           {{"TESTRUN_EXPERIMENTAL", "1"}});
         expect_every_line_is_json(result.out);
         EXPECT_EQ(result.out,
                   "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 2 }\n"

@@ -395,10 +395,11 @@ TEST(Stdio, UncapturedLinesStayWholeAndNoneIsLost) {
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(kCases * kThreads * kLines));
 }
 
-// Lines still held back when a case crashes come out before the crash report.
+// Lines still held back when a case crashes come out before the crash report
+// (which the process that runs the case writes itself when not supervised).
 TEST(Stdio, UncapturedLinesHeldBackComeOutBeforeACrashReport) {
     TempDir tmp;
-    const auto result = run_group("aborting_after_printing", {"--no-capture"}, {}, tmp);
+    const auto result = run_group("aborting_after_printing", {"--no-capture"}, {{"TESTRUN_CRASH_ISOLATION", "0"}}, tmp);
     EXPECT_EQ(result.out,
               "\nrunning 1 test\ntest aborting_after_printing ... held line 1\nheld line 2\n"
               "\n---- aborting_after_printing stdout ----\n\n");

@@ -33,6 +33,12 @@ std::vector<std::string> build_environment(const ProgramRun& run) {
         std::string name(*entry, static_cast<std::size_t>(equals - *entry));
         if (!is_scrubbed(name)) values.emplace(name, equals + 1);
     }
+    // The end-to-end suite runs once as it is and once with every program in
+    // one process (the CTest variant ".in_process"): the same expectations
+    // hold for both, unless a test sets the setting itself.
+    if (const char* isolation = std::getenv("TESTSUPPORT_CRASH_ISOLATION")) {
+        values["TESTRUN_CRASH_ISOLATION"] = isolation;
+    }
     for (const auto& name : run.unset) values.erase(name);
     for (const auto& [name, value] : run.env) values[name] = value;
     std::vector<std::string> entries;

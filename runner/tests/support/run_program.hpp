@@ -49,7 +49,8 @@ struct ProgramResult {
 // Runs a program to completion. The base environment is this process's minus
 // every TESTRUN_ setting and the terminal settings (TERM, TERMINFO,
 // TERMINFO_DIRS, MSYSCON), so that the machine running the tests cannot
-// change what the program does.
+// change what the program does; but TESTSUPPORT_CRASH_ISOLATION, when set,
+// becomes the programs' TESTRUN_CRASH_ISOLATION.
 ProgramResult run_program(const ProgramRun& run);
 
 // The whole content of a file, or empty when it cannot be read.

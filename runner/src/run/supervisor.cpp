@@ -1,0 +1,592 @@
+#include "run/supervisor.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <utility>
+
+#include "run/capture.hpp"
+#include "run/crash.hpp"
+#include "run/interruption.hpp"
+#include "run/worker_link.hpp"
+#include "select/shuffle.hpp"
+
+extern char** environ;
+
+namespace testrun::supervision {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool parse_descriptor(std::string_view& text, int& fd) {
+    int value = 0;
+    std::size_t used = 0;
+    while (used < text.size() && text[used] >= '0' && text[used] <= '9' && value < 1'000'000) {
+        value = value * 10 + (text[used] - '0');
+        ++used;
+    }
+    if (used == 0) return false;
+    fd = value;
+    text.remove_prefix(used);
+    if (!text.empty() && text.front() == ',') text.remove_prefix(1);
+    return true;
+}
+
+void close_quietly(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// The prepared run's cases by position: the tests, then the benchmarks.
+class CaseTable {
+public:
+    explicit CaseTable(const PreparedRun& prepared) : prepared_(prepared) {
+        for (std::size_t id = 0; id < size(); ++id) by_name_.emplace(at(id).name, id);
+    }
+    std::size_t size() const { return prepared_.tests.size() + prepared_.benchmarks.size(); }
+    const TestDescriptor& at(std::size_t id) const {
+        return id < prepared_.tests.size() ? prepared_.tests[id] : prepared_.benchmarks[id - prepared_.tests.size()];
+    }
+    std::optional<std::size_t> find(std::string_view name) const {
+        auto found = by_name_.find(name);
+        return found == by_name_.end() ? std::nullopt : std::optional<std::size_t>(found->second);
+    }
+    bool is_test(std::size_t id) const { return id < prepared_.tests.size(); }
+    const PreparedRun& prepared() const { return prepared_; }
+
+private:
+    const PreparedRun& prepared_;
+    std::unordered_map<std::string_view, std::size_t> by_name_;
+};
+
+// What a worker left in its record file when a case brought it down.
+struct CrashRecord {
+    char kind = 0;
+    int number = 0;
+    std::string name;
+    CapturedOutput output;
+};
+
+std::optional<CrashRecord> read_record(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || status.st_size <= 0) return std::nullopt;
+    std::string head(static_cast<std::size_t>(std::min<off_t>(status.st_size, 8192)), '\0');
+    const ssize_t got = ::pread(fd, head.data(), head.size(), 0);
+    if (got <= 0) return std::nullopt;
+    head.resize(static_cast<std::size_t>(got));
+    const std::size_t line_end = head.find('\n');
+    if (line_end == std::string::npos || line_end < 2) return std::nullopt;
+    CrashRecord record;
+    record.kind = head[0];
+    unsigned long number = 0;
+    unsigned long length = 0;
+    if (std::sscanf(head.c_str() + 1, " %lu %lu", &number, &length) != 2) return std::nullopt;
+    record.number = static_cast<int>(number);
+    const std::size_t name_start = line_end + 1;
+    if (name_start + length > head.size()) return std::nullopt;
+    record.name = head.substr(name_start, length);
+    capture::CaptureBuffer output;
+    std::uint64_t offset = name_start + length;
+    char chunk[64 * 1024];
+    for (;;) {
+        const ssize_t read = ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(offset));
+        if (read < 0 && errno == EINTR) continue;
+        if (read <= 0) break;
+        output.append(std::string_view(chunk, static_cast<std::size_t>(read)));
+        offset += static_cast<std::uint64_t>(read);
+    }
+    record.output = output.take();
+    return record;
+}
+
+// A worker started for a batch of cases, with its end of the link.
+struct Worker {
+    pid_t pid = -1;
+    int events = -1;   // read end
+    int orders = -1;   // write end
+    int records = -1;  // the record file
+    int pidfd = -1;
+};
+
+struct Batch {
+    std::vector<std::size_t> cases;  // in run order
+    std::size_t thread_count = 1;
+};
+
+// One started case of the current worker.
+struct Running {
+    std::size_t id;
+    Clock::time_point started;
+};
+
+class Supervisor {
+public:
+    Supervisor(const RunConfig& config, const PreparedRun& prepared, RunEventSink& sink,
+               const SupervisorSettings& settings)
+        : config_(config),
+          cases_(prepared),
+          sink_(sink),
+          settings_(settings),
+          finished_(cases_.size(), false),
+          announced_(cases_.size(), false) {}
+
+    Result<RunSummary, SupervisedFailure> run() {
+        if (auto status = sink_.on_event(FilteredOut{cases_.prepared().filtered_out}); !status) {
+            return Unexpected(SupervisedFailure(RunFailure{status.error()}));
+        }
+        if (auto status = sink_.on_event(RunStarted{cases_.size(), settings_.shuffle_seed}); !status) {
+            return Unexpected(SupervisedFailure(RunFailure{status.error()}));
+        }
+        std::deque<Batch> batches;
+        bool whole_run = true;
+        batches.push_back(Batch{run_order(), settings_.thread_count});
+        while (!batches.empty()) {
+            Batch batch = std::move(batches.front());
+            batches.pop_front();
+            if (batch.cases.empty()) continue;
+            Result<Worker, std::string> started = start_worker(batch, whole_run);
+            if (!started) return Unexpected(SupervisedFailure(WorkerFailure{started.error()}));
+            whole_run = false;
+            worker_ = started.value();
+            Result<std::optional<RunSummary>, SupervisedFailure> ended = follow(batch);
+            end_worker();
+            if (!ended) return Unexpected(std::move(ended).error());
+            if (ended.value().has_value()) return *ended.value();
+            if (died_) {
+                Result<std::optional<RunSummary>, SupervisedFailure> after = after_death(batches);
+                if (!after) return Unexpected(std::move(after).error());
+                if (after.value().has_value()) return *after.value();
+            }
+        }
+        return RunSummary{};
+    }
+
+private:
+    // The order execute_run would start the cases in.
+    std::vector<std::size_t> run_order() const {
+        std::vector<std::size_t> order;
+        const std::vector<TestDescriptor>& tests = cases_.prepared().tests;
+        if (settings_.shuffle_seed.has_value()) {
+            std::vector<std::string_view> names;
+            names.reserve(tests.size());
+            for (const auto& descriptor : tests) names.push_back(descriptor.name);
+            order = shuffle_order(names, *settings_.shuffle_seed);
+        } else {
+            for (std::size_t id = 0; id < tests.size(); ++id) order.push_back(id);
+        }
+        for (std::size_t id = tests.size(); id < cases_.size(); ++id) order.push_back(id);
+        return order;
+    }
+
+    Result<Worker, std::string> start_worker(const Batch& batch, bool whole_run) {
+        int events[2] = {-1, -1};
+        int orders[2] = {-1, -1};
+        if (::pipe2(events, O_CLOEXEC) != 0) return Unexpected(cannot_start());
+        if (::pipe2(orders, O_CLOEXEC) != 0) {
+            close_quietly(events[0]);
+            close_quietly(events[1]);
+            return Unexpected(cannot_start());
+        }
+        int records = static_cast<int>(::syscall(SYS_memfd_create, "testrun crash record", MFD_CLOEXEC));
+        if (records < 0) {
+            for (int* fd : {&events[0], &events[1], &orders[0], &orders[1]}) close_quietly(*fd);
+            return Unexpected(cannot_start());
+        }
+        // Everything the child needs is made before the fork: it only calls
+        // what is safe between fork and exec.
+        const std::string link = std::string(kWorkerVariable) + "=" + std::to_string(events[1]) + "," +
+                                 std::to_string(orders[0]) + "," + std::to_string(records);
+        std::vector<char*> envp;
+        for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) envp.push_back(*entry);
+        envp.push_back(const_cast<char*>(link.c_str()));
+        envp.push_back(nullptr);
+        std::vector<char*> argv;
+        for (const std::string& arg : settings_.args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        const pid_t parent = ::getpid();
+        const int child_ends[] = {events[1], orders[0], records};
+
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            // SIGINT and SIGTERM wait until the worker can cut its run short.
+            sigset_t blocked;
+            sigemptyset(&blocked);
+            sigaddset(&blocked, SIGINT);
+            sigaddset(&blocked, SIGTERM);
+            ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+            for (int fd : child_ends) ::fcntl(fd, F_SETFD, 0);
+            // The worker never outlives the supervisor.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(127);
+            ::execve("/proc/self/exe", argv.data(), envp.data());
+            ::_exit(127);
+        }
+        close_quietly(events[1]);
+        close_quietly(orders[0]);
+        if (pid < 0) {
+            close_quietly(events[0]);
+            close_quietly(orders[1]);
+            close_quietly(records);
+            return Unexpected(cannot_start());
+        }
+        Worker worker;
+        worker.pid = pid;
+        worker.events = events[0];
+        worker.orders = orders[1];
+        worker.records = records;
+        worker.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        ::fcntl(worker.events, F_SETFL, O_NONBLOCK);
+        interruption::forward_to(pid);
+
+        worker_link::Orders given;
+        given.thread_count = batch.thread_count;
+        given.acknowledge = config_.no_capture;
+        if (whole_run) {
+            given.shuffle_seed = settings_.shuffle_seed;
+        } else {
+            given.cases = batch.cases;
+        }
+        // A worker that dies before it reads them is found as any other.
+        (void)capture::write_all_raw(worker.orders, worker_link::encode_orders(given));
+        return worker;
+    }
+
+    static std::string cannot_start() {
+        return std::string("cannot start a worker process to run the cases: ") + std::strerror(errno);
+    }
+
+    void end_worker() {
+        interruption::forward_to(0);
+        close_quietly(worker_.events);
+        close_quietly(worker_.orders);
+        close_quietly(worker_.records);
+        close_quietly(worker_.pidfd);
+    }
+
+    // Reads the worker's messages until it ends or dies. A summary when the
+    // run is over; none when the worker died (died_ set) or finished its batch.
+    Result<std::optional<RunSummary>, SupervisedFailure> follow(const Batch& batch) {
+        running_.clear();
+        died_ = false;
+        killed_ = std::nullopt;
+        progressed_ = false;
+        worker_link::EventDecoder decoder;
+        std::optional<worker_link::WorkerEnd> end;
+        std::optional<SupervisedFailure> failure;
+        bool gone = false;
+        char buffer[64 * 1024];
+        const auto deliver = [&](worker_link::Message message) {
+            if (failure || end) return;
+            if (auto* worker_end = std::get_if<worker_link::WorkerEnd>(&message)) {
+                end = std::move(*worker_end);
+                return;
+            }
+            if (auto* spawn = std::get_if<worker_link::WorkerSpawnFailure>(&message)) {
+                failure = SupervisedFailure(RunFailure{SpawnFailure{spawn->error_number, position_of(*spawn)}, false});
+                return;
+            }
+            if (IoResult<> status = on_message(std::move(message)); !status) {
+                failure = SupervisedFailure(RunFailure{status.error(), false});
+                return;
+            }
+            if (config_.no_capture) (void)capture::write_all_raw(worker_.orders, "k");
+        };
+        while (!gone && !end && !failure) {
+            pollfd watched[2] = {{worker_.events, POLLIN, 0}, {worker_.pidfd, POLLIN, 0}};
+            const int count = worker_.pidfd >= 0 ? 2 : 1;
+            const int ready = ::poll(watched, static_cast<nfds_t>(count), poll_timeout());
+            if (ready < 0 && errno != EINTR) break;
+            kill_overdue();
+            const bool exited = count == 2 && (watched[1].revents & POLLIN) != 0;
+            // Everything the worker wrote before it died is in the pipe by now.
+            for (;;) {
+                const ssize_t got = ::read(worker_.events, buffer, sizeof buffer);
+                if (got < 0 && errno == EINTR) continue;
+                if (got == 0) gone = true;
+                if (got <= 0) break;
+                if (auto status = decoder.feed(std::string_view(buffer, static_cast<std::size_t>(got)), deliver);
+                    !status) {
+                    failure = SupervisedFailure(WorkerFailure{status.error()});
+                    break;
+                }
+                if (end || failure) break;
+            }
+            if (exited) gone = true;
+        }
+        if (failure) {
+            ::kill(worker_.pid, SIGKILL);
+            reap();
+            return Unexpected(std::move(*failure));
+        }
+        const int status = reap();
+        if (end) {
+            if (end->stopped_early || end->cut_short) {
+                return std::optional<RunSummary>(RunSummary{true, false, end->cut_short});
+            }
+            // A worker that ends its batch has reported every case of it.
+            for (std::size_t id : batch.cases) {
+                if (!finished_[id])
+                    return Unexpected(SupervisedFailure(WorkerFailure{"a worker left a case unreported"}));
+            }
+            return std::optional<RunSummary>();
+        }
+        died_ = true;
+        death_status_ = status;
+        record_ = read_record(worker_.records);
+        return std::optional<RunSummary>();
+    }
+
+    int poll_timeout() const {
+        if (!settings_.kill_after_ms || running_.empty() || killed_) return -1;
+        const auto limit = std::chrono::milliseconds(*settings_.kill_after_ms);
+        Clock::time_point earliest = running_.front().started;
+        for (const Running& run : running_) earliest = std::min(earliest, run.started);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(earliest + limit - Clock::now());
+        return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 60'000));
+    }
+
+    // Kills the worker of a case that has run past the limit.
+    void kill_overdue() {
+        if (!settings_.kill_after_ms || killed_) return;
+        const auto limit = std::chrono::milliseconds(*settings_.kill_after_ms);
+        const Clock::time_point now = Clock::now();
+        for (const Running& run : running_) {
+            if (now - run.started >= limit) {
+                killed_ = run.id;
+                ::kill(worker_.pid, SIGKILL);
+                return;
+            }
+        }
+    }
+
+    int reap() {
+        int status = 0;
+        while (::waitpid(worker_.pid, &status, 0) < 0 && errno == EINTR) {}
+        return status;
+    }
+
+    static SourcePosition position_of(const worker_link::WorkerSpawnFailure& failure) {
+        // The worker's file name is that of the same source file here.
+        static std::deque<std::string> files;
+        files.push_back(failure.file);
+        return SourcePosition{files.back().c_str(), failure.line, failure.column};
+    }
+
+    IoResult<> on_message(worker_link::Message message) {
+        auto* event = std::get_if<worker_link::CaseEvent>(&message);
+        // The supervisor announced the run itself.
+        if (event == nullptr) return {};
+        const std::optional<std::size_t> found = cases_.find(event->name);
+        if (!found) return {};
+        const std::size_t id = *found;
+        progressed_ = true;
+        switch (event->kind) {
+            case worker_link::CaseEvent::Kind::Started:
+                running_.push_back(Running{id, Clock::now()});
+                if (announced_[id]) return {};
+                announced_[id] = true;
+                return sink_.on_event(TestStarted{cases_.at(id)});
+            case worker_link::CaseEvent::Kind::Timeout:
+                if (finished_[id]) return {};
+                return sink_.on_event(TestTimeout{cases_.at(id)});
+            case worker_link::CaseEvent::Kind::Finished: break;
+        }
+        std::erase_if(running_, [id](const Running& run) { return run.id == id; });
+        if (finished_[id]) return {};
+        finished_[id] = true;
+        TestCompletion completion = std::move(event->completion);
+        completion.sequence_number = id;
+        completion.descriptor = cases_.at(id);
+        return sink_.on_event(TestFinished{std::move(completion)});
+    }
+
+    IoResult<> report_crashed(std::size_t id, CapturedOutput output, const std::string& note) {
+        finished_[id] = true;
+        std::erase_if(running_, [id](const Running& run) { return run.id == id; });
+        if (!announced_[id]) {
+            announced_[id] = true;
+            if (auto status = sink_.on_event(TestStarted{cases_.at(id)}); !status) return status;
+        }
+        TestCompletion completion;
+        completion.sequence_number = id;
+        completion.descriptor = cases_.at(id);
+        completion.outcome = TestOutcome::failed();
+        const std::string text = output.empty() ? std::string() : output.text();
+        if (!output.empty() && output.size() > 0) {
+            // Only the last byte matters: whether the note starts a line.
+            bool ends_line = false;
+            output.for_each_piece([&ends_line](std::string_view piece) {
+                if (!piece.empty()) ends_line = piece.back() == '\n';
+            });
+            if (!ends_line) output += "\n";
+        }
+        output += note + "\n";
+        completion.captured_output = std::move(output);
+        return sink_.on_event(TestFinished{std::move(completion)});
+    }
+
+    // The worker died: its culprit is reported, and what it had not
+    // reported goes into the next batches.
+    Result<std::optional<RunSummary>, SupervisedFailure> after_death(std::deque<Batch>& batches) {
+        std::optional<CrashRecord> record = killed_ ? std::nullopt : std::move(record_);
+        record_.reset();
+        if (const std::optional<int> signal = interruption::caught_signal()) {
+            // The worker was ended along with the run: what it was running
+            // is cut short, as the run loop would have reported it.
+            CutShort cut{CutShort::Cause::Signal, *signal, 0, {}};
+            for (const Running& run : std::vector<Running>(running_)) {
+                TestCompletion completion;
+                completion.sequence_number = run.id;
+                completion.descriptor = cases_.at(run.id);
+                completion.outcome = TestOutcome::failed_with_message(cut.message_for(run.id));
+                finished_[run.id] = true;
+                if (auto status = sink_.on_event(TestFinished{std::move(completion)}); !status) {
+                    return Unexpected(SupervisedFailure(RunFailure{status.error()}));
+                }
+            }
+            return std::optional<RunSummary>(RunSummary{true, false, cut});
+        }
+        std::optional<std::size_t> culprit;
+        std::string note;
+        CapturedOutput output;
+        if (killed_) {
+            culprit = killed_;
+            note = "note: killed after " + std::to_string(*settings_.kill_after_ms) + " ms";
+        } else {
+            if (record) {
+                if (const std::optional<std::size_t> named = cases_.find(record->name);
+                    named && std::any_of(running_.begin(), running_.end(),
+                                         [&](const Running& run) { return run.id == *named; })) {
+                    culprit = named;
+                    output = std::move(record->output);
+                }
+            }
+            if (!culprit && running_.size() == 1) culprit = running_.front().id;
+            note = "note: the process ended by " + ending_of(record) + " while this case ran";
+        }
+        if (!culprit && !progressed_) {
+            return Unexpected(SupervisedFailure(
+                WorkerFailure{"the worker process ended by " + ending_of(record) + " before it ran a case"}));
+        }
+        if (culprit) {
+            if (auto status = report_crashed(*culprit, std::move(output), note); !status) {
+                return Unexpected(SupervisedFailure(RunFailure{status.error()}));
+            }
+            if (config_.fail_fast) return std::optional<RunSummary>(RunSummary{true, false, std::nullopt});
+        }
+        // With no culprit among several cases, each runs again alone: the
+        // one that crashes again is reported then.
+        std::vector<std::size_t> alone;
+        if (!culprit) {
+            for (const Running& run : running_) alone.push_back(run.id);
+        }
+        std::vector<std::size_t> rest;
+        for (std::size_t id : run_order()) {
+            if (!finished_[id] && std::find(alone.begin(), alone.end(), id) == alone.end()) rest.push_back(id);
+        }
+        batches.clear();
+        for (std::size_t id : alone) batches.push_back(Batch{{id}, 1});
+        batches.push_back(Batch{std::move(rest), settings_.thread_count});
+        running_.clear();
+        return std::optional<RunSummary>();
+    }
+
+    std::string ending_of(const std::optional<CrashRecord>& record) const {
+        if (record) {
+            if (record->kind == crash::kExitRecord) return "exit status " + std::to_string(record->number);
+            return signal_description(record->number);
+        }
+        if (WIFSIGNALED(death_status_)) return signal_description(WTERMSIG(death_status_));
+        return "exit status " + std::to_string(WEXITSTATUS(death_status_));
+    }
+
+    const RunConfig& config_;
+    CaseTable cases_;
+    RunEventSink& sink_;
+    const SupervisorSettings& settings_;
+    std::vector<bool> finished_;   // reported finished
+    std::vector<bool> announced_;  // reported started
+    Worker worker_;
+    std::vector<Running> running_;  // of the current worker, in the order they started
+    bool died_ = false;
+    bool progressed_ = false;
+    int death_status_ = 0;
+    std::optional<std::size_t> killed_;
+    std::optional<CrashRecord> record_;
+};
+
+}  // namespace
+
+std::string signal_description(int signal) {
+    const char* abbreviation = ::sigabbrev_np(signal);
+    return "signal " + std::to_string(signal) +
+           (abbreviation != nullptr ? std::string(" (SIG") + abbreviation + ")" : std::string());
+}
+
+std::optional<WorkerLink> take_worker_link() {
+    const char* value = std::getenv(kWorkerVariable);
+    if (value == nullptr) return std::nullopt;
+    std::string_view text(value);
+    WorkerLink link;
+    const bool parsed = parse_descriptor(text, link.events) && parse_descriptor(text, link.orders) &&
+                        parse_descriptor(text, link.records);
+    ::unsetenv(kWorkerVariable);
+    if (!parsed) return std::nullopt;
+    for (int fd : {link.events, link.orders, link.records}) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return link;
+}
+
+bool run_worker(const WorkerLink& link, const RunConfig& config, const PreparedRun& prepared,
+                RunLoopSettings settings) {
+    Result<worker_link::Orders, std::string> orders = worker_link::read_orders(link.orders);
+    if (!orders) return false;
+    settings.thread_count = orders->thread_count;
+    settings.shuffle_seed = orders->shuffle_seed;
+    PreparedRun part;
+    const PreparedRun* to_run = &prepared;
+    if (orders->cases) {
+        // The cases named, in the order given: the order is the supervisor's.
+        const CaseTable table(prepared);
+        part.filtered_out = prepared.filtered_out;
+        for (std::size_t id : *orders->cases) {
+            if (id >= table.size()) continue;
+            (table.is_test(id) ? part.tests : part.benchmarks).push_back(table.at(id));
+        }
+        settings.shuffle_seed = std::nullopt;
+        to_run = &part;
+    }
+    crash::report_to_supervisor(link.records);
+    worker_link::EventEncoder encoder(link.events,
+                                      orders->acknowledge ? std::optional<int>(link.orders) : std::nullopt);
+    const Result<RunSummary, RunFailure> summary = execute_run(config, *to_run, encoder, settings);
+    if (!summary) {
+        if (const auto* spawn = std::get_if<SpawnFailure>(&summary.error().error)) {
+            (void)encoder.send_spawn_failure(worker_link::WorkerSpawnFailure{spawn->error_number, spawn->where.file,
+                                                                             spawn->where.line, spawn->where.column});
+        }
+        return summary.error().cases_left_running;
+    }
+    (void)encoder.send_end(worker_link::WorkerEnd{summary->stopped_early, summary->cut_short});
+    return summary->cases_left_running;
+}
+
+Result<RunSummary, SupervisedFailure> supervise_run(const RunConfig& config, const PreparedRun& prepared,
+                                                    RunEventSink& sink, const SupervisorSettings& settings) {
+    Supervisor supervisor(config, prepared, sink, settings);
+    return supervisor.run();
+}
+
+}  // namespace testrun::supervision
