@@ -82,10 +82,16 @@ std::string failure_report(std::string_view message, std::string_view file, std:
     if (g_backtraces.load()) {
         report += backtrace_text();
     } else if (!g_first_report_written.exchange(true)) {
-        report += "note: run with `TESTRUN_BACKTRACE=1` environment variable to display a backtrace\n";
+        report += backtrace_note();
     }
     return report;
 }
+
+std::string_view backtrace_note() {
+    return "note: run with `TESTRUN_BACKTRACE=1` environment variable to display a backtrace\n";
+}
+
+void mark_first_failure_report_written() { g_first_report_written.store(true); }
 
 void write_failure_report(std::string_view message, std::string_view file, std::uint32_t line, std::uint32_t column) {
     capture::write_stderr(failure_report(message, file, line, column));

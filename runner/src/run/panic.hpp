@@ -23,6 +23,14 @@ std::string_view thread_name();
 // backtrace note (or, with backtraces on, a backtrace).
 std::string failure_report(std::string_view message, std::string_view file, std::uint32_t line, std::uint32_t column);
 
+// Whether the process has written its first report (with the note); a
+// worker that goes on with a run is told so, so that a run shows the note
+// once, however many workers it took.
+bool first_failure_report_written();
+// The note itself, a line.
+std::string_view backtrace_note();
+void mark_first_failure_report_written();
+
 // Writes the report to the calling thread's standard error (its capture
 // buffer when it is capturing).
 void write_failure_report(std::string_view message, std::string_view file, std::uint32_t line, std::uint32_t column);

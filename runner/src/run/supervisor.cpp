@@ -21,6 +21,7 @@
 #include "run/capture.hpp"
 #include "run/crash.hpp"
 #include "run/interruption.hpp"
+#include "run/panic.hpp"
 #include "run/worker_link.hpp"
 #include "select/shuffle.hpp"
 
@@ -71,6 +72,25 @@ private:
     const PreparedRun& prepared_;
     std::unordered_map<std::string_view, std::size_t> by_name_;
 };
+
+// Whether a case's output holds the note of the process's first failure
+// report: a worker that goes on with the run then writes it no more, so that
+// the run shows it once, as one process would. Only the output of a case
+// reported counts: a case run again writes its report again.
+bool holds_the_note(const CapturedOutput& output) {
+    if (output.empty()) return false;
+    const std::string_view note = backtrace_note();
+    bool found = false;
+    std::string tail;  // a note may straddle two pieces
+    output.for_each_piece([&](std::string_view piece) {
+        if (found) return;
+        std::string text = tail;
+        text.append(piece);
+        found = text.find(note) != std::string::npos;
+        tail = text.substr(text.size() - std::min(text.size(), note.size()));
+    });
+    return found;
+}
 
 // What a worker left in its record file when a case brought it down.
 struct CrashRecord {
@@ -254,6 +274,7 @@ private:
         worker_link::Orders given;
         given.thread_count = batch.thread_count;
         given.acknowledge = config_.no_capture;
+        given.first_report_written = first_report_written_;
         if (whole_run) {
             given.shuffle_seed = settings_.shuffle_seed;
         } else {
@@ -405,6 +426,7 @@ private:
             case worker_link::CaseEvent::Kind::Finished: break;
         }
         std::erase_if(running_, [id](const Running& run) { return run.id == id; });
+        if (!first_report_written_) first_report_written_ = holds_the_note(event->completion.captured_output);
         if (finished_[id]) return {};
         finished_[id] = true;
         TestCompletion completion = std::move(event->completion);
@@ -523,6 +545,7 @@ private:
     std::vector<Running> running_;  // of the current worker, in the order they started
     bool died_ = false;
     bool progressed_ = false;
+    bool first_report_written_ = false;
     int death_status_ = 0;
     std::optional<std::size_t> killed_;
     std::optional<CrashRecord> record_;
@@ -568,6 +591,7 @@ bool run_worker(const WorkerLink& link, const RunConfig& config, const PreparedR
         settings.shuffle_seed = std::nullopt;
         to_run = &part;
     }
+    if (orders->first_report_written) mark_first_failure_report_written();
     crash::report_to_supervisor(link.records);
     worker_link::EventEncoder encoder(link.events,
                                       orders->acknowledge ? std::optional<int>(link.orders) : std::nullopt);

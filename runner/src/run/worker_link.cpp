@@ -101,6 +101,7 @@ std::string encode_orders(const Orders& orders) {
     put(body, static_cast<std::uint8_t>(orders.shuffle_seed.has_value()));
     put(body, orders.shuffle_seed.value_or(0));
     put(body, static_cast<std::uint8_t>(orders.acknowledge));
+    put(body, static_cast<std::uint8_t>(orders.first_report_written));
     put(body, static_cast<std::uint8_t>(orders.cases.has_value()));
     const std::vector<std::size_t> none;
     const std::vector<std::size_t>& cases = orders.cases ? *orders.cases : none;
@@ -127,6 +128,7 @@ Result<Orders, std::string> read_orders(int fd) {
     const auto seed = reader.take<std::uint64_t>();
     if (has_seed) orders.shuffle_seed = seed;
     orders.acknowledge = reader.take<std::uint8_t>() != 0;
+    orders.first_report_written = reader.take<std::uint8_t>() != 0;
     const bool has_cases = reader.take<std::uint8_t>() != 0;
     const auto count = reader.take<std::uint64_t>();
     if (count > body.size() / sizeof(std::uint64_t)) return Unexpected(std::string("malformed orders"));

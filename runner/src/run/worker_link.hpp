@@ -34,6 +34,8 @@ struct Orders {
     // needed when cases write to the console themselves (--no-capture), so
     // that their output and the report's lines keep their order.
     bool acknowledge = false;
+    // An earlier worker of the run has written the first failure report.
+    bool first_report_written = false;
 };
 
 std::string encode_orders(const Orders& orders);
