@@ -146,6 +146,34 @@ class Bench:
         self.row(f"{label}: a thread per case, no runner / ideal", times["thread_per_case"] / ideal, "x")
         self.row(f"{label}: ours / a thread per case, no runner", times["ours"] / times["thread_per_case"], "x")
 
+    def run_isolation(self):
+        """What the worker process costs: the same run supervised (the
+        default) and in one process (TESTRUN_CRASH_ISOLATION=0), the two
+        interleaved run by run so that a change in the machine's load falls on
+        both; the least time of each (other work only adds time)."""
+        runs = 1 if self.quick else 15
+        shapes = [(f"{1000 if self.quick else 10000} trivial cases", 1000 if self.quick else 10000, "trivial", 1.10),
+                  (f"{60 if self.quick else 1000} cases x 2 ms CPU", 60 if self.quick else 1000, "cpu:2", 1.02)]
+        for label, cases, work, target in shapes:
+            for threads in (None, 1):
+                argv = [self.program("bench_suite")] + ([] if threads is None else ["--test-threads", str(threads)])
+                env = self.env(cases, work)
+                env.pop("TESTRUN_CRASH_ISOLATION", None)
+                in_process = dict(env, TESTRUN_CRASH_ISOLATION="0")
+                isolated_times, in_process_times = [], []
+                for _ in range(runs):
+                    isolated_times.append(self.run_once(argv, env)[0])
+                    in_process_times.append(self.run_once(argv, in_process)[0])
+                ratio = min(isolated_times) / min(in_process_times)
+                name = f"{label}, {'default threads' if threads is None else '1 thread'}"
+                self.row(f"{name}: in one process (least of {runs})", min(in_process_times) * 1000, "ms")
+                self.row(f"{name}: supervised (least of {runs})", min(isolated_times) * 1000, "ms")
+                self.row(f"{name}: median supervised / median in one process",
+                         statistics.median(isolated_times) / statistics.median(in_process_times), "x")
+                # The target is for the default run; one thread is shown beside it.
+                self.row(f"{name}: supervised / in one process", ratio, "x",
+                         f"<= {target:.2f}" if threads is None else None, ratio <= target)
+
     def run_trivial_memory(self):
         cases, runs = (1000, 1) if self.quick else (10000, 5)
         env = self.env(cases, "trivial")
@@ -349,7 +377,7 @@ def main():
     parser.add_argument("--quick", action="store_true", help="seconds, not minutes; nothing is judged")
     parser.add_argument("--markdown", help="also write the table as Markdown to this file")
     parser.add_argument("--json", help="also write the rows as JSON to this file")
-    parser.add_argument("--only", help="comma-separated: loop,cpu,memory,printing,big,spill,nocapture,text")
+    parser.add_argument("--only", help="comma-separated: loop,cpu,isolation,memory,printing,big,spill,nocapture,text")
     args = parser.parse_args()
 
     # On a shared machine other work only adds noise: as root, run at the
@@ -363,7 +391,8 @@ def main():
     chosen = set(args.only.split(",")) if args.only else None
     with tempfile.TemporaryDirectory(prefix="bench.") as workdir:
         bench = Bench(programs, args.quick, workdir)
-        steps = [("loop", bench.run_loop), ("cpu", bench.run_cpu_bound), ("memory", bench.run_trivial_memory),
+        steps = [("loop", bench.run_loop), ("cpu", bench.run_cpu_bound), ("isolation", bench.run_isolation),
+                 ("memory", bench.run_trivial_memory),
                  ("printing", bench.run_printing), ("big", bench.run_one_big_case), ("spill", bench.run_spill),
                  ("nocapture", bench.run_no_capture), ("text", bench.run_text)]
         for name, step in steps:

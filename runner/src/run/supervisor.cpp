@@ -32,6 +32,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How long the supervisor lets a stream of events gather between reads: far
+// below what a reader of the report notices.
+constexpr long kStreamPauseNanos = 200'000;
+
 bool parse_descriptor(std::string_view& text, int& fd) {
     int value = 0;
     std::size_t used = 0;
@@ -269,6 +273,10 @@ private:
         worker.records = records;
         worker.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
         ::fcntl(worker.events, F_SETFL, O_NONBLOCK);
+        // Room for the events of a pause between reads, and more: a worker
+        // never waits for the supervisor to read (the system's limit may
+        // keep the pipe smaller, which only costs a wait now and then).
+        ::fcntl(worker.events, F_SETPIPE_SZ, 1024 * 1024);
         interruption::forward_to(pid);
 
         worker_link::Orders given;
@@ -333,11 +341,13 @@ private:
             kill_overdue();
             const bool exited = count == 2 && (watched[1].revents & POLLIN) != 0;
             // Everything the worker wrote before it died is in the pipe by now.
+            bool got_any = false;
             for (;;) {
                 const ssize_t got = ::read(worker_.events, buffer, sizeof buffer);
                 if (got < 0 && errno == EINTR) continue;
                 if (got == 0) gone = true;
                 if (got <= 0) break;
+                got_any = true;
                 if (auto status = decoder.feed(std::string_view(buffer, static_cast<std::size_t>(got)), deliver);
                     !status) {
                     failure = SupervisedFailure(WorkerFailure{status.error()});
@@ -346,6 +356,14 @@ private:
                 if (end || failure) break;
             }
             if (exited) gone = true;
+            if (got_any && !gone && !end && !failure && !config_.no_capture) {
+                // While events stream in, a pause between reads lets them
+                // gather: the worker's writes then find nobody waiting on
+                // the pipe, and neither process pays a wake-up per event.
+                // An event that comes after a quiet pause wakes us at once.
+                const timespec pause{0, kStreamPauseNanos};
+                ::nanosleep(&pause, nullptr);
+            }
         }
         if (failure) {
             ::kill(worker_.pid, SIGKILL);

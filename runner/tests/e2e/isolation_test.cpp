@@ -30,7 +30,7 @@ struct Crash {
     std::string captured;
     std::string ending;
     // A sanitizer may end the process its own way first (with its report and
-    // exit status 1): then only the case and its output are certain.
+    // exit status 1): then only the case is certain.
     bool sanitizer_may_end_it = false;
 };
 
@@ -98,9 +98,11 @@ testsupport::ProgramResult run_between(const Crash& crash, const std::string& th
     return run_isolation(args);
 }
 
-// What a crashed case's block holds: its output, then the note.
+// What a crashed case's block holds: its output, then the note. A sanitizer
+// that ends the process itself leaves no report of the case's output.
 std::string crashed_output(const Crash& crash, const std::string& ending) {
-    return crash.captured + "note: the process ended by " + ending + " while this case ran\n";
+    const bool by_sanitizer = kSanitized && crash.sanitizer_may_end_it && ending == "exit status 1";
+    return (by_sanitizer ? "" : crash.captured) + "note: the process ended by " + ending + " while this case ran\n";
 }
 
 std::map<std::string, std::string> expected_outputs(const Crash& crash, const std::string& ending) {
