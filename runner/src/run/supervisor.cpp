@@ -32,6 +32,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How long a worker that is stopped for a case past TESTRUN_KILL_AFTER has
+// to send what it has before it is killed.
+constexpr auto kStopGrace = std::chrono::seconds(2);
+
 // How long the supervisor lets a stream of events gather between reads: far
 // below what a reader of the report notices.
 constexpr long kStreamPauseNanos = 200'000;
@@ -311,6 +315,8 @@ private:
         running_.clear();
         died_ = false;
         killed_ = std::nullopt;
+        force_killed_ = false;
+        killed_output_ = CapturedOutput();
         progressed_ = false;
         worker_link::EventDecoder decoder;
         std::optional<worker_link::WorkerEnd> end;
@@ -371,7 +377,8 @@ private:
             return Unexpected(std::move(*failure));
         }
         const int status = reap();
-        if (end) {
+        // The end of a worker we stopped is its death.
+        if (end && !killed_) {
             if (end->stopped_early || end->cut_short) {
                 return std::optional<RunSummary>(RunSummary{true, false, end->cut_short});
             }
@@ -389,26 +396,51 @@ private:
     }
 
     int poll_timeout() const {
-        if (!settings_.kill_after_ms || running_.empty() || killed_) return -1;
-        const auto limit = std::chrono::milliseconds(*settings_.kill_after_ms);
+        if (!settings_.kill_after_ms || running_.empty()) return -1;
+        if (killed_) {
+            if (force_killed_) return -1;
+            return milliseconds_until(stop_asked_at_ + kStopGrace);
+        }
         Clock::time_point earliest = running_.front().started;
         for (const Running& run : running_) earliest = std::min(earliest, run.started);
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(earliest + limit - Clock::now());
+        return milliseconds_until(earliest + std::chrono::milliseconds(*settings_.kill_after_ms));
+    }
+
+    static int milliseconds_until(Clock::time_point when) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now());
         return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 60'000));
     }
 
-    // Kills the worker of a case that has run past the limit.
+    // Stops the worker of a case that has run past the limit: first with
+    // SIGTERM, which the worker takes as a cut of its run (so that what the
+    // case printed comes back with it), then, if it is still there after a
+    // grace period, with SIGKILL.
     void kill_overdue() {
-        if (!settings_.kill_after_ms || killed_) return;
-        const auto limit = std::chrono::milliseconds(*settings_.kill_after_ms);
+        if (!settings_.kill_after_ms) return;
         const Clock::time_point now = Clock::now();
+        if (killed_) {
+            if (!force_killed_ && now >= stop_asked_at_ + kStopGrace) {
+                force_killed_ = true;
+                ::kill(worker_.pid, SIGKILL);
+            }
+            return;
+        }
+        const auto limit = std::chrono::milliseconds(*settings_.kill_after_ms);
         for (const Running& run : running_) {
             if (now - run.started >= limit) {
                 killed_ = run.id;
-                ::kill(worker_.pid, SIGKILL);
+                stop_asked_at_ = now;
+                ::kill(worker_.pid, SIGTERM);
                 return;
             }
         }
+    }
+
+    // The worker's report of a case it cut short because we stopped it.
+    bool is_cut_by_stop(const TestCompletion& completion) const {
+        static const TestOutcome cut =
+            TestOutcome::failed_with_message(CutShort{CutShort::Cause::Signal, SIGTERM, 0, {}}.message_for(0));
+        return killed_.has_value() && completion.outcome == cut;
     }
 
     int reap() {
@@ -442,6 +474,11 @@ private:
                 if (finished_[id]) return {};
                 return sink_.on_event(TestTimeout{cases_.at(id)});
             case worker_link::CaseEvent::Kind::Finished: break;
+        }
+        if (is_cut_by_stop(event->completion)) {
+            // Reported by the supervisor once the worker has gone, or run again.
+            if (id == *killed_) killed_output_ = std::move(event->completion.captured_output);
+            return {};
         }
         std::erase_if(running_, [id](const Running& run) { return run.id == id; });
         if (!first_report_written_) first_report_written_ = holds_the_note(event->completion.captured_output);
@@ -504,6 +541,7 @@ private:
         CapturedOutput output;
         if (killed_) {
             culprit = killed_;
+            output = std::move(killed_output_);
             note = "note: killed after " + std::to_string(*settings_.kill_after_ms) + " ms";
         } else {
             if (record) {
@@ -565,7 +603,10 @@ private:
     bool progressed_ = false;
     bool first_report_written_ = false;
     int death_status_ = 0;
-    std::optional<std::size_t> killed_;
+    std::optional<std::size_t> killed_;  // the case whose worker we stopped
+    Clock::time_point stop_asked_at_;
+    bool force_killed_ = false;
+    CapturedOutput killed_output_;  // what it had printed, when the worker sent it
     std::optional<CrashRecord> record_;
 };
 

@@ -389,19 +389,30 @@ TEST(Isolation, TheJunitDocumentIsWholeWithTheCrashAsAFailedCase) {
     }
 }
 
+// A hung case's worker is asked to stop first, so that what the case printed
+// comes back; a case deaf to that is killed after a grace period, its output
+// lost with the worker.
 TEST(Isolation, AHungCaseIsKilledAfterTheLimitAndTheRunGoesOn) {
-    for (const std::string threads : {"1", "2"}) {
-        const auto result = run_isolation({"a_passes", "c_hangs", "d_passes", "e_fails", "--test-threads", threads},
-                                          {{"TESTRUN_KILL_AFTER", "1500"}});
-        const ConsoleReport report = parse_console(testsupport::filtered_masked(result.out), " ... ");
-        EXPECT_EQ(sorted_lines(report.results), sorted_lines({"test a_passes ... ok", "test c_hangs ... FAILED",
-                                                              "test d_passes ... ok", "test e_fails ... FAILED"}))
-            << result.out;
-        ASSERT_TRUE(report.blocks.contains("c_hangs")) << result.out;
-        EXPECT_EQ(report.blocks.at("c_hangs").rfind("note: killed after 1500 ms\n", 0), 0u) << result.out;
-        EXPECT_NE(result.out.find("test result: FAILED. 2 passed; 2 failed; 0 ignored;"), std::string::npos)
-            << result.out;
-        EXPECT_EQ(result.exit_status, 101);
+    const struct {
+        std::string name;
+        std::string block;
+    } hangs[] = {{"c_hangs", "hanging\nnote: killed after 1500 ms\n"},
+                 {"c_hangs_ignoring_sigterm", "note: killed after 1500 ms\n"}};
+    for (const auto& hang : hangs) {
+        for (const std::string threads : {"1", "2"}) {
+            const auto result = run_isolation({"a_passes", hang.name, "d_passes", "e_fails", "--test-threads", threads},
+                                              {{"TESTRUN_KILL_AFTER", "1500"}});
+            const ConsoleReport report = parse_console(testsupport::filtered_masked(result.out), " ... ");
+            EXPECT_EQ(sorted_lines(report.results),
+                      sorted_lines({"test a_passes ... ok", "test " + hang.name + " ... FAILED", "test d_passes ... ok",
+                                    "test e_fails ... FAILED"}))
+                << result.out;
+            ASSERT_TRUE(report.blocks.contains(hang.name)) << result.out;
+            EXPECT_EQ(report.blocks.at(hang.name).rfind(hang.block, 0), 0u) << result.out;
+            EXPECT_NE(result.out.find("test result: FAILED. 2 passed; 2 failed; 0 ignored;"), std::string::npos)
+                << result.out;
+            EXPECT_EQ(result.exit_status, 101);
+        }
     }
 }
 
