@@ -33,6 +33,11 @@ std::atomic<bool> g_terminate_report_open{false};
 std::terminate_handler g_previous_terminate = nullptr;
 // The worker's record file, or -1 when crashes are reported on the console.
 std::atomic<int> g_record_fd{-1};
+pid_t g_record_pid = 0;
+
+// The record file, in the worker itself: a child that a case forked shares
+// the file but reports its crash as a process of its own would.
+int record_fd() { return ::getpid() == g_record_pid ? g_record_fd.load() : -1; }
 
 void write_text(int fd, const char* text, std::size_t length) {
     capture::write_all_raw(fd, std::string_view(text, length));
@@ -186,10 +191,10 @@ void write_signal_record(int fd, int signal) {
 
 void on_crash(int signal, siginfo_t* info, void* context) {
     const std::string_view name = reported_name();
-    if (const int record_fd = g_record_fd.load(); record_fd >= 0) {
+    if (const int fd = record_fd(); fd >= 0) {
         // The terminate hook has written the record of an uncaught exception.
         if (!(signal == SIGABRT && (g_terminate_report_open.load() || capture::terminate_hook_ran()))) {
-            write_signal_record(record_fd, signal);
+            write_signal_record(fd, signal);
         }
     } else if (signal == SIGABRT && g_terminate_report_open.exchange(false)) {
         // The terminate hook named the case and the capture's hook wrote its
@@ -231,14 +236,14 @@ void on_crash(int signal, siginfo_t* info, void* context) {
 // the report. Taking no lock of a capture buffer, it cannot wait on one the
 // dying thread holds.
 [[noreturn]] void terminate_hook() {
-    if (const int record_fd = g_record_fd.load();
-        record_fd >= 0 && t_case_name != nullptr && capture::thread_capture() && !g_reporting.exchange(true)) {
+    if (const int fd = record_fd();
+        fd >= 0 && t_case_name != nullptr && capture::thread_capture() && !g_reporting.exchange(true)) {
         // The capture's hook writes the captured output after the record's
         // head, and the standard report follows it there too.
         std::lock_guard lock(capture::console_mutex());
-        write_record_head(record_fd, kSignalRecord, SIGABRT, reported_name());
-        capture::set_terminate_output(record_fd);
-        ::dup2(record_fd, 2);
+        write_record_head(fd, kSignalRecord, SIGABRT, reported_name());
+        capture::set_terminate_output(fd);
+        ::dup2(fd, 2);
         g_terminate_report_open.store(true);
         if (g_previous_terminate != nullptr) g_previous_terminate();
         std::abort();
@@ -344,12 +349,15 @@ void write_process_end_report(std::string_view line) {
     write_text(2, line.data(), line.size());
 }
 
-void report_to_supervisor(int fd) { g_record_fd.store(fd); }
+void report_to_supervisor(int fd) {
+    g_record_pid = ::getpid();
+    g_record_fd.store(fd);
+}
 
-bool reports_to_supervisor() { return g_record_fd.load() >= 0; }
+bool reports_to_supervisor() { return record_fd() >= 0; }
 
 void record_case_exit(int status) {
-    const int fd = g_record_fd.load();
+    const int fd = record_fd();
     if (g_reporting.exchange(true)) return;
     {
         std::lock_guard lock(capture::console_mutex());
