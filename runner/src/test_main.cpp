@@ -220,7 +220,7 @@ void on_broken_pipe(int) {}
 
 ProgramOutcome test_main(int argc, char** argv, std::span<const TestDescriptor* const> tests) {
     // Before anything reads the environment: a worker's link is its own.
-    const std::optional<supervision::WorkerLink> worker = supervision::take_worker_link();
+    const std::optional<supervision::WorkerLink> worker = supervision::take_worker_link(argc > 0 ? argv[0] : nullptr);
     // A closed pipe on standard output is an I/O error to report, not a
     // reason to die silently.
     struct sigaction broken_pipe {};

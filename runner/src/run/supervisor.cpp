@@ -618,7 +618,7 @@ std::string signal_description(int signal) {
            (abbreviation != nullptr ? std::string(" (SIG") + abbreviation + ")" : std::string());
 }
 
-std::optional<WorkerLink> take_worker_link() {
+std::optional<WorkerLink> take_worker_link(const char* program) {
     const char* value = std::getenv(kWorkerVariable);
     if (value == nullptr) return std::nullopt;
     std::string_view text(value);
@@ -628,6 +628,10 @@ std::optional<WorkerLink> take_worker_link() {
     ::unsetenv(kWorkerVariable);
     if (!parsed) return std::nullopt;
     for (int fd : {link.events, link.orders, link.records}) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    if (program != nullptr) {
+        const char* slash = std::strrchr(program, '/');
+        ::prctl(PR_SET_NAME, slash != nullptr ? slash + 1 : program, 0, 0, 0);
+    }
     return link;
 }
 

@@ -33,8 +33,9 @@ struct WorkerLink {
 
 // This process's end of the link when it is a worker. Removes the variable
 // from the environment, so that programs a case starts are not workers, and
-// keeps the descriptors from them. Before any thread starts.
-std::optional<WorkerLink> take_worker_link();
+// keeps the descriptors from them; and names the process after `program`
+// (argv[0]) rather than the "exe" it was started as. Before any thread starts.
+std::optional<WorkerLink> take_worker_link(const char* program);
 
 // Runs as a worker: reads the orders, runs the cases they name with the
 // run loop and sends its events and end. True when cases are left running.
