@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -15,7 +16,6 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <unordered_map>
 #include <utility>
 
 #include "run/capture.hpp"
@@ -59,46 +59,44 @@ void close_quietly(int& fd) {
     fd = -1;
 }
 
-// The prepared run's cases by position: the tests, then the benchmarks.
+// The prepared run's cases by position: the tests, then the benchmarks; and
+// found by name through a table of positions (open addressing), which costs
+// a few bytes a case where a map of names would cost tens.
 class CaseTable {
 public:
     explicit CaseTable(const PreparedRun& prepared) : prepared_(prepared) {
-        for (std::size_t id = 0; id < size(); ++id) by_name_.emplace(at(id).name, id);
+        std::size_t slots = 16;
+        while (slots < 2 * size()) slots *= 2;
+        slots_.assign(slots, kEmpty);
+        for (std::size_t id = 0; id < size(); ++id) {
+            std::size_t slot = first_slot(at(id).name);
+            while (slots_[slot] != kEmpty) slot = (slot + 1) & (slots_.size() - 1);
+            slots_[slot] = static_cast<std::uint32_t>(id);
+        }
     }
     std::size_t size() const { return prepared_.tests.size() + prepared_.benchmarks.size(); }
     const TestDescriptor& at(std::size_t id) const {
         return id < prepared_.tests.size() ? prepared_.tests[id] : prepared_.benchmarks[id - prepared_.tests.size()];
     }
     std::optional<std::size_t> find(std::string_view name) const {
-        auto found = by_name_.find(name);
-        return found == by_name_.end() ? std::nullopt : std::optional<std::size_t>(found->second);
+        for (std::size_t slot = first_slot(name); slots_[slot] != kEmpty; slot = (slot + 1) & (slots_.size() - 1)) {
+            if (at(slots_[slot]).name == name) return slots_[slot];
+        }
+        return std::nullopt;
     }
     bool is_test(std::size_t id) const { return id < prepared_.tests.size(); }
     const PreparedRun& prepared() const { return prepared_; }
 
 private:
-    const PreparedRun& prepared_;
-    std::unordered_map<std::string_view, std::size_t> by_name_;
-};
+    static constexpr std::uint32_t kEmpty = 0xffffffffu;
 
-// Whether a case's output holds the note of the process's first failure
-// report: a worker that goes on with the run then writes it no more, so that
-// the run shows it once, as one process would. Only the output of a case
-// reported counts: a case run again writes its report again.
-bool holds_the_note(const CapturedOutput& output) {
-    if (output.empty()) return false;
-    const std::string_view note = backtrace_note();
-    bool found = false;
-    std::string tail;  // a note may straddle two pieces
-    output.for_each_piece([&](std::string_view piece) {
-        if (found) return;
-        std::string text = tail;
-        text.append(piece);
-        found = text.find(note) != std::string::npos;
-        tail = text.substr(text.size() - std::min(text.size(), note.size()));
-    });
-    return found;
-}
+    std::size_t first_slot(std::string_view name) const {
+        return std::hash<std::string_view>{}(name) & (slots_.size() - 1);
+    }
+
+    const PreparedRun& prepared_;
+    std::vector<std::uint32_t> slots_;
+};
 
 // What a worker left in its record file when a case brought it down.
 struct CrashRecord {
@@ -150,7 +148,8 @@ struct Worker {
 };
 
 struct Batch {
-    std::vector<std::size_t> cases;  // in run order
+    // In run order; none for the whole run, in the order the worker draws.
+    std::optional<std::vector<std::size_t>> cases;
     std::size_t thread_count = 1;
 };
 
@@ -179,15 +178,13 @@ public:
             return Unexpected(SupervisedFailure(RunFailure{status.error()}));
         }
         std::deque<Batch> batches;
-        bool whole_run = true;
-        batches.push_back(Batch{run_order(), settings_.thread_count});
+        if (cases_.size() > 0) batches.push_back(Batch{std::nullopt, settings_.thread_count});
         while (!batches.empty()) {
             Batch batch = std::move(batches.front());
             batches.pop_front();
-            if (batch.cases.empty()) continue;
-            Result<Worker, std::string> started = start_worker(batch, whole_run);
+            if (batch.cases && batch.cases->empty()) continue;
+            Result<Worker, std::string> started = start_worker(batch);
             if (!started) return Unexpected(SupervisedFailure(WorkerFailure{started.error()}));
-            whole_run = false;
             worker_ = started.value();
             Result<std::optional<RunSummary>, SupervisedFailure> ended = follow(batch);
             end_worker();
@@ -219,7 +216,7 @@ private:
         return order;
     }
 
-    Result<Worker, std::string> start_worker(const Batch& batch, bool whole_run) {
+    Result<Worker, std::string> start_worker(const Batch& batch) {
         int events[2] = {-1, -1};
         int orders[2] = {-1, -1};
         if (::pipe2(events, O_CLOEXEC) != 0) return Unexpected(cannot_start());
@@ -287,10 +284,10 @@ private:
         given.thread_count = batch.thread_count;
         given.acknowledge = config_.no_capture;
         given.first_report_written = first_report_written_;
-        if (whole_run) {
-            given.shuffle_seed = settings_.shuffle_seed;
-        } else {
+        if (batch.cases) {
             given.cases = batch.cases;
+        } else {
+            given.shuffle_seed = settings_.shuffle_seed;
         }
         // A worker that dies before it reads them is found as any other.
         (void)capture::write_all_raw(worker.orders, worker_link::encode_orders(given));
@@ -383,10 +380,11 @@ private:
                 return std::optional<RunSummary>(RunSummary{true, false, end->cut_short});
             }
             // A worker that ends its batch has reported every case of it.
-            for (std::size_t id : batch.cases) {
-                if (!finished_[id])
-                    return Unexpected(SupervisedFailure(WorkerFailure{"a worker left a case unreported"}));
-            }
+            const bool all_reported = batch.cases
+                                          ? std::all_of(batch.cases->begin(), batch.cases->end(),
+                                                        [this](std::size_t id) { return finished_[id]; })
+                                          : std::find(finished_.begin(), finished_.end(), false) == finished_.end();
+            if (!all_reported) return Unexpected(SupervisedFailure(WorkerFailure{"a worker left a case unreported"}));
             return std::optional<RunSummary>();
         }
         died_ = true;
@@ -481,7 +479,10 @@ private:
             return {};
         }
         std::erase_if(running_, [id](const Running& run) { return run.id == id; });
-        if (!first_report_written_) first_report_written_ = holds_the_note(event->completion.captured_output);
+        if (!first_report_written_) {
+            first_report_written_ =
+                event->output_held_the_note || worker_link::holds_the_note(event->completion.captured_output);
+        }
         if (finished_[id]) return {};
         finished_[id] = true;
         TestCompletion completion = std::move(event->completion);
@@ -576,7 +577,7 @@ private:
             if (!finished_[id] && std::find(alone.begin(), alone.end(), id) == alone.end()) rest.push_back(id);
         }
         batches.clear();
-        for (std::size_t id : alone) batches.push_back(Batch{{id}, 1});
+        for (std::size_t id : alone) batches.push_back(Batch{std::vector<std::size_t>{id}, 1});
         batches.push_back(Batch{std::move(rest), settings_.thread_count});
         running_.clear();
         return std::optional<RunSummary>();
@@ -656,7 +657,7 @@ bool run_worker(const WorkerLink& link, const RunConfig& config, const PreparedR
     }
     if (orders->first_report_written) mark_first_failure_report_written();
     crash::report_to_supervisor(link.records);
-    worker_link::EventEncoder encoder(link.events,
+    worker_link::EventEncoder encoder(link.events, config.show_output,
                                       orders->acknowledge ? std::optional<int>(link.orders) : std::nullopt);
     const Result<RunSummary, RunFailure> summary = execute_run(config, *to_run, encoder, settings);
     if (!summary) {

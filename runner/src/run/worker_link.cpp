@@ -5,6 +5,8 @@
 #include <unistd.h>
 #include <utility>
 
+#include "run/panic.hpp"
+
 namespace testrun::worker_link {
 namespace {
 
@@ -95,6 +97,21 @@ bool read_exactly(int fd, char* into, std::size_t count) {
 
 }  // namespace
 
+bool holds_the_note(const CapturedOutput& output) {
+    if (output.empty()) return false;
+    const std::string_view note = backtrace_note();
+    bool found = false;
+    std::string tail;  // a note may straddle two pieces
+    output.for_each_piece([&](std::string_view piece) {
+        if (found) return;
+        std::string text = tail;
+        text.append(piece);
+        found = text.find(note) != std::string::npos;
+        tail = text.substr(text.size() - std::min(text.size(), note.size()));
+    });
+    return found;
+}
+
 std::string encode_orders(const Orders& orders) {
     std::string body;
     put(body, static_cast<std::uint64_t>(orders.thread_count));
@@ -140,8 +157,8 @@ Result<Orders, std::string> read_orders(int fd) {
     return orders;
 }
 
-EventEncoder::EventEncoder(int fd, std::optional<int> acknowledgements)
-    : fd_(fd), acknowledgements_(acknowledgements) {}
+EventEncoder::EventEncoder(int fd, bool show_output, std::optional<int> acknowledgements)
+    : fd_(fd), show_output_(show_output), acknowledgements_(acknowledgements) {}
 
 IoResult<> EventEncoder::send(std::string_view bytes) {
     while (!bytes.empty()) {
@@ -204,8 +221,15 @@ IoResult<> EventEncoder::on_event(RunEvent event) {
         const BenchSamples bench = completion.bench.value_or(BenchSamples{});
         put(frame_, bench.ns_per_iter);
         put(frame_, bench.deviation);
+        // Not sent: a passed case's output when the report will not show it.
+        // Only one held in memory is searched for the note; a larger one is
+        // read back from its file only to be shown.
+        const bool withheld = completion.outcome.kind() == TestOutcome::Kind::Passed && !show_output_;
+        const CapturedOutput none;
+        const CapturedOutput& output = withheld ? none : completion.captured_output;
+        put(frame_, static_cast<std::uint8_t>(withheld && !completion.captured_output.in_file() &&
+                                              holds_the_note(completion.captured_output)));
         seal(frame_);
-        const CapturedOutput& output = completion.captured_output;
         if (!output.in_file() && output.size() <= kInlineOutput) {
             // The whole message in one write.
             if (!output.empty()) {
@@ -359,6 +383,7 @@ Result<void, std::string> EventDecoder::finish_body(const std::function<void(Mes
         bench.ns_per_iter = reader.take<std::uint64_t>();
         bench.deviation = reader.take<std::uint64_t>();
         if (has_bench) event.completion.bench = bench;
+        event.output_held_the_note = reader.take<std::uint8_t>() != 0;
         if (!reader.good()) return Unexpected(std::string("a malformed message of the worker"));
         pending_.clear();
         finishing_ = std::move(event);

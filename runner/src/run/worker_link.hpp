@@ -48,8 +48,11 @@ struct CaseEvent {
     Kind kind = Kind::Started;
     std::string name;
     // For a finished case: everything but its descriptor and sequence number,
-    // which the supervisor has of its own.
+    // which the supervisor has of its own. A passed case's output, which the
+    // report shows only with --show-output, is not sent without it; then
+    // output_held_the_note says whether it held the note (see holds_the_note).
     TestCompletion completion;
+    bool output_held_the_note = false;
 };
 
 // How the worker's run ended: its summary, or a case thread that could not
@@ -67,11 +70,17 @@ struct WorkerSpawnFailure {
 
 using Message = std::variant<FilteredOut, RunStarted, CaseEvent, WorkerEnd, WorkerSpawnFailure>;
 
+// Whether a case's output holds the note of the process's first failure
+// report: a worker that goes on with the run then writes it no more, so that
+// the run shows it once, as one process would. Only the output of a case
+// reported counts: a case run again writes its report again.
+bool holds_the_note(const CapturedOutput& output);
+
 // The worker's end: every run event goes out on `fd` as it happens (and,
 // with acknowledgements, waits for the supervisor's byte on `acknowledgements`).
 class EventEncoder final : public RunEventSink {
 public:
-    EventEncoder(int fd, std::optional<int> acknowledgements);
+    EventEncoder(int fd, bool show_output, std::optional<int> acknowledgements);
 
     IoResult<> on_event(RunEvent event) override;
     IoResult<> send_end(const WorkerEnd& end);
@@ -83,6 +92,7 @@ private:
     IoResult<> wait_for_acknowledgement();
 
     int fd_;
+    bool show_output_;
     std::optional<int> acknowledgements_;
     std::string frame_;
 };
