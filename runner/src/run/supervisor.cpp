@@ -394,11 +394,12 @@ private:
     }
 
     int poll_timeout() const {
-        if (!settings_.kill_after_ms || running_.empty()) return -1;
+        if (!settings_.kill_after_ms) return -1;
         if (killed_) {
             if (force_killed_) return -1;
             return milliseconds_until(stop_asked_at_ + kStopGrace);
         }
+        if (running_.empty()) return -1;
         Clock::time_point earliest = running_.front().started;
         for (const Running& run : running_) earliest = std::min(earliest, run.started);
         return milliseconds_until(earliest + std::chrono::milliseconds(*settings_.kill_after_ms));
@@ -541,7 +542,9 @@ private:
         std::string note;
         CapturedOutput output;
         if (killed_) {
-            culprit = killed_;
+            // Unless it finished just as it was stopped: then only the cases
+            // beside it were cut, and they run again.
+            if (!finished_[*killed_]) culprit = killed_;
             output = std::move(killed_output_);
             note = "note: killed after " + std::to_string(*settings_.kill_after_ms) + " ms";
         } else {
