@@ -1,0 +1,155 @@
+// The link between a worker and its supervisor: what the encoder writes, the
+// decoder gives back whole, however the bytes are cut on the way.
+#include "run/worker_link.hpp"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+
+#include "run/panic.hpp"
+
+namespace testrun::worker_link {
+namespace {
+
+// Everything written to a memory file, read back.
+class WrittenBytes {
+public:
+    WrittenBytes() : fd_(::memfd_create("worker link test", MFD_CLOEXEC)) {}
+    ~WrittenBytes() { ::close(fd_); }
+    int fd() const { return fd_; }
+    std::string bytes() const {
+        std::string all;
+        char chunk[65536];
+        off_t at = 0;
+        for (ssize_t got; (got = ::pread(fd_, chunk, sizeof chunk, at)) > 0; at += got) all.append(chunk, got);
+        return all;
+    }
+
+private:
+    int fd_;
+};
+
+TestCompletion finished(const char* name, TestOutcome outcome, std::string output) {
+    TestCompletion completion;
+    completion.descriptor.name = name;
+    completion.outcome = std::move(outcome);
+    completion.captured_output = std::move(output);
+    return completion;
+}
+
+TEST(WorkerLink, EveryEventComesBackWholeHoweverTheBytesAreCut) {
+    WrittenBytes written;
+    EventEncoder encoder(written.fd(), false, std::nullopt);
+    TestDescriptor descriptor;
+    descriptor.name = "a::case";
+    const std::string big(300 * 1024, 'x');  // beyond what goes out in one write
+    TestCompletion timed = finished("timed", TestOutcome::failed_with_message("a message"), "printed\n");
+    timed.run_time = Duration{2, 5};
+    timed.bench = BenchSamples{10, 3};
+    ASSERT_TRUE(encoder.on_event(FilteredOut{4}));
+    ASSERT_TRUE(encoder.on_event(RunStarted{7, 42}));
+    ASSERT_TRUE(encoder.on_event(TestStarted{descriptor}));
+    ASSERT_TRUE(encoder.on_event(TestTimeout{descriptor}));
+    ASSERT_TRUE(encoder.on_event(TestFinished{timed}));
+    ASSERT_TRUE(encoder.on_event(TestFinished{finished("big", TestOutcome::failed(), big)}));
+    ASSERT_TRUE(encoder.on_event(TestFinished{finished("ignored", TestOutcome::ignored(), "")}));
+    ASSERT_TRUE(encoder.send_end(WorkerEnd{true, CutShort{CutShort::Cause::Signal, 15, 0, {}}}));
+    const std::string bytes = written.bytes();
+
+    for (const std::size_t piece : {bytes.size(), std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+        EventDecoder decoder;
+        std::vector<Message> messages;
+        for (std::size_t at = 0; at < bytes.size(); at += piece) {
+            ASSERT_TRUE(decoder.feed(std::string_view(bytes).substr(at, piece),
+                                     [&](Message message) { messages.push_back(std::move(message)); }));
+        }
+        EXPECT_FALSE(decoder.in_message());
+        ASSERT_EQ(messages.size(), 8u) << piece;
+        EXPECT_EQ(std::get<FilteredOut>(messages[0]).count, 4u);
+        EXPECT_EQ(std::get<RunStarted>(messages[1]).count, 7u);
+        EXPECT_EQ(std::get<RunStarted>(messages[1]).shuffle_seed, std::optional<std::uint64_t>(42));
+        EXPECT_EQ(std::get<CaseEvent>(messages[2]).kind, CaseEvent::Kind::Started);
+        EXPECT_EQ(std::get<CaseEvent>(messages[2]).name, "a::case");
+        EXPECT_EQ(std::get<CaseEvent>(messages[3]).kind, CaseEvent::Kind::Timeout);
+        const CaseEvent& first = std::get<CaseEvent>(messages[4]);
+        EXPECT_EQ(first.name, "timed");
+        EXPECT_EQ(first.completion.outcome, TestOutcome::failed_with_message("a message"));
+        EXPECT_EQ(first.completion.run_time, std::optional<Duration>(Duration{2, 5}));
+        ASSERT_TRUE(first.completion.bench.has_value());
+        EXPECT_EQ(first.completion.bench->ns_per_iter, 10u);
+        EXPECT_EQ(first.completion.bench->deviation, 3u);
+        EXPECT_EQ(first.completion.captured_output.text(), "printed\n");
+        EXPECT_EQ(std::get<CaseEvent>(messages[5]).completion.captured_output.text(), big);
+        EXPECT_EQ(std::get<CaseEvent>(messages[6]).completion.outcome, TestOutcome::ignored());
+        EXPECT_TRUE(std::get<CaseEvent>(messages[6]).completion.captured_output.empty());
+        const WorkerEnd& end = std::get<WorkerEnd>(messages[7]);
+        EXPECT_TRUE(end.stopped_early);
+        ASSERT_TRUE(end.cut_short.has_value());
+        EXPECT_EQ(end.cut_short->number, 15);
+    }
+}
+
+// A message cut off by the worker's death is held, never delivered; bytes
+// that are no message are an error.
+TEST(WorkerLink, AnUnfinishedMessageIsHeldAndGarbageIsAnError) {
+    WrittenBytes written;
+    EventEncoder encoder(written.fd(), false, std::nullopt);
+    ASSERT_TRUE(encoder.on_event(TestFinished{finished("cut", TestOutcome::failed(), "some output\n")}));
+    const std::string bytes = written.bytes();
+    EventDecoder decoder;
+    int delivered = 0;
+    ASSERT_TRUE(decoder.feed(std::string_view(bytes).substr(0, bytes.size() - 1), [&](Message) { ++delivered; }));
+    EXPECT_EQ(delivered, 0);
+    EXPECT_TRUE(decoder.in_message());
+
+    EventDecoder other;
+    EXPECT_FALSE(other.feed(std::string("?\1\0\0\0x", 6), [&](Message) { ++delivered; }));
+    EXPECT_EQ(delivered, 0);
+}
+
+// Without --show-output a passed case's output is not sent, but whether it
+// held the backtrace note is.
+TEST(WorkerLink, APassedCasesOutputStaysInTheWorkerUnlessItIsShown) {
+    const std::string note(backtrace_note());
+    for (const bool show_output : {false, true}) {
+        WrittenBytes written;
+        EventEncoder encoder(written.fd(), show_output, std::nullopt);
+        ASSERT_TRUE(encoder.on_event(TestFinished{finished("quiet", TestOutcome::passed(), "printed\n")}));
+        ASSERT_TRUE(encoder.on_event(TestFinished{finished("noted", TestOutcome::passed(), "x\n" + note)}));
+        std::vector<CaseEvent> events;
+        EventDecoder decoder;
+        ASSERT_TRUE(decoder.feed(written.bytes(), [&](Message m) { events.push_back(std::get<CaseEvent>(m)); }));
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(events[0].completion.captured_output.text(), show_output ? "printed\n" : "");
+        EXPECT_FALSE(events[0].output_held_the_note);
+        EXPECT_EQ(events[1].output_held_the_note, !show_output);
+        EXPECT_TRUE(holds_the_note(CapturedOutput("x\n" + note)));
+        EXPECT_FALSE(holds_the_note(CapturedOutput(note.substr(1))));
+    }
+}
+
+TEST(WorkerLink, OrdersComeBackAsGiven) {
+    Orders given;
+    given.thread_count = 3;
+    given.shuffle_seed = 99;
+    given.cases = std::vector<std::size_t>{5, 1, 4};
+    given.acknowledge = true;
+    given.first_report_written = true;
+    WrittenBytes written;
+    const std::string bytes = encode_orders(given);
+    ASSERT_EQ(::write(written.fd(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::lseek(written.fd(), 0, SEEK_SET);
+    Result<Orders, std::string> read = read_orders(written.fd());
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->thread_count, 3u);
+    EXPECT_EQ(read->shuffle_seed, std::optional<std::uint64_t>(99));
+    EXPECT_EQ(read->cases, given.cases);
+    EXPECT_TRUE(read->acknowledge);
+    EXPECT_TRUE(read->first_report_written);
+    EXPECT_FALSE(read_orders(written.fd()));  // nothing more: no orders
+}
+
+}  // namespace
+}  // namespace testrun::worker_link
