@@ -19,9 +19,14 @@ public:
     // The first failure's message, when there was one.
     std::optional<std::string> first_failure() const;
 
+    // Keeps the first reason: the case ends ignored with it unless it fails.
+    void note_skip(std::string_view reason);
+    std::optional<std::string> skip_reason() const;
+
 private:
     mutable std::mutex mutex_;
     std::optional<std::string> first_failure_;
+    std::optional<std::string> skip_reason_;
 };
 
 // The record of the case the calling thread works for, or none outside cases.

@@ -153,6 +153,14 @@ TestCompletion run_case(const CaseJob& job) {
     }
     completion.outcome =
         overrun_outcome(outcome_for(job.descriptor, end), job.descriptor, completion.run_time, job.time_options);
+    // A case that skipped itself and returned is ignored, with its reason.
+    if (std::optional<std::string> reason = record->skip_reason(); reason && !end.panicked) {
+        completion.outcome = TestOutcome::ignored();
+        if (!reason->empty()) {
+            completion.ignore_reason = std::make_shared<const std::string>(std::move(*reason));
+            completion.descriptor.ignore_message = *completion.ignore_reason;
+        }
+    }
     if (buffer) {
         completion.captured_output = buffer->take();
     }
