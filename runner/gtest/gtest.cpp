@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -128,10 +129,15 @@ void set_up_suite(const void* context) {
     if (suite.functions.set_up == nullptr) {
         return;
     }
+    // The case may have failed before, in a global environment's SetUp().
+    const bool failed_before = ::testrun::case_has_failed();
     const bool fatal = ended_by_failure("SetUpTestSuite() of " + suite.name, suite.where, suite.functions.set_up);
-    // Any failure in it, fatal or not, leaves the suite's cases unrun.
-    if (fatal || ::testrun::case_has_failed()) {
+    // Any failure in it, fatal or not, leaves the suite's cases unrun, and a
+    // skip in it skips them all.
+    if (fatal || (!failed_before && ::testrun::case_has_failed())) {
         suite.blocking.block("SetUpTestSuite() of " + suite.name + " failed");
+    } else if (std::optional<std::string> skipped = ::testrun::case_skip_reason()) {
+        suite.blocking.block(skipped->empty() ? "SetUpTestSuite() of " + suite.name + " skipped" : *skipped);
     }
 }
 
@@ -209,9 +215,10 @@ void read_command_line(CommandLine& line) {
 
 }  // namespace
 
-void fail_without_parameter(::testrun::SourcePosition where) {
-    ::testrun::fail("GetParam() is called outside a value-parameterised case (or on a thread the case did not start)",
-                    where);
+void throw_without_parameter() {
+    throw std::logic_error(
+        "GetParam() is called outside a value-parameterised case, or on a thread other than the "
+        "case's own");
 }
 
 const ::testrun::CaseGroup* suite_group(std::string_view suite, SuiteFunctions functions, const CasePlace& place) {

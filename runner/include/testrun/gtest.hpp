@@ -223,7 +223,7 @@ namespace internal {
 // The parameter of the case running on this thread (set by its entry).
 inline thread_local const void* t_parameter = nullptr;
 
-[[noreturn]] void fail_without_parameter(::testrun::SourcePosition where);
+[[noreturn]] void throw_without_parameter();
 
 }  // namespace internal
 
@@ -233,10 +233,11 @@ public:
     using ParamType = T;
     virtual ~WithParamInterface() = default;
 
-    // The case's parameter, on the case's own thread.
-    static const ParamType& GetParam(::testrun::SourcePosition where = ::testrun::SourcePosition::current()) {
+    // The case's parameter, on the case's own thread; elsewhere it throws a
+    // std::logic_error, which fails the case at its name.
+    static const ParamType& GetParam() {
         if (internal::t_parameter == nullptr) {
-            internal::fail_without_parameter(where);
+            internal::throw_without_parameter();
         }
         return *static_cast<const ParamType*>(internal::t_parameter);
     }
@@ -481,13 +482,18 @@ public:
         std::string message = std::string("assertion failed: ") + predicate_text + "(";
         std::string shown;
         auto at = written.begin();
+        // Each value as written and, unless it is written as its value (a
+        // literal), as it is.
         auto add = [&](const auto& value) {
             message += at == written.begin() ? "" : ", ";
             message += *at;
-            shown += "\n  ";
-            shown += *at;
-            shown += ": ";
-            shown += ::testrun::text_form(value);
+            const std::string text = ::testrun::text_form(value);
+            if (text != *at) {
+                shown += "\n  ";
+                shown += *at;
+                shown += ": ";
+                shown += text;
+            }
             ++at;
         };
         (add(values), ...);
@@ -1177,13 +1183,12 @@ void RegisterTest(const Unused&...) {
         ::testing::internal::macro_name_position(::testrun::SourcePosition::current(), sizeof("FAIL()") - 1)) \
         .fail() = ::testrun::detail::Message()
 #endif
-#define ADD_FAILURE()                                                                                                \
-    for (auto&& testrun_failure :                                                                                    \
-         ::testrun::detail::CheckSite(::testing::internal::macro_name_position(::testrun::SourcePosition::current(), \
-                                                                               sizeof("ADD_FAILURE()") - 1),         \
-                                      false)                                                                         \
-             .failure())                                                                                             \
-    TESTRUN_DETAIL_REPORT
+#define ADD_FAILURE()                                                                                         \
+    for (auto&& testrun_failure : ::testrun::detail::CheckSite(                                              \
+                                      ::testing::internal::macro_name_position(                              \
+                                          ::testrun::SourcePosition::current(), sizeof("ADD_FAILURE()") - 1), \
+                                      false)                                                                 \
+                                      .failure() TESTRUN_DETAIL_REPORT
 #define GTEST_SUCCEED() ::testrun::detail::Message()
 #if !defined(GTEST_DONT_DEFINE_SUCCEED)
 #define SUCCEED() ::testrun::detail::Message()

@@ -4,7 +4,6 @@
 // fixture's source, so the test proves them rather than restating them.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include "normalize.hpp"
 #include "run_program.hpp"
+#include "source_position.hpp"
 #include "std_regex.hpp"
 
 namespace {
@@ -24,18 +24,7 @@ const std::string kNote = "note: run with `TESTRUN_BACKTRACE=1` environment vari
 
 // "line:column" of the one occurrence of needle in a fixture's source.
 std::string at(const std::string& needle, const std::string& source = kSource) {
-    std::ifstream in(testsupport::source_dir() + "/" + source);
-    std::string line;
-    std::string found;
-    for (int number = 1; std::getline(in, line); ++number) {
-        const auto column = line.find(needle);
-        if (column == std::string::npos) continue;
-        EXPECT_EQ(found, "") << "twice in the fixture: " << needle;
-        EXPECT_EQ(line.find(needle, column + 1), std::string::npos) << "twice on a line: " << needle;
-        found = std::to_string(number) + ":" + std::to_string(column + 1);
-    }
-    EXPECT_NE(found, "") << "not in the fixture: " << needle;
-    return found;
+    return testsupport::position_in(source, needle);
 }
 
 std::string report(const std::string& thread, const std::string& needle, const std::string& message) {
