@@ -1,15 +1,9 @@
 #include "run/case_record.hpp"
 
-#include <utility>
-
+#include "run/case_threads.hpp"
 #include "testrun/check.hpp"
 
 namespace testrun {
-namespace {
-
-thread_local std::shared_ptr<CaseRecord> t_case;
-
-}  // namespace
 
 void CaseRecord::note_failure(std::string_view message) {
     std::lock_guard lock(mutex_);
@@ -35,18 +29,14 @@ std::optional<std::string> CaseRecord::skip_reason() const {
     return skip_reason_;
 }
 
-void set_thread_case(std::shared_ptr<CaseRecord> record) { t_case = std::move(record); }
-
-const std::shared_ptr<CaseRecord>& thread_case() { return t_case; }
-
 void skip_case(std::string_view reason) {
-    if (t_case) {
-        t_case->note_skip(reason);
+    if (thread_case()) {
+        thread_case()->note_skip(reason);
     }
 }
 
-bool case_has_failed() { return t_case && t_case->first_failure().has_value(); }
+bool case_has_failed() { return thread_case() && thread_case()->first_failure().has_value(); }
 
-std::optional<std::string> case_skip_reason() { return t_case ? t_case->skip_reason() : std::nullopt; }
+std::optional<std::string> case_skip_reason() { return thread_case() ? thread_case()->skip_reason() : std::nullopt; }
 
 }  // namespace testrun

@@ -1,5 +1,6 @@
 #include "run/run_loop.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -11,6 +12,7 @@
 
 #include "run/case_thread.hpp"
 #include "run/completion_channel.hpp"
+#include "run/interruption.hpp"
 #include "run/panic.hpp"
 #include "run/stack_pool.hpp"
 #include "select/shuffle.hpp"
@@ -27,15 +29,18 @@ using NumberedCase = std::pair<std::size_t, std::reference_wrapper<const TestDes
 struct StartedCase {
     std::optional<pthread_t> thread;
     void* stack = nullptr;  // from the runner's pool, when it supplied one
+    // What a case cut short is reported with: its descriptor, what it had
+    // written, and when it started among the others.
+    const TestDescriptor* descriptor = nullptr;
+    std::shared_ptr<capture::CaptureBuffer> output;
+    std::size_t started_as = 0;
 };
 
-// How one pass over a list of cases ended, when nothing broke it off.
-enum class PassEnd : std::uint8_t { Completed, StoppedEarly };
-using PassResult = Result<PassEnd, RunError>;
+using RunningCases = std::unordered_map<std::size_t, StartedCase>;
 
-RunSummary summary_of(PassEnd end, bool cases_left_running) {
-    return RunSummary{end == PassEnd::StoppedEarly, cases_left_running};
-}
+// How one pass over a list of cases ended, when nothing broke it off.
+enum class PassEnd : std::uint8_t { Completed, StoppedEarly, CutShort };
+using PassResult = Result<PassEnd, RunError>;
 
 class Runner {
 public:
@@ -44,20 +49,26 @@ public:
           sink_(sink),
           settings_(settings),
           channel_(std::make_shared<CompletionChannel>()),
+          listener_(channel_),
           stacks_(settings.stack_size) {}
 
     // One case at a time, each joined before the next starts: none is left
-    // running however the pass ends.
+    // running unless the run was cut short.
     Result<RunSummary, RunFailure> run_sequential(const std::vector<NumberedCase>& cases, CaseMode mode,
                                                   bool fail_fast) {
-        PassResult pass = sequential_pass(cases, mode, fail_fast);
-        if (!pass) return Unexpected(RunFailure{std::move(pass).error(), false});
-        return summary_of(pass.value(), false);
+        RunningCases running;
+        PassResult pass = sequential_pass(cases, mode, fail_fast, running);
+        return leave_running(std::move(pass), running);
     }
 
     Result<RunSummary, RunFailure> run_parallel(const std::vector<NumberedCase>& cases) {
-        std::unordered_map<std::size_t, StartedCase> running;
+        RunningCases running;
         PassResult pass = parallel_pass(cases, running);
+        return leave_running(std::move(pass), running);
+    }
+
+private:
+    Result<RunSummary, RunFailure> leave_running(PassResult pass, const RunningCases& running) {
         // However the pass ended, nobody waits for the cases still running
         // then: they release themselves when they end, and the process ends
         // without tearing anything down underneath them.
@@ -66,21 +77,26 @@ public:
         }
         const bool left_running = !running.empty();
         if (!pass) return Unexpected(RunFailure{std::move(pass).error(), left_running});
-        return summary_of(pass.value(), left_running);
+        const PassEnd end = pass.value();
+        return RunSummary{end != PassEnd::Completed, left_running,
+                          end == PassEnd::CutShort ? std::optional<CutShort>(cut_short_) : std::nullopt};
     }
 
-private:
-    PassResult sequential_pass(const std::vector<NumberedCase>& cases, CaseMode mode, bool fail_fast) {
+    // `running` holds the case still running when a cut ended the pass.
+    PassResult sequential_pass(const std::vector<NumberedCase>& cases, CaseMode mode, bool fail_fast,
+                               RunningCases& running) {
         for (const auto& [sequence_number, descriptor] : cases) {
             if (auto status = sink_.on_event(TestStarted{descriptor}); !status) return Unexpected(status.error());
             Result<StartedCase, SpawnFailure> started = start(descriptor, sequence_number, mode);
             if (!started) return Unexpected(started.error());
-            // A case posts its completion before its thread ends, so once the
-            // thread has ended the completion is waiting: the main thread
-            // sleeps once per case instead of twice (completion, then end).
-            void* const returned = wait_for_end(started.value());
+            // The completion first, then the thread's end: a run cut short
+            // wakes the loop through the channel, never through a join.
             std::optional<TestCompletion> completion = channel_->receive(std::nullopt);
-            apply_join_rule(returned, *completion);
+            if (interruption::Listener::is_mark(*completion)) {
+                running.emplace(sequence_number, started.value());
+                return cut_short(running);
+            }
+            apply_join_rule(wait_for_end(started.value()), *completion);
             const bool stop = fail_fast && completion->outcome.is_failure();
             if (auto status = sink_.on_event(TestFinished{std::move(*completion)}); !status) {
                 return Unexpected(status.error());
@@ -92,8 +108,7 @@ private:
 
     // Keeps up to thread_count cases running; `running` holds those started
     // and not yet received when it returns.
-    PassResult parallel_pass(const std::vector<NumberedCase>& cases,
-                             std::unordered_map<std::size_t, StartedCase>& running) {
+    PassResult parallel_pass(const std::vector<NumberedCase>& cases, RunningCases& running) {
         // One entry per started case, kept until its deadline: a reference
         // to the descriptor rather than a copy.
         struct Deadline {
@@ -139,6 +154,7 @@ private:
                 }
             }
 
+            if (interruption::Listener::is_mark(*completion)) return cut_short(running);
             auto entry = running.find(completion->sequence_number);
             const StartedCase started = entry->second;
             running.erase(entry);
@@ -152,6 +168,37 @@ private:
         return PassEnd::Completed;
     }
 
+    // What has finished by now is reported as finished; then every case
+    // still running, in the order they started, as failed with the cut's
+    // message and what it had written. Those are left running.
+    PassResult cut_short(RunningCases& running) {
+        cut_short_ = listener_.request();
+        while (std::optional<TestCompletion> done = channel_->receive(Clock::now())) {
+            auto entry = running.find(done->sequence_number);
+            if (entry == running.end()) continue;  // the mark
+            const StartedCase started = entry->second;
+            running.erase(entry);
+            apply_join_rule(wait_for_end(started), *done);
+            if (auto status = sink_.on_event(TestFinished{std::move(*done)}); !status) {
+                return Unexpected(status.error());
+            }
+        }
+        std::vector<std::pair<std::size_t, StartedCase>> left(running.begin(), running.end());
+        std::sort(left.begin(), left.end(),
+                  [](const auto& a, const auto& b) { return a.second.started_as < b.second.started_as; });
+        for (const auto& [sequence_number, started] : left) {
+            TestCompletion completion;
+            completion.sequence_number = sequence_number;
+            completion.descriptor = *started.descriptor;
+            completion.outcome = TestOutcome::failed_with_message(cut_short_.message_for(sequence_number));
+            if (started.output) completion.captured_output = started.output->take();
+            if (auto status = sink_.on_event(TestFinished{std::move(completion)}); !status) {
+                return Unexpected(status.error());
+            }
+        }
+        return PassEnd::CutShort;
+    }
+
     Result<StartedCase, SpawnFailure> start(const TestDescriptor& descriptor, std::size_t sequence_number,
                                             CaseMode mode) {
         auto job = std::make_unique<CaseJob>();
@@ -162,9 +209,12 @@ private:
         job->capture_output = !config_.no_capture;
         job->time_options = config_.time_options;
         job->channel = channel_;
+        if (job->run_entry && job->capture_output) {
+            job->output = std::make_shared<capture::CaptureBuffer>(std::string(descriptor.name));
+        }
         if (!job->run_entry) {
             channel_->post(run_case(*job));
-            return StartedCase{};
+            return StartedCase{std::nullopt, nullptr, &descriptor, nullptr, started_count_++};
         }
 
         pthread_attr_t attributes;
@@ -177,11 +227,12 @@ private:
         }
         job->alternate_stack = StackPool::alternate_for(stack);
         pthread_t thread;
+        std::shared_ptr<capture::CaptureBuffer> output = job->output;
         CaseJob* raw = job.release();
         const int result = settings_.spawn(&thread, &attributes, case_thread, raw);
         ::pthread_attr_destroy(&attributes);
         if (result == 0) {
-            return StartedCase{thread, stack};
+            return StartedCase{thread, stack, &descriptor, std::move(output), started_count_++};
         }
         stacks_.release(stack);
         job.reset(raw);
@@ -192,7 +243,7 @@ private:
             set_thread_name(descriptor.name);
             channel_->post(run_case(*job));
             set_thread_name(previous);
-            return StartedCase{};
+            return StartedCase{std::nullopt, nullptr, &descriptor, nullptr, started_count_++};
         }
         return Unexpected(SpawnFailure{result, SourcePosition::current()});
     }
@@ -211,7 +262,10 @@ private:
     RunEventSink& sink_;
     const RunLoopSettings& settings_;
     std::shared_ptr<CompletionChannel> channel_;
+    interruption::Listener listener_;
     StackPool stacks_;
+    std::size_t started_count_ = 0;
+    CutShort cut_short_;
 };
 
 }  // namespace

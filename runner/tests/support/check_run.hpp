@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "run/capture.hpp"
-#include "run/case_record.hpp"
+#include "run/case_threads.hpp"
 #include "testrun/check.hpp"
 
 namespace testsupport {
@@ -24,7 +24,7 @@ struct CheckRun {
 template <class Body>
 CheckRun run_checks(Body&& body) {
     auto buffer = std::make_shared<testrun::capture::CaptureBuffer>();
-    auto record = std::make_shared<testrun::CaseRecord>();
+    auto record = std::make_shared<testrun::CaseRecord>(0, "checks");
     testrun::capture::set_thread_capture(buffer);
     testrun::set_thread_case(record);
     CheckRun run;
@@ -36,7 +36,7 @@ CheckRun run_checks(Body&& body) {
     testrun::set_thread_case(nullptr);
     testrun::capture::set_thread_capture(nullptr);
     run.recorded = record->first_failure();
-    run.reports = buffer->take();
+    run.reports = buffer->take().text();
     return run;
 }
 
