@@ -153,6 +153,10 @@ void tear_down_suite(const void* context) {
 struct Layer {
     std::deque<CaseContext> contexts;
     std::map<std::string, std::unique_ptr<Suite>, std::less<>> suites;
+    // One serial group around the suites whose fixtures share suite-wide
+    // functions (the instantiations of a parameterised or typed suite, or
+    // fixtures derived from one): their static state is one.
+    std::map<std::pair<void (*)(), void (*)()>, std::unique_ptr<::testrun::CaseGroup>> sharing;
     std::map<std::string, std::vector<ParamPattern>, std::less<>> patterns;
     std::vector<Instantiation> instantiations;
     std::vector<std::shared_ptr<const void>> kept;
@@ -229,11 +233,15 @@ const ::testrun::CaseGroup* suite_group(std::string_view suite, SuiteFunctions f
     Layer& all = layer();
     auto found = all.suites.find(suite);
     if (found == all.suites.end()) {
+        std::unique_ptr<::testrun::CaseGroup>& shared = all.sharing[{functions.set_up, functions.tear_down}];
+        if (!shared) {
+            shared = std::make_unique<::testrun::CaseGroup>(::testrun::CaseGroup{around, true});
+        }
         auto made = std::make_unique<Suite>();
         made->name = std::string(suite);
         made->functions = functions;
         made->where = place.name_place().at;
-        made->group = ::testrun::CaseGroup{around, true, &set_up_suite, &tear_down_suite, made.get()};
+        made->group = ::testrun::CaseGroup{shared.get(), true, &set_up_suite, &tear_down_suite, made.get()};
         found = all.suites.emplace(std::string(suite), std::move(made)).first;
     }
     return &found->second->group;

@@ -16,8 +16,10 @@
 //
 // A fixture's SetUp and TearDown run around the body through the runner's
 // fixture support; the cases of a suite whose fixture has SetUpTestSuite or
-// TearDownTestSuite form a serial group (see testrun::CaseGroup), and global
-// environments a group around every case. What GoogleTest offers and this
+// TearDownTestSuite form a serial group (see testrun::CaseGroup), inside one
+// serial group for every suite whose fixture has the same suite-wide
+// functions (they share static state), and global environments a group
+// around every case. What GoogleTest offers and this
 // layer does not (death tests, matchers, event listeners, ...) fails to
 // compile with a message that says so.
 //
@@ -648,8 +650,8 @@ struct CaseContext {
 
 // The group of a suite's cases: a serial group of its own when the fixture
 // has suite-wide set-up or tear-down (named by the suite's whole name, so
-// each instantiation of a parameterised or typed suite has one), the group of
-// the global environments otherwise.
+// each instantiation of a parameterised or typed suite has one, and set up
+// one after the other), the group of the global environments otherwise.
 const ::testrun::CaseGroup* suite_group(std::string_view suite, SuiteFunctions functions, const CasePlace& place);
 
 template <class TestClass>

@@ -21,7 +21,8 @@ GroupSchedule::GroupSchedule(std::span<const TestDescriptor* const> cases) {
 }
 
 bool GroupSchedule::may_start(const TestDescriptor& descriptor) const {
-    for (const CaseGroup* group = descriptor.group; group != nullptr; group = group->outer) {
+    const CaseGroup* inner = nullptr;
+    for (const CaseGroup* group = descriptor.group; group != nullptr; inner = group, group = group->outer) {
         const auto found = groups_.find(group);
         if (found == groups_.end()) {
             continue;
@@ -31,18 +32,28 @@ bool GroupSchedule::may_start(const TestDescriptor& descriptor) const {
         if (state.setting_up || (state.running != 0 && (group->serial || (last && group->tear_down != nullptr)))) {
             return false;
         }
+        if (state.open_inner != nullptr && state.open_inner != inner) {
+            return false;
+        }
     }
     return true;
 }
 
 GroupParts GroupSchedule::start(const TestDescriptor& descriptor, std::size_t sequence_number) {
     GroupParts parts;
-    for (const CaseGroup* group = descriptor.group; group != nullptr; group = group->outer) {
+    const CaseGroup* inner = nullptr;
+    const GroupState* inner_state = nullptr;
+    for (const CaseGroup* group = descriptor.group; group != nullptr; inner = group, group = group->outer) {
         const auto found = groups_.find(group);
         if (found == groups_.end()) {
+            inner_state = nullptr;
             continue;
         }
         GroupState& state = found->second;
+        if (group->serial && inner_state != nullptr) {
+            // The inner group stays open until its last case has started.
+            state.open_inner = inner_state->not_started != 0 ? inner : nullptr;
+        }
         if (group->set_up != nullptr && !state.set_up_started) {
             state.set_up_started = true;
             state.setting_up = true;
@@ -55,6 +66,7 @@ GroupParts GroupSchedule::start(const TestDescriptor& descriptor, std::size_t se
         if (group->tear_down != nullptr && state.not_started == 0) {
             parts.tear_downs.push_back(group);
         }
+        inner_state = &state;
     }
     return parts;
 }

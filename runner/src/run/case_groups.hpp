@@ -23,7 +23,11 @@ struct GroupParts {
 //   group starts until it has ended;
 // - the last to start runs the group's tear-down, and starts only once every
 //   other case of the group has ended;
-// - in a serial group, no case starts while another of the group runs.
+// - in a serial group, no case starts while another of the group runs, and
+//   once a case of a group inside it that holds cases back has started, no
+//   case of the serial group outside that inner group starts until every
+//   case of the inner group has started (so two suites that share state are
+//   set up, run and torn down one after the other, never interleaved).
 // The cases of a group start in the run's order, so the first and last are
 // the group's first and last in that order. A case of no group is never held
 // back; a held-back case waits only for cases that are running, so the run
@@ -49,7 +53,8 @@ private:
         std::size_t running = 0;
         bool set_up_started = false;
         bool setting_up = false;
-        std::size_t set_up_case = 0;  // the sequence number of the case that runs the set-up
+        std::size_t set_up_case = 0;            // the sequence number of the case that runs the set-up
+        const CaseGroup* open_inner = nullptr;  // for a serial group: see the class comment
     };
 
     std::unordered_map<const CaseGroup*, GroupState> groups_;

@@ -149,6 +149,36 @@ TEST_F(SharedLedger, First) { Record("first"); }
 TEST_F(SharedLedger, Second) { Record("second"); }
 TEST_F(SharedLedger, Third) { Record("third"); }
 
+// Suite-wide parts that fail: GoogleTest fails the suite and skips its cases
+// or passes them; the runner has no result but the cases', so the case that
+// ran the part fails (see gtest_verdicts_test.cpp).
+class FailingSuiteSetUp : public testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(false) << "in SetUpTestSuite"; }
+    static void TearDownTestSuite() { reached("TearDownTestSuite after a failed SetUpTestSuite"); }
+};
+TEST_F(FailingSuiteSetUp, First) { reached("a body after a failed SetUpTestSuite"); }
+TEST_F(FailingSuiteSetUp, Second) { reached("a body after a failed SetUpTestSuite"); }
+
+class FailingSuiteTearDown : public testing::Test {
+protected:
+    static void TearDownTestSuite() { ADD_FAILURE() << "in TearDownTestSuite"; }
+};
+TEST_F(FailingSuiteTearDown, First) {}
+TEST_F(FailingSuiteTearDown, Second) {}
+
+// Each instantiation of a parameterised suite is a suite of its own, set up
+// once for its cases.
+class Tables : public testing::TestWithParam<int> {
+protected:
+    static void SetUpTestSuite() { ++set_ups_; }
+    static int set_ups_;
+};
+int Tables::set_ups_ = 0;
+TEST_P(Tables, AreSetUpOncePerInstantiation) { EXPECT_EQ(set_ups_, GetParam()); }
+INSTANTIATE_TEST_SUITE_P(Once, Tables, testing::Values(1, 1));
+INSTANTIATE_TEST_SUITE_P(Twice, Tables, testing::Values(2, 2));
+
 // Value-parameterised: names from a generator, from PrintToStringParamName,
 // and by index.
 class Sizes : public testing::TestWithParam<int> {};

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,10 +28,19 @@ testsupport::ProgramResult run(const std::string& program, std::vector<std::stri
 
 std::string layer_name(std::string gtest_name) { return gtest_name.replace(gtest_name.find('.'), 1, "::"); }
 
-// GoogleTest's verdicts: the cases it lists, each skipped unless its result
-// line says otherwise.
-Verdicts gtest_verdicts(const std::string& program) {
+// What GoogleTest says of a run: each case's verdict, and the suites it
+// failed as a whole (a failure in SetUpTestSuite or TearDownTestSuite, which
+// the runner, with no result but the cases', gives to the case that ran it).
+struct GtestRun {
     Verdicts verdicts;
+    std::set<std::string> failed_suites;
+};
+
+// The cases GoogleTest lists, each skipped unless its result line says
+// otherwise.
+GtestRun gtest_run(const std::string& program) {
+    GtestRun run_of;
+    Verdicts& verdicts = run_of.verdicts;
     const auto listing = run(program, {"--gtest_list_tests"});
     EXPECT_EQ(listing.exit_status, 0) << listing.err;
     std::istringstream lines(listing.out);
@@ -46,6 +56,7 @@ Verdicts gtest_verdicts(const std::string& program) {
     }
     const auto result = run(program, {});
     static const std::regex kResult(R"(\[ +(OK|FAILED|SKIPPED) +\] ([^ ,]+)(, where .*)? \([0-9]+ ms\))");
+    static const std::regex kSuiteFailure(R"(\[  FAILED  \] ([^ ]+): SetUpTestSuite or TearDownTestSuite)");
     static const std::map<std::string, std::string> kWords = {
         {"OK", "passed"}, {"FAILED", "failed"}, {"SKIPPED", "skipped"}};
     std::istringstream results(result.out);
@@ -53,9 +64,11 @@ Verdicts gtest_verdicts(const std::string& program) {
         std::smatch match;
         if (std::regex_match(line, match, kResult)) {
             verdicts[layer_name(match[2].str())] = kWords.at(match[1].str());
+        } else if (std::regex_match(line, match, kSuiteFailure)) {
+            run_of.failed_suites.insert(match[1].str());
         }
     }
-    return verdicts;
+    return run_of;
 }
 
 // The layer's verdicts, from its pretty report.
@@ -79,19 +92,28 @@ class Samples : public testing::TestWithParam<int> {};
 
 TEST_P(Samples, GiveTheVerdictsOfGoogleTest) {
     const std::string sample = "sample" + std::to_string(GetParam());
-    const Verdicts expected = gtest_verdicts(sample + "_gtest");
-    EXPECT_FALSE(expected.empty());
-    EXPECT_EQ(layer_verdicts(sample + "_layer"), expected);
+    const GtestRun expected = gtest_run(sample + "_gtest");
+    EXPECT_FALSE(expected.verdicts.empty());
+    EXPECT_TRUE(expected.failed_suites.empty());
+    EXPECT_EQ(layer_verdicts(sample + "_layer"), expected.verdicts);
 }
 
 INSTANTIATE_TEST_SUITE_P(GoogleTest, Samples, testing::Range(1, 9));
 
 // Failures, skips, disabled cases, fixtures' parts, suite-wide set-up, an
-// environment, and the names of parameterised and typed cases.
+// environment, and the names of parameterised and typed cases. Where
+// GoogleTest fails a suite as a whole, the runner fails the case that ran
+// the failing part: the first of the suite for its set-up (GoogleTest skips
+// them all), the last for its tear-down (GoogleTest passes them).
 TEST(Semantics, GiveTheVerdictsOfGoogleTest) {
-    const Verdicts expected = gtest_verdicts("fixture_gtest_semantics_gtest");
-    EXPECT_EQ(expected.size(), 52u);
-    EXPECT_EQ(layer_verdicts("fixture_gtest_semantics_layer"), expected);
+    GtestRun expected = gtest_run("fixture_gtest_semantics_gtest");
+    EXPECT_EQ(expected.verdicts.size(), 54u);
+    EXPECT_EQ(expected.failed_suites, (std::set<std::string>{"FailingSuiteSetUp", "FailingSuiteTearDown"}));
+    EXPECT_EQ(expected.verdicts["FailingSuiteSetUp::First"], "skipped");
+    expected.verdicts["FailingSuiteSetUp::First"] = "failed";
+    EXPECT_EQ(expected.verdicts["FailingSuiteTearDown::Second"], "passed");
+    expected.verdicts["FailingSuiteTearDown::Second"] = "failed";
+    EXPECT_EQ(layer_verdicts("fixture_gtest_semantics_layer"), expected.verdicts);
 }
 
 }  // namespace

@@ -120,6 +120,34 @@ TEST(CaseGroups, AGroupInsideAnotherIsSetUpAfterItAndTornDownBeforeIt) {
     EXPECT_EQ(parts(schedule.start(last, 2)), "down:suite down:environment ");
 }
 
+// Two suites of one fixture share its state: inside a serial group, the one
+// set up first runs all its cases before the other starts, whatever the run's
+// order.
+TEST(CaseGroups, SuitesInsideASerialGroupDoNotInterleave) {
+    const CaseGroup fixture{nullptr, true, nullptr, nullptr, nullptr};
+    const CaseGroup once{&fixture, true, &nothing, &nothing, nullptr};
+    const CaseGroup twice{&fixture, true, &nothing, &nothing, nullptr};
+    const TestDescriptor once_a = in(&once, "once_a");
+    const TestDescriptor twice_a = in(&twice, "twice_a");
+    const TestDescriptor once_b = in(&once, "once_b");
+    const TestDescriptor twice_b = in(&twice, "twice_b");
+    const std::vector<const TestDescriptor*> cases{&once_a, &twice_a, &once_b, &twice_b};
+    GroupSchedule schedule(cases);
+
+    EXPECT_EQ(schedule.start(once_a, 0).set_ups, std::vector<const CaseGroup*>{&once});
+    schedule.finish(once_a, 0);
+    EXPECT_FALSE(schedule.may_start(twice_a));
+    ASSERT_TRUE(schedule.may_start(once_b));
+    EXPECT_EQ(schedule.start(once_b, 2).tear_downs, std::vector<const CaseGroup*>{&once});
+    EXPECT_FALSE(schedule.may_start(twice_a));
+    schedule.finish(once_b, 2);
+    ASSERT_TRUE(schedule.may_start(twice_a));
+    EXPECT_EQ(schedule.start(twice_a, 1).set_ups, std::vector<const CaseGroup*>{&twice});
+    schedule.finish(twice_a, 1);
+    ASSERT_TRUE(schedule.may_start(twice_b));
+    EXPECT_EQ(schedule.start(twice_b, 3).tear_downs, std::vector<const CaseGroup*>{&twice});
+}
+
 // A group's only selected case both sets it up and tears it down.
 TEST(CaseGroups, AGroupOfOneCaseSetsUpAndTearsDownAroundIt) {
     const CaseGroup only_tear_down{nullptr, false, nullptr, &nothing, nullptr};
