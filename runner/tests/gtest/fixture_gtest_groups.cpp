@@ -53,6 +53,14 @@ TEST_P(Shared, RunsAloneToo) { Enter(); }
 INSTANTIATE_TEST_SUITE_P(First, Shared, testing::Range(0, Shared::kCasesPerSuite / 2));
 INSTANTIATE_TEST_SUITE_P(Second, Shared, testing::Range(0, Shared::kCasesPerSuite / 2));
 
+// A skip in SetUpTestSuite skips every case of the suite, with its reason.
+class SkippedSuite : public testing::Test {
+protected:
+    static void SetUpTestSuite() { GTEST_SKIP() << "no server"; }
+};
+TEST_F(SkippedSuite, First) { FAIL() << "ran after a skipped SetUpTestSuite"; }
+TEST_F(SkippedSuite, Second) { FAIL() << "ran after a skipped SetUpTestSuite"; }
+
 // Two cases that meet: each waits (a minute at most) for the other.
 class Meeting {
 public:
