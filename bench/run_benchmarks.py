@@ -157,6 +157,11 @@ class Bench:
         self.row(f"{style}: under our layer (testrun::gtest_main)", times["layer"] * 1000, "ms")
         self.row(f"{style}: GoogleTest / our layer", style_speedup, "x", f">= {wanted:.3g}", style_speedup >= wanted)
         self.row(f"{style}: our layer / ours with our own cases", times["layer"] / times["ours"], "x")
+        if not self.quick:
+            # The most any runner gets from the machine as it is now: the same
+            # CPU dealt out to plain threads in advance.
+            self.row(f"{style}: GoogleTest / ideal split (the most the machine gives now)",
+                     times["gtest_style"] / times["split"], "x")
 
     def run_trivial_memory(self):
         cases, runs = (1000, 1) if self.quick else (10000, 5)
