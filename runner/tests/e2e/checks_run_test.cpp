@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "expected_run.hpp"
 #include "normalize.hpp"
 #include "run_program.hpp"
 #include "source_position.hpp"
@@ -46,11 +47,7 @@ std::string addresses_masked(const std::string& text) {
     return std::regex_replace(normalized(text), address, "  left: <ADDRESS>\n");
 }
 
-struct Outcome {
-    std::string name;
-    std::string line_end;  // after "test <name> ... "
-    std::string captured;  // for a failure: its block's captured output
-};
+using Outcome = testsupport::ExpectedCase;
 
 // Every case of the fixture, in the order of the listing and of a run on one
 // thread. The first failure of the process carries the backtrace note.
@@ -153,21 +150,13 @@ std::vector<Outcome> outcomes() {
 }
 
 TEST(ChecksRun, EveryFamilyAndKindOfCaseByteForByte) {
-    std::string lines;
-    std::string blocks;
-    std::string failed;
-    for (const Outcome& outcome : outcomes()) {
-        lines += "test " + outcome.name + " ... " + outcome.line_end + "\n";
-        if (outcome.line_end == "FAILED") {
-            blocks += "---- " + outcome.name + " stdout ----\n" + outcome.captured + "\n";
-            failed += "    " + outcome.name + "\n";
-        }
-    }
+    const std::vector<Outcome> expected = outcomes();
+    ASSERT_EQ(expected.size(), 37u);
     const auto result = run({"--test-threads", "1"});
     EXPECT_EQ(addresses_masked(result.out),
-              "\nrunning 37 tests\n" + lines + "\nfailures:\n\n" + blocks + "\nfailures:\n" + failed +
-                  "\ntest result: FAILED. 16 passed; 19 failed; 2 ignored; 0 measured; 0 filtered out; "
-                  "finished in <T>s\n\n");
+              testsupport::expected_pretty_run(expected,
+                                               "test result: FAILED. 16 passed; 19 failed; 2 ignored; 0 measured; 0 "
+                                               "filtered out; finished in <T>s"));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exit_status, 101);
 }

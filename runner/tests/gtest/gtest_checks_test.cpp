@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "expected_run.hpp"
 #include "normalize.hpp"
 #include "run_program.hpp"
 #include "source_position.hpp"
@@ -39,11 +40,7 @@ testsupport::ProgramResult run(std::vector<std::string> args) {
     return testsupport::run_program(run);
 }
 
-struct Outcome {
-    std::string name;
-    std::string line_end;  // after "test <name> ... "
-    std::string captured;  // for a failure: its block's captured output
-};
+using Outcome = testsupport::ExpectedCase;
 
 // Every case, in the order of a run on one thread; the first failure of the
 // process carries the backtrace note.
@@ -183,21 +180,13 @@ std::vector<Outcome> outcomes() {
 }
 
 TEST(GtestChecks, EveryFamilyFatalAndNotByteForByte) {
-    std::string lines;
-    std::string blocks;
-    std::string failed;
-    for (const Outcome& outcome : outcomes()) {
-        lines += "test " + outcome.name + " ... " + outcome.line_end + "\n";
-        if (outcome.line_end == "FAILED") {
-            blocks += "---- " + outcome.name + " stdout ----\n" + outcome.captured + "\n";
-            failed += "    " + outcome.name + "\n";
-        }
-    }
+    const std::vector<Outcome> expected = outcomes();
+    ASSERT_EQ(expected.size(), 30u);
     const auto result = run({"--test-threads", "1"});
     EXPECT_EQ(normalized(result.out),
-              "\nrunning 30 tests\n" + lines + "\nfailures:\n\n" + blocks + "\nfailures:\n" + failed +
-                  "\ntest result: FAILED. 2 passed; 25 failed; 3 ignored; 0 measured; 0 filtered out; "
-                  "finished in <T>s\n\n");
+              testsupport::expected_pretty_run(expected,
+                                               "test result: FAILED. 2 passed; 25 failed; 3 ignored; 0 measured; 0 "
+                                               "filtered out; finished in <T>s"));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exit_status, 101);
 }
