@@ -122,6 +122,7 @@ class Bench:
     def run_cpu_bound(self):
         cases, runs = (60, 1) if self.quick else (1000, 10)
         millis = 2.0
+        style_millis = 0.1 if self.quick else millis
         env = self.env(cases, f"cpu:{millis:g}")
         with_setting = [shutil.which("env") or "/usr/bin/env"]
         times = self.timed({
@@ -129,6 +130,11 @@ class Bench:
             "gtest": [self.program("bench_gtest_suite")],
             "split": with_setting + [f"BENCH_SPLIT={self.cores}", self.program("bench_plain")],
             "thread_per_case": with_setting + [f"BENCH_THREAD_PER_CASE={self.cores}", self.program("bench_plain")],
+            # One GoogleTest source of 1000 TEST cases, built both ways; quick
+            # runs keep the 1000 cases and shorten their work instead.
+            "layer": with_setting + [f"BENCH_WORK=cpu:{style_millis:g}", self.program("bench_gtest_style_layer")],
+            "gtest_style": with_setting + [f"BENCH_WORK=cpu:{style_millis:g}",
+                                           self.program("bench_gtest_style_gtest")],
         }, env, runs)
         ideal = cases * millis / 1000 / self.cores
         speedup = times["gtest"] / times["ours"]
@@ -145,6 +151,17 @@ class Bench:
         # no runner at all, just the threads.
         self.row(f"{label}: a thread per case, no runner / ideal", times["thread_per_case"] / ideal, "x")
         self.row(f"{label}: ours / a thread per case, no runner", times["ours"] / times["thread_per_case"], "x")
+        style = f"GoogleTest suite, 1000 TEST cases x {style_millis:g} ms CPU, {self.cores} cores"
+        style_speedup = times["gtest_style"] / times["layer"]
+        self.row(f"{style}: under GoogleTest", times["gtest_style"] * 1000, "ms")
+        self.row(f"{style}: under our layer (testrun::gtest_main)", times["layer"] * 1000, "ms")
+        self.row(f"{style}: GoogleTest / our layer", style_speedup, "x", f">= {wanted:.3g}", style_speedup >= wanted)
+        self.row(f"{style}: our layer / ours with our own cases", times["layer"] / times["ours"], "x")
+        if not self.quick:
+            # The most any runner gets from the machine as it is now: the same
+            # CPU dealt out to plain threads in advance.
+            self.row(f"{style}: GoogleTest / ideal split (the most the machine gives now)",
+                     times["gtest_style"] / times["split"], "x")
 
     def run_isolation(self):
         """What the worker process costs: the same run supervised (the

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "run/case_groups.hpp"
 #include "run/case_thread.hpp"
 #include "run/completion_channel.hpp"
 #include "run/interruption.hpp"
@@ -57,17 +58,32 @@ public:
     Result<RunSummary, RunFailure> run_sequential(const std::vector<NumberedCase>& cases, CaseMode mode,
                                                   bool fail_fast) {
         RunningCases running;
-        PassResult pass = sequential_pass(cases, mode, fail_fast, running);
+        GroupSchedule groups = schedule_for(cases, mode);
+        PassResult pass = sequential_pass(cases, mode, fail_fast, groups, running);
         return leave_running(std::move(pass), running);
     }
 
     Result<RunSummary, RunFailure> run_parallel(const std::vector<NumberedCase>& cases) {
         RunningCases running;
-        PassResult pass = parallel_pass(cases, running);
+        GroupSchedule groups = schedule_for(cases, CaseMode::Test);
+        PassResult pass = parallel_pass(cases, groups, running);
         return leave_running(std::move(pass), running);
     }
 
 private:
+    bool runs_entry(const TestDescriptor& descriptor, CaseMode mode) const {
+        return !descriptor.ignore && (config_.run_tests || mode == CaseMode::Benchmark);
+    }
+
+    // The groups of the cases that will run their entries, in the pass's order.
+    GroupSchedule schedule_for(const std::vector<NumberedCase>& cases, CaseMode mode) const {
+        std::vector<const TestDescriptor*> running;
+        for (const auto& [sequence_number, descriptor] : cases) {
+            if (runs_entry(descriptor, mode)) running.push_back(&descriptor.get());
+        }
+        return GroupSchedule(running);
+    }
+
     Result<RunSummary, RunFailure> leave_running(PassResult pass, const RunningCases& running) {
         // However the pass ended, nobody waits for the cases still running
         // then: they release themselves when they end, and the process ends
@@ -84,10 +100,14 @@ private:
 
     // `running` holds the case still running when a cut ended the pass.
     PassResult sequential_pass(const std::vector<NumberedCase>& cases, CaseMode mode, bool fail_fast,
-                               RunningCases& running) {
+                               GroupSchedule& groups, RunningCases& running) {
         for (const auto& [sequence_number, descriptor] : cases) {
             if (auto status = sink_.on_event(TestStarted{descriptor}); !status) return Unexpected(status.error());
-            Result<StartedCase, SpawnFailure> started = start(descriptor, sequence_number, mode);
+            // One case at a time never holds a case back: only the set-ups
+            // and tear-downs it runs are asked for.
+            GroupParts parts;
+            if (runs_entry(descriptor, mode)) parts = groups.start(descriptor, sequence_number);
+            Result<StartedCase, SpawnFailure> started = start(descriptor, sequence_number, mode, std::move(parts));
             if (!started) return Unexpected(started.error());
             // The completion first, then the thread's end: a run cut short
             // wakes the loop through the channel, never through a join.
@@ -97,6 +117,7 @@ private:
                 return cut_short(running);
             }
             apply_join_rule(wait_for_end(started.value()), *completion);
+            if (runs_entry(descriptor, mode)) groups.finish(descriptor, sequence_number);
             const bool stop = fail_fast && completion->outcome.is_failure();
             if (auto status = sink_.on_event(TestFinished{std::move(*completion)}); !status) {
                 return Unexpected(status.error());
@@ -108,7 +129,9 @@ private:
 
     // Keeps up to thread_count cases running; `running` holds those started
     // and not yet received when it returns.
-    PassResult parallel_pass(const std::vector<NumberedCase>& cases, RunningCases& running) {
+    // A case its groups hold back waits, in its place, while the cases after
+    // it go ahead (see GroupSchedule).
+    PassResult parallel_pass(const std::vector<NumberedCase>& cases, GroupSchedule& groups, RunningCases& running) {
         // One entry per started case, kept until its deadline: a reference
         // to the descriptor rather than a copy.
         struct Deadline {
@@ -123,13 +146,24 @@ private:
 
         while (!waiting.empty() || !running.empty()) {
             while (running.size() < limit && !waiting.empty()) {
-                const std::size_t index = waiting.front();
-                waiting.pop_front();
+                auto next = waiting.begin();
+                if (!groups.holds_nothing_back()) {
+                    next = std::find_if(waiting.begin(), waiting.end(), [&](std::size_t index) {
+                        const TestDescriptor& descriptor = cases[index].second;
+                        return !runs_entry(descriptor, CaseMode::Test) || groups.may_start(descriptor);
+                    });
+                    if (next == waiting.end()) break;
+                }
+                const std::size_t index = *next;
+                waiting.erase(next);
                 const auto& [sequence_number, descriptor] = cases[index];
+                GroupParts parts;
+                if (runs_entry(descriptor, CaseMode::Test)) parts = groups.start(descriptor, sequence_number);
                 const Clock::time_point deadline =
                     Clock::now() + std::chrono::duration_cast<Clock::duration>(settings_.long_running_after);
                 if (auto status = sink_.on_event(TestStarted{descriptor}); !status) return Unexpected(status.error());
-                Result<StartedCase, SpawnFailure> started = start(descriptor, sequence_number, CaseMode::Test);
+                Result<StartedCase, SpawnFailure> started =
+                    start(descriptor, sequence_number, CaseMode::Test, std::move(parts));
                 if (!started) return Unexpected(started.error());
                 running.emplace(sequence_number, started.value());
                 deadlines.push_back(Deadline{sequence_number, descriptor, deadline});
@@ -155,10 +189,12 @@ private:
             }
 
             if (interruption::Listener::is_mark(*completion)) return cut_short(running);
-            auto entry = running.find(completion->sequence_number);
+            const std::size_t entry_number = completion->sequence_number;
+            auto entry = running.find(entry_number);
             const StartedCase started = entry->second;
             running.erase(entry);
             apply_join_rule(wait_for_end(started), *completion);
+            if (runs_entry(*started.descriptor, CaseMode::Test)) groups.finish(*started.descriptor, entry_number);
             const bool stop = config_.fail_fast && completion->outcome.is_failure();
             if (auto status = sink_.on_event(TestFinished{std::move(*completion)}); !status) {
                 return Unexpected(status.error());
@@ -200,12 +236,13 @@ private:
     }
 
     Result<StartedCase, SpawnFailure> start(const TestDescriptor& descriptor, std::size_t sequence_number,
-                                            CaseMode mode) {
+                                            CaseMode mode, GroupParts groups) {
         auto job = std::make_unique<CaseJob>();
         job->sequence_number = sequence_number;
         job->descriptor = descriptor;
         job->mode = mode;
-        job->run_entry = !descriptor.ignore && (config_.run_tests || mode == CaseMode::Benchmark);
+        job->run_entry = runs_entry(descriptor, mode);
+        job->groups = std::move(groups);
         job->capture_output = !config_.no_capture;
         job->time_options = config_.time_options;
         job->channel = channel_;
