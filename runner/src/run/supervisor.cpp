@@ -489,6 +489,8 @@ private:
         TestCompletion completion = std::move(event->completion);
         completion.sequence_number = id;
         completion.descriptor = cases_.at(id);
+        // What changes as a case runs: the reason it ignored itself with.
+        if (completion.ignore_reason) completion.descriptor.ignore_message = *completion.ignore_reason;
         return sink_.on_event(TestFinished{std::move(completion)});
     }
 

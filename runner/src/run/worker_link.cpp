@@ -229,6 +229,9 @@ IoResult<> EventEncoder::on_event(RunEvent event) {
         const CapturedOutput& output = withheld ? none : completion.captured_output;
         put(frame_, static_cast<std::uint8_t>(withheld && !completion.captured_output.in_file() &&
                                               holds_the_note(completion.captured_output)));
+        // A case that ignored itself as it ran: its reason.
+        put(frame_, static_cast<std::uint8_t>(completion.ignore_reason != nullptr));
+        put_text(frame_, completion.ignore_reason ? std::string_view(*completion.ignore_reason) : std::string_view());
         seal(frame_);
         if (!output.in_file() && output.size() <= kInlineOutput) {
             // The whole message in one write.
@@ -384,6 +387,9 @@ Result<void, std::string> EventDecoder::finish_body(const std::function<void(Mes
         bench.deviation = reader.take<std::uint64_t>();
         if (has_bench) event.completion.bench = bench;
         event.output_held_the_note = reader.take<std::uint8_t>() != 0;
+        const bool has_reason = reader.take<std::uint8_t>() != 0;
+        std::string reason = reader.take_text();
+        if (has_reason) event.completion.ignore_reason = std::make_shared<const std::string>(std::move(reason));
         if (!reader.good()) return Unexpected(std::string("a malformed message of the worker"));
         pending_.clear();
         finishing_ = std::move(event);

@@ -81,6 +81,7 @@ testsupport::ProgramResult run_isolation(std::vector<std::string> args, std::map
     run.args = {"--exact"};
     run.args.insert(run.args.end(), args.begin(), args.end());
     env["TESTRUN_EXPERIMENTAL"] = "1";
+    env["TESTRUN_CRASH_ISOLATION"] = "1";  // whatever the suite's variant
     run.env = std::move(env);
     run.timeout_seconds = 120;  // a run that hangs fails instead
     return testsupport::run_program(run);

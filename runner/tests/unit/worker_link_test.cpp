@@ -54,7 +54,9 @@ TEST(WorkerLink, EveryEventComesBackWholeHoweverTheBytesAreCut) {
     ASSERT_TRUE(encoder.on_event(TestTimeout{descriptor}));
     ASSERT_TRUE(encoder.on_event(TestFinished{timed}));
     ASSERT_TRUE(encoder.on_event(TestFinished{finished("big", TestOutcome::failed(), big)}));
-    ASSERT_TRUE(encoder.on_event(TestFinished{finished("ignored", TestOutcome::ignored(), "")}));
+    TestCompletion skipped = finished("ignored", TestOutcome::ignored(), "");
+    skipped.ignore_reason = std::make_shared<const std::string>("not today");
+    ASSERT_TRUE(encoder.on_event(TestFinished{skipped}));
     ASSERT_TRUE(encoder.send_end(WorkerEnd{true, CutShort{CutShort::Cause::Signal, 15, 0, {}}}));
     const std::string bytes = written.bytes();
 
@@ -84,6 +86,9 @@ TEST(WorkerLink, EveryEventComesBackWholeHoweverTheBytesAreCut) {
         EXPECT_EQ(std::get<CaseEvent>(messages[5]).completion.captured_output.text(), big);
         EXPECT_EQ(std::get<CaseEvent>(messages[6]).completion.outcome, TestOutcome::ignored());
         EXPECT_TRUE(std::get<CaseEvent>(messages[6]).completion.captured_output.empty());
+        ASSERT_NE(std::get<CaseEvent>(messages[6]).completion.ignore_reason, nullptr);
+        EXPECT_EQ(*std::get<CaseEvent>(messages[6]).completion.ignore_reason, "not today");
+        EXPECT_EQ(std::get<CaseEvent>(messages[4]).completion.ignore_reason, nullptr);
         const WorkerEnd& end = std::get<WorkerEnd>(messages[7]);
         EXPECT_TRUE(end.stopped_early);
         ASSERT_TRUE(end.cut_short.has_value());
