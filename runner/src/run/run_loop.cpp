@@ -24,9 +24,9 @@ using Clock = CompletionChannel::Clock;
 // The descriptor stays in the prepared run, which outlives the run loop.
 using NumberedCase = std::pair<std::size_t, std::reference_wrapper<const TestDescriptor>>;
 
+// A started case: its thread, when it got one.
 struct StartedCase {
-    std::optional<pthread_t> thread;
-    void* stack = nullptr;  // from the runner's pool, when it supplied one
+    std::optional<CaseThreadHandle> thread;
 };
 
 // How one pass over a list of cases ended, when nothing broke it off.
@@ -62,7 +62,7 @@ public:
         // then: they release themselves when they end, and the process ends
         // without tearing anything down underneath them.
         for (const auto& [sequence_number, other] : running) {
-            if (other.thread.has_value()) ::pthread_detach(*other.thread);
+            if (other.thread.has_value()) ::pthread_detach(other.thread->thread);
         }
         const bool left_running = !running.empty();
         if (!pass) return Unexpected(RunFailure{std::move(pass).error(), left_running});
@@ -71,9 +71,13 @@ public:
 
 private:
     PassResult sequential_pass(const std::vector<NumberedCase>& cases, CaseMode mode, bool fail_fast) {
+        // The main thread stays on one CPU and so starts every case thread
+        // there: the thread's start and its end wake their waiter on the
+        // same CPU instead of an idle one.
+        PinToCurrentCpu pin;
         for (const auto& [sequence_number, descriptor] : cases) {
             if (auto status = sink_.on_event(TestStarted{descriptor}); !status) return Unexpected(status.error());
-            Result<StartedCase, SpawnFailure> started = start(descriptor, sequence_number, mode);
+            Result<StartedCase, SpawnFailure> started = start(descriptor, sequence_number, mode, &pin);
             if (!started) return Unexpected(started.error());
             // A case posts its completion before its thread ends, so once the
             // thread has ended the completion is waiting: the main thread
@@ -114,9 +118,9 @@ private:
                 const Clock::time_point deadline =
                     Clock::now() + std::chrono::duration_cast<Clock::duration>(settings_.long_running_after);
                 if (auto status = sink_.on_event(TestStarted{descriptor}); !status) return Unexpected(status.error());
-                Result<StartedCase, SpawnFailure> started = start(descriptor, sequence_number, CaseMode::Test);
+                Result<StartedCase, SpawnFailure> started = start(descriptor, sequence_number, CaseMode::Test, nullptr);
                 if (!started) return Unexpected(started.error());
-                running.emplace(sequence_number, started.value());
+                running.emplace(sequence_number, std::move(started).value());
                 deadlines.push_back(Deadline{sequence_number, descriptor, deadline});
             }
 
@@ -140,7 +144,7 @@ private:
             }
 
             auto entry = running.find(completion->sequence_number);
-            const StartedCase started = entry->second;
+            const StartedCase started = std::move(entry->second);
             running.erase(entry);
             apply_join_rule(wait_for_end(started), *completion);
             const bool stop = config_.fail_fast && completion->outcome.is_failure();
@@ -152,8 +156,9 @@ private:
         return PassEnd::Completed;
     }
 
+    // `pin`, when given, is the calling thread's pin to its CPU.
     Result<StartedCase, SpawnFailure> start(const TestDescriptor& descriptor, std::size_t sequence_number,
-                                            CaseMode mode) {
+                                            CaseMode mode, PinToCurrentCpu* pin) {
         auto job = std::make_unique<CaseJob>();
         job->sequence_number = sequence_number;
         job->descriptor = descriptor;
@@ -166,31 +171,20 @@ private:
             channel_->post(run_case(*job));
             return StartedCase{};
         }
-
-        pthread_attr_t attributes;
-        ::pthread_attr_init(&attributes);
-        void* const stack = stacks_.acquire();
-        if (stack != nullptr) {
-            ::pthread_attr_setstack(&attributes, stack, stacks_.size());
-        } else {
-            ::pthread_attr_setstacksize(&attributes, settings_.stack_size);
-        }
-        job->alternate_stack = StackPool::alternate_for(stack);
-        pthread_t thread;
-        CaseJob* raw = job.release();
-        const int result = settings_.spawn(&thread, &attributes, case_thread, raw);
-        ::pthread_attr_destroy(&attributes);
+        CaseThreadHandle created;
+        const int result = create_case_thread(job, pin != nullptr ? pin->original() : nullptr, stacks_,
+                                              settings_.stack_size, settings_.spawn, created);
         if (result == 0) {
-            return StartedCase{thread, stack};
+            return StartedCase{created};
         }
-        stacks_.release(stack);
-        job.reset(raw);
-        job->alternate_stack = {};  // the stack went back to the pool
         if (result == EAGAIN) {
-            // A thread limit was reached: the case runs here, under its own name.
+            // A thread limit was reached: the case runs here, under its own
+            // name and on the usual CPUs.
             const std::string previous(thread_name());
             set_thread_name(descriptor.name);
+            if (pin != nullptr) pin->suspend();
             channel_->post(run_case(*job));
+            if (pin != nullptr) pin->resume();
             set_thread_name(previous);
             return StartedCase{};
         }
@@ -199,12 +193,7 @@ private:
 
     // What the case's thread returned, once it has ended; none without a thread.
     void* wait_for_end(const StartedCase& started) {
-        void* returned = nullptr;
-        if (started.thread.has_value()) {
-            ::pthread_join(*started.thread, &returned);
-            stacks_.release(started.stack);
-        }
-        return returned;
+        return started.thread.has_value() ? join_case_thread(*started.thread, stacks_) : nullptr;
     }
 
     const RunConfig& config_;

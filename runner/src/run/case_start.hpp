@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <pthread.h>
+
+#include "run/case_thread.hpp"
+#include "run/cpu_affinity.hpp"
+#include "run/stack_pool.hpp"
+
+namespace testrun {
+
+// Creates a case thread; pthread_create, or a stand-in that fails in tests.
+using SpawnThread = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+
+// A case thread that was created, with the pool's stack it runs on (null
+// when the C library supplied the stack).
+struct CaseThreadHandle {
+    pthread_t thread{};
+    void* stack = nullptr;
+};
+
+// Starts `job` on a new thread named after its case, on a stack of `stacks`
+// (or one of `stack_size` bytes from the C library when the pool has none).
+// `affinity`, when given, is the set of CPUs the thread puts back before its
+// case: the creator's usual set while the creator is pinned. It must outlive
+// the thread. On success the thread owns the job; otherwise `job` is left as
+// it was and the error number comes back.
+int create_case_thread(std::unique_ptr<CaseJob>& job, const CpuMask* affinity, StackPool& stacks,
+                       std::size_t stack_size, SpawnThread spawn, CaseThreadHandle& created);
+
+// What the case's thread returned, once it has ended; its stack goes back to
+// the pool.
+void* join_case_thread(const CaseThreadHandle& created, StackPool& stacks);
+
+}  // namespace testrun
