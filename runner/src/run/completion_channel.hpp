@@ -18,13 +18,19 @@ public:
 
     void post(TestCompletion completion);
 
-    // Blocks until a completion arrives, or until the deadline when one is given.
+    // Makes the receiver return without a completion, once, for news that is
+    // not a case's end (a case thread that could not be started).
+    void wake();
+
+    // Blocks until a completion arrives, a wake(), or the deadline when one
+    // is given; none for the last two.
     std::optional<TestCompletion> receive(std::optional<Clock::time_point> deadline);
 
 private:
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<TestCompletion> queue_;
+    bool woken_ = false;
 };
 
 }  // namespace testrun

@@ -1,14 +1,15 @@
 #include "run/run_loop.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "run/case_launcher.hpp"
 #include "run/case_thread.hpp"
 #include "run/completion_channel.hpp"
 #include "run/panic.hpp"
@@ -56,15 +57,12 @@ public:
     }
 
     Result<RunSummary, RunFailure> run_parallel(const std::vector<NumberedCase>& cases) {
-        std::unordered_map<std::size_t, StartedCase> running;
+        // Cases left running when the pass ends are the launchers' to finish;
+        // nobody waits for them, and the process ends without tearing
+        // anything down underneath them.
+        std::size_t running = 0;
         PassResult pass = parallel_pass(cases, running);
-        // However the pass ended, nobody waits for the cases still running
-        // then: they release themselves when they end, and the process ends
-        // without tearing anything down underneath them.
-        for (const auto& [sequence_number, other] : running) {
-            if (other.thread.has_value()) ::pthread_detach(other.thread->thread);
-        }
-        const bool left_running = !running.empty();
+        const bool left_running = running != 0;
         if (!pass) return Unexpected(RunFailure{std::move(pass).error(), left_running});
         return summary_of(pass.value(), left_running);
     }
@@ -77,7 +75,7 @@ private:
         PinToCurrentCpu pin;
         for (const auto& [sequence_number, descriptor] : cases) {
             if (auto status = sink_.on_event(TestStarted{descriptor}); !status) return Unexpected(status.error());
-            Result<StartedCase, SpawnFailure> started = start(descriptor, sequence_number, mode, &pin);
+            Result<StartedCase, SpawnFailure> started = start_sequential(descriptor, sequence_number, mode, pin);
             if (!started) return Unexpected(started.error());
             // A case posts its completion before its thread ends, so once the
             // thread has ended the completion is waiting: the main thread
@@ -94,10 +92,9 @@ private:
         return PassEnd::Completed;
     }
 
-    // Keeps up to thread_count cases running; `running` holds those started
-    // and not yet received when it returns.
-    PassResult parallel_pass(const std::vector<NumberedCase>& cases,
-                             std::unordered_map<std::size_t, StartedCase>& running) {
+    // Keeps up to thread_count cases running; `running_count` is the number
+    // started and not yet received when it returns.
+    PassResult parallel_pass(const std::vector<NumberedCase>& cases, std::size_t& running_count) {
         // One entry per started case, kept until its deadline: a reference
         // to the descriptor rather than a copy.
         struct Deadline {
@@ -105,37 +102,43 @@ private:
             std::reference_wrapper<const TestDescriptor> descriptor;
             Clock::time_point at;
         };
-        std::deque<std::size_t> waiting;
-        for (std::size_t index = 0; index < cases.size(); ++index) waiting.push_back(index);
+        std::size_t end = 0;
+        for (const auto& [sequence_number, descriptor] : cases) end = std::max(end, sequence_number + 1);
+        std::vector<bool> running(end, false);  // by sequence number
+        std::size_t next = 0;
         std::deque<Deadline> deadlines;
         const std::size_t limit = settings_.thread_count;
+        CaseLaunchers launchers(
+            channel_, CaseLaunchers::Settings{std::min(limit, cases.size()), settings_.stack_size, settings_.spawn});
 
-        while (!waiting.empty() || !running.empty()) {
-            while (running.size() < limit && !waiting.empty()) {
-                const std::size_t index = waiting.front();
-                waiting.pop_front();
-                const auto& [sequence_number, descriptor] = cases[index];
+        while (next < cases.size() || running_count != 0) {
+            while (running_count < limit && next < cases.size()) {
+                const auto& [sequence_number, descriptor] = cases[next++];
                 const Clock::time_point deadline =
                     Clock::now() + std::chrono::duration_cast<Clock::duration>(settings_.long_running_after);
                 if (auto status = sink_.on_event(TestStarted{descriptor}); !status) return Unexpected(status.error());
-                Result<StartedCase, SpawnFailure> started = start(descriptor, sequence_number, CaseMode::Test, nullptr);
-                if (!started) return Unexpected(started.error());
-                running.emplace(sequence_number, std::move(started).value());
+                if (auto started = start_parallel(descriptor, sequence_number, launchers); !started) {
+                    return Unexpected(started.error());
+                }
+                running[sequence_number] = true;
+                ++running_count;
                 deadlines.push_back(Deadline{sequence_number, descriptor, deadline});
             }
 
             std::optional<TestCompletion> completion;
             while (!completion.has_value()) {
-                if (deadlines.empty()) {
-                    completion = channel_->receive(std::nullopt);
-                    break;
+                std::optional<Clock::time_point> until = launchers.tend();
+                if (!deadlines.empty()) until = std::min(until.value_or(deadlines.front().at), deadlines.front().at);
+                completion = channel_->receive(until);
+                if (const std::optional<int> error = launchers.failure()) {
+                    return Unexpected(SpawnFailure{*error, SourcePosition::current()});
                 }
-                completion = channel_->receive(deadlines.front().at);
+                if (deadlines.empty()) continue;
                 const Clock::time_point now = Clock::now();
                 while (!deadlines.empty() && deadlines.front().at <= now) {
                     Deadline due = std::move(deadlines.front());
                     deadlines.pop_front();
-                    if (running.contains(due.sequence_number)) {
+                    if (running[due.sequence_number]) {
                         if (auto status = sink_.on_event(TestTimeout{due.descriptor}); !status) {
                             return Unexpected(status.error());
                         }
@@ -143,10 +146,8 @@ private:
                 }
             }
 
-            auto entry = running.find(completion->sequence_number);
-            const StartedCase started = std::move(entry->second);
-            running.erase(entry);
-            apply_join_rule(wait_for_end(started), *completion);
+            running[completion->sequence_number] = false;
+            --running_count;
             const bool stop = config_.fail_fast && completion->outcome.is_failure();
             if (auto status = sink_.on_event(TestFinished{std::move(*completion)}); !status) {
                 return Unexpected(status.error());
@@ -156,9 +157,7 @@ private:
         return PassEnd::Completed;
     }
 
-    // `pin`, when given, is the calling thread's pin to its CPU.
-    Result<StartedCase, SpawnFailure> start(const TestDescriptor& descriptor, std::size_t sequence_number,
-                                            CaseMode mode, PinToCurrentCpu* pin) {
+    std::unique_ptr<CaseJob> make_job(const TestDescriptor& descriptor, std::size_t sequence_number, CaseMode mode) {
         auto job = std::make_unique<CaseJob>();
         job->sequence_number = sequence_number;
         job->descriptor = descriptor;
@@ -167,25 +166,47 @@ private:
         job->capture_output = !config_.no_capture;
         job->time_options = config_.time_options;
         job->channel = channel_;
+        return job;
+    }
+
+    // A thread limit was reached: the case runs here, under its own name and
+    // on the usual CPUs.
+    void run_here(const CaseJob& job, PinToCurrentCpu* pin) {
+        const std::string previous(thread_name());
+        set_thread_name(job.descriptor.name);
+        if (pin != nullptr) pin->suspend();
+        channel_->post(run_case(job));
+        if (pin != nullptr) pin->resume();
+        set_thread_name(previous);
+    }
+
+    Result<void, SpawnFailure> start_parallel(const TestDescriptor& descriptor, std::size_t sequence_number,
+                                              CaseLaunchers& launchers) {
+        std::unique_ptr<CaseJob> job = make_job(descriptor, sequence_number, CaseMode::Test);
+        if (!job->run_entry) {
+            channel_->post(run_case(*job));
+            return {};
+        }
+        const int result = launchers.launch(job);
+        if (result == EAGAIN) run_here(*job, nullptr);
+        if (result == 0 || result == EAGAIN) return {};
+        return Unexpected(SpawnFailure{result, SourcePosition::current()});
+    }
+
+    // One case started from the pinned main thread.
+    Result<StartedCase, SpawnFailure> start_sequential(const TestDescriptor& descriptor, std::size_t sequence_number,
+                                                       CaseMode mode, PinToCurrentCpu& pin) {
+        std::unique_ptr<CaseJob> job = make_job(descriptor, sequence_number, mode);
         if (!job->run_entry) {
             channel_->post(run_case(*job));
             return StartedCase{};
         }
         CaseThreadHandle created;
-        const int result = create_case_thread(job, pin != nullptr ? pin->original() : nullptr, stacks_,
-                                              settings_.stack_size, settings_.spawn, created);
-        if (result == 0) {
-            return StartedCase{created};
-        }
+        const int result =
+            create_case_thread(job, pin.original(), stacks_, settings_.stack_size, settings_.spawn, created);
+        if (result == 0) return StartedCase{created};
         if (result == EAGAIN) {
-            // A thread limit was reached: the case runs here, under its own
-            // name and on the usual CPUs.
-            const std::string previous(thread_name());
-            set_thread_name(descriptor.name);
-            if (pin != nullptr) pin->suspend();
-            channel_->post(run_case(*job));
-            if (pin != nullptr) pin->resume();
-            set_thread_name(previous);
+            run_here(*job, &pin);
             return StartedCase{};
         }
         return Unexpected(SpawnFailure{result, SourcePosition::current()});
