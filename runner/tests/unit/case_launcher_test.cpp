@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/settings.hpp"
 #include "run/panic.hpp"
 
 namespace testrun {
@@ -93,7 +94,7 @@ std::unique_ptr<CaseJob> job_for(std::size_t index, TestFn fn) {
 }
 
 CaseLaunchers::Settings settings_for(std::size_t launchers, SpawnThread spawn = &::pthread_create) {
-    return CaseLaunchers::Settings{launchers, 256 * 1024, spawn};
+    return CaseLaunchers::Settings{launchers, kDefaultStackSize, spawn};
 }
 
 // Receives `count` completions the way the run loop does: the launchers are
@@ -155,6 +156,7 @@ TEST(CaseLaunchers, AsManyCasesRunAtOnceAsThereAreLaunchers) {
         ASSERT_EQ(launchers.launch(job), 0);
     }
     const auto received = receive(*channel, launchers, kCases);
+    EXPECT_EQ(launchers.failure(), std::nullopt);
     ASSERT_EQ(received.size(), kCases);
     for (const auto& [index, completion] : received) EXPECT_EQ(completion.outcome, TestOutcome::passed()) << index;
 }
