@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <sys/prctl.h>
@@ -12,6 +11,7 @@
 
 #include "run/cpu_affinity.hpp"
 #include "run/panic.hpp"
+#include "run/spinning_mutex.hpp"
 #include "run/stack_pool.hpp"
 
 namespace testrun {
@@ -56,8 +56,8 @@ struct CaseLaunchers::State {
         Clock::time_point since;
     };
 
-    std::mutex mutex;
-    std::condition_variable ready;
+    SpinningMutex mutex;
+    SpinningCondition ready;
     std::deque<Queued> jobs;
     std::size_t started = 0;   // launchers created or being created
     std::size_t starting = 0;  // of those, the ones not yet looking for a job
@@ -66,6 +66,8 @@ struct CaseLaunchers::State {
     std::size_t woken = 0;     // of those, the ones woken and not yet awake
     bool grow = true;          // false once a launcher could not be created
     Clock::time_point last_take;
+    // When the main thread looks at the queue next at the latest.
+    Clock::time_point main_looks_by = Clock::time_point::max();
     bool closed = false;
     // For launchers that watch without the lock.
     std::atomic<std::size_t> queued{0};
@@ -79,7 +81,8 @@ struct CaseLaunchers::State {
     // woken, or failing that one more launcher.
     struct Attention {
         bool wake = false;
-        std::optional<std::size_t> spawn;
+        std::size_t first_spawn = 0;  // the index of the first launcher to create
+        std::size_t spawns = 0;
     };
     Attention tend(Clock::time_point now) {
         Attention attention;
@@ -89,19 +92,40 @@ struct CaseLaunchers::State {
         if (sleeping != 0) {
             attention.wake = true;
             ++woken;
-        } else if (grow && started < settings.launchers &&
-                   (started < kQuickLaunchers || !busy || now >= last_take + kWaitAtMost)) {
-            attention.spawn = started++;
-            ++starting;
+            return attention;
+        }
+        if (!grow) return attention;
+        // A launcher for each case waiting, up to kQuickLaunchers while the
+        // launchers take cases, up to the most allowed while they do not.
+        const bool stalled = !busy || now >= last_take + kWaitAtMost;
+        const std::size_t most = stalled ? settings.launchers : std::min(settings.launchers, kQuickLaunchers);
+        if (started < most) {
+            attention.first_spawn = started;
+            attention.spawns = std::min(jobs.size(), most - started);
+            started += attention.spawns;
+            starting += attention.spawns;
         }
         return attention;
     }
 
-    // When the main thread must look at the queue again: while cases wait
-    // and something could be done for them, within kWaitAtMost.
-    std::optional<Clock::time_point> next_look(Clock::time_point now) const {
-        if (jobs.empty() || (sleeping == woken && !(grow && started < settings.launchers))) return std::nullopt;
-        return std::max(jobs.front().since, now) + kWaitAtMost;
+    // When the main thread must look at the queue again: when the first
+    // case waiting has waited long enough, unless a launcher is looking for
+    // it or nothing could be done for it.
+    std::optional<Clock::time_point> next_look() const {
+        if (jobs.empty() || watching + starting + woken != 0) return std::nullopt;
+        if (sleeping == woken && !(grow && started < settings.launchers)) return std::nullopt;
+        return jobs.front().since + kWaitAtMost;
+    }
+
+    // A launcher that takes a case and leaves others with nobody looking for
+    // them makes sure that the main thread looks in time: it wakes the main
+    // thread unless that will look soon anyway.
+    bool needs_main_thread(Clock::time_point now) {
+        if (jobs.empty() || watching + starting + woken != 0) return false;
+        if (sleeping == woken && !(grow && started < settings.launchers)) return false;
+        if (main_looks_by <= now + kWaitAtMost) return false;
+        main_looks_by = now;
+        return true;
     }
 
     void push(std::unique_ptr<CaseJob> job, Clock::time_point now) {
@@ -110,8 +134,9 @@ struct CaseLaunchers::State {
     }
 
     // Takes the next job, watching and then sleeping while there is none;
-    // null once closed and empty.
-    std::unique_ptr<CaseJob> take(bool first) {
+    // null once closed and empty. `wake_main` says whether the main thread
+    // must be woken to look after the cases left waiting.
+    std::unique_ptr<CaseJob> take(bool first, bool& wake_main) {
         std::unique_lock lock(mutex);
         if (first) --starting;
         if (jobs.empty() && !closed) {
@@ -136,6 +161,7 @@ struct CaseLaunchers::State {
         jobs.pop_front();
         last_take = Clock::now();
         queued.store(jobs.size(), std::memory_order_release);
+        wake_main = needs_main_thread(last_take);
         return job;
     }
 
@@ -191,11 +217,15 @@ int spawn_launcher(const std::shared_ptr<CaseLaunchers::State>& state, std::size
 void give_attention(const std::shared_ptr<CaseLaunchers::State>& state,
                     const CaseLaunchers::State::Attention& attention) {
     if (attention.wake) state->ready.notify_one();
-    if (attention.spawn.has_value() && spawn_launcher(state, *attention.spawn) != 0) {
-        std::lock_guard lock(state->mutex);
-        --state->started;
-        --state->starting;
-        state->grow = false;
+    for (std::size_t spawn = 0; spawn < attention.spawns; ++spawn) {
+        if (spawn_launcher(state, attention.first_spawn + spawn) != 0) {
+            std::lock_guard lock(state->mutex);
+            const std::size_t failed = attention.spawns - spawn;
+            state->started -= failed;
+            state->starting -= failed;
+            state->grow = false;
+            return;
+        }
     }
 }
 
@@ -226,8 +256,10 @@ void* launcher_main(void* raw) {
     // waiting, and goes on to the run's channel.
     const auto joined = std::make_shared<CompletionChannel>();
     for (bool first = true;; first = false) {
-        std::unique_ptr<CaseJob> job = state->take(first);
+        bool wake_main = false;
+        std::unique_ptr<CaseJob> job = state->take(first, wake_main);
         if (!job) break;
+        if (wake_main) state->channel->wake();
         job->channel = joined;
         CaseThreadHandle created;
         const int result =
@@ -300,14 +332,14 @@ int CaseLaunchers::launch(std::unique_ptr<CaseJob>& job) {
 
 std::optional<CaseLaunchers::Clock::time_point> CaseLaunchers::tend() {
     State::Attention attention;
-    std::optional<Clock::time_point> next;
     {
         std::lock_guard lock(state_->mutex);
-        const Clock::time_point now = Clock::now();
-        attention = state_->tend(now);
-        next = state_->next_look(now);
+        attention = state_->tend(Clock::now());
     }
     give_attention(state_, attention);
+    std::lock_guard lock(state_->mutex);
+    const std::optional<Clock::time_point> next = state_->next_look();
+    state_->main_looks_by = next.value_or(Clock::time_point::max());
     return next;
 }
 

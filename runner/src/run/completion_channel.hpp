@@ -1,12 +1,11 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <optional>
 
 #include "run/outcome.hpp"
+#include "run/spinning_mutex.hpp"
 
 namespace testrun {
 
@@ -27,8 +26,8 @@ public:
     std::optional<TestCompletion> receive(std::optional<Clock::time_point> deadline);
 
 private:
-    std::mutex mutex_;
-    std::condition_variable ready_;
+    SpinningMutex mutex_;
+    SpinningCondition ready_;
     std::deque<TestCompletion> queue_;
     bool woken_ = false;
 };
