@@ -17,9 +17,7 @@ int main(int argc, char** argv) {
     const bench::SuiteShape shape = bench::suite_shape_from_environment();
     std::vector<std::string> names;
     for (std::size_t index = 0; index < shape.cases; ++index) {
-        char name[32];
-        std::snprintf(name, sizeof name, "case_%05zu", index);
-        names.emplace_back(name);
+        names.push_back(bench::case_name(index));
     }
     constexpr std::size_t kStackSize = 2 * 1024 * 1024;  // the runner's default
     const std::string_view mode = argc > 1 ? argv[1] : "";
