@@ -247,7 +247,9 @@ void* launcher_main(void* raw) {
     ::prctl(PR_SET_NAME, "case launcher", 0, 0, 0);
     std::optional<CpuMask> own;
     if (!state->cpus.empty()) {
-        own = CpuMask::only(state->cpus[start->index % state->cpus.size()]);
+        // The first launcher stays where it started, beside the main thread.
+        const int cpu = start->index == 0 ? ::sched_getcpu() : state->cpus[start->index % state->cpus.size()];
+        own = CpuMask::only(cpu >= 0 ? cpu : state->cpus.front());
         if (!own->apply_to_calling_thread()) own.reset();
     }
     const CpuMask* const usual = own.has_value() ? &*state->usual : nullptr;
@@ -289,11 +291,11 @@ CaseLaunchers::CaseLaunchers(std::shared_ptr<CompletionChannel> channel, const S
     state_->settings.launchers = std::max<std::size_t>(settings.launchers, 1);
     state_->usual = CpuMask::of_calling_thread();
     if (state_->usual.has_value() && state_->usual->count() > 1) {
-        // Launchers take the CPUs after the main thread's first, so that a
-        // run of fewer cases at once than CPUs leaves the main thread alone.
+        // The first launcher shares the main thread's CPU, so that a short
+        // run wakes nothing on another CPU; the others take the CPUs after.
         std::vector<int> cpus = state_->usual->cpus();
         const auto here = std::find(cpus.begin(), cpus.end(), ::sched_getcpu());
-        if (here != cpus.end()) std::rotate(cpus.begin(), here + 1, cpus.end());
+        if (here != cpus.end()) std::rotate(cpus.begin(), here, cpus.end());
         state_->cpus = std::move(cpus);
     }
 }
@@ -317,7 +319,11 @@ int CaseLaunchers::launch(std::unique_ptr<CaseJob>& job) {
         }
     }
     if (job) {
-        if (const int result = spawn_launcher(state_, 0); result != 0) {
+        // Created from the main thread pinned to its CPU, it starts there.
+        std::optional<PinToCurrentCpu> pin(std::in_place);
+        const int result = spawn_launcher(state_, 0);
+        pin.reset();
+        if (result != 0) {
             std::lock_guard lock(state.mutex);
             state.started = 0;
             state.starting = 0;
