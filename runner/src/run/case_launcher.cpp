@@ -257,6 +257,8 @@ void* launcher_main(void* raw) {
     // The case thread posts here; once it has been joined its completion is
     // waiting, and goes on to the run's channel.
     const auto joined = std::make_shared<CompletionChannel>();
+    // Read by each case thread as it starts; it is joined before the next.
+    CaseThreadStart thread_start;
     for (bool first = true;; first = false) {
         bool wake_main = false;
         std::unique_ptr<CaseJob> job = state->take(first, wake_main);
@@ -264,8 +266,8 @@ void* launcher_main(void* raw) {
         if (wake_main) state->channel->wake();
         job->channel = joined;
         CaseThreadHandle created;
-        const int result =
-            create_case_thread(job, usual, stacks, state->settings.stack_size, state->settings.spawn, created);
+        const int result = create_case_thread(job, usual, thread_start, stacks, state->settings.stack_size,
+                                              state->settings.spawn, created);
         if (result == 0) {
             void* const returned = join_case_thread(created, stacks);
             std::optional<TestCompletion> completion = joined->receive(std::nullopt);

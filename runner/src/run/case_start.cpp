@@ -3,24 +3,19 @@
 namespace testrun {
 namespace {
 
-// What a new case thread reads before it runs its case; the thread owns it.
-struct CaseThreadStart {
-    std::unique_ptr<CaseJob> job;
-    const CpuMask* affinity = nullptr;
-};
-
 void* start_case_thread(void* raw) {
-    std::unique_ptr<CaseThreadStart> start(static_cast<CaseThreadStart*>(raw));
-    if (start->affinity != nullptr) {
-        start->affinity->apply_to_calling_thread();
+    const CaseThreadStart& start = *static_cast<CaseThreadStart*>(raw);
+    CaseJob* const job = start.job;
+    if (start.affinity != nullptr) {
+        start.affinity->apply_to_calling_thread();
     }
-    return case_thread(start->job.release());
+    return case_thread(job);
 }
 
 }  // namespace
 
-int create_case_thread(std::unique_ptr<CaseJob>& job, const CpuMask* affinity, StackPool& stacks,
-                       std::size_t stack_size, SpawnThread spawn, CaseThreadHandle& created) {
+int create_case_thread(std::unique_ptr<CaseJob>& job, const CpuMask* affinity, CaseThreadStart& start,
+                       StackPool& stacks, std::size_t stack_size, SpawnThread spawn, CaseThreadHandle& created) {
     pthread_attr_t attributes;
     ::pthread_attr_init(&attributes);
     void* const stack = stacks.acquire();
@@ -30,15 +25,14 @@ int create_case_thread(std::unique_ptr<CaseJob>& job, const CpuMask* affinity, S
         ::pthread_attr_setstacksize(&attributes, stack_size);
     }
     job->alternate_stack = StackPool::alternate_for(stack);
-    auto start = std::make_unique<CaseThreadStart>(CaseThreadStart{std::move(job), affinity});
-    const int result = spawn(&created.thread, &attributes, start_case_thread, start.get());
+    start = CaseThreadStart{job.get(), affinity};
+    const int result = spawn(&created.thread, &attributes, start_case_thread, &start);
     ::pthread_attr_destroy(&attributes);
     if (result == 0) {
-        start.release();
+        job.release();
         created.stack = stack;
         return 0;
     }
-    job = std::move(start->job);
     stacks.release(stack);
     job->alternate_stack = {};  // the stack went back to the pool
     return result;

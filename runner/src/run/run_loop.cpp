@@ -107,6 +107,9 @@ private:
         std::vector<bool> running(end, false);  // by sequence number
         std::size_t next = 0;
         std::deque<Deadline> deadlines;
+        // Completions taken from the channel, reported from `next_arrived` on.
+        std::vector<TestCompletion> arrived;
+        std::size_t next_arrived = 0;
         const std::size_t limit = settings_.thread_count;
         CaseLaunchers launchers(
             channel_, CaseLaunchers::Settings{std::min(limit, cases.size()), settings_.stack_size, settings_.spawn});
@@ -127,12 +130,22 @@ private:
 
             std::optional<TestCompletion> completion;
             while (!completion.has_value()) {
-                std::optional<Clock::time_point> until = launchers.tend();
-                if (!deadlines.empty()) until = std::min(until.value_or(deadlines.front().at), deadlines.front().at);
-                completion = channel_->receive(until);
-                if (const std::optional<int> error = launchers.failure()) {
-                    return Unexpected(SpawnFailure{*error, SourcePosition::current()});
+                if (next_arrived == arrived.size()) {
+                    arrived.clear();
+                    next_arrived = 0;
+                    // Nothing to report: look after the launchers, then wait
+                    // for the next completions, no longer than the next
+                    // deadline.
+                    std::optional<Clock::time_point> until = launchers.tend();
+                    if (!deadlines.empty()) {
+                        until = std::min(until.value_or(deadlines.front().at), deadlines.front().at);
+                    }
+                    channel_->receive_all(arrived, until);
+                    if (const std::optional<int> error = launchers.failure()) {
+                        return Unexpected(SpawnFailure{*error, SourcePosition::current()});
+                    }
                 }
+                if (next_arrived != arrived.size()) completion.emplace(std::move(arrived[next_arrived++]));
                 if (deadlines.empty()) continue;
                 const Clock::time_point now = Clock::now();
                 while (!deadlines.empty() && deadlines.front().at <= now) {
@@ -202,8 +215,8 @@ private:
             return StartedCase{};
         }
         CaseThreadHandle created;
-        const int result =
-            create_case_thread(job, pin.original(), stacks_, settings_.stack_size, settings_.spawn, created);
+        const int result = create_case_thread(job, pin.original(), thread_start_, stacks_, settings_.stack_size,
+                                              settings_.spawn, created);
         if (result == 0) return StartedCase{created};
         if (result == EAGAIN) {
             run_here(*job, &pin);
@@ -222,6 +235,9 @@ private:
     const RunLoopSettings& settings_;
     std::shared_ptr<CompletionChannel> channel_;
     StackPool stacks_;
+    // Read by each case thread of a sequential pass as it starts; the thread
+    // is joined before the next is created.
+    CaseThreadStart thread_start_;
 };
 
 }  // namespace
