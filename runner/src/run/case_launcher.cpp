@@ -212,8 +212,8 @@ int spawn_launcher(const std::shared_ptr<CaseLaunchers::State>& state, std::size
     return result;
 }
 
-// Wakes the sleeper or creates the launcher that the queue asked for; when
-// one cannot be created, the launchers there are take every case.
+// Wakes the sleeper or creates the launchers that the queue asked for; once
+// one cannot be created, the launchers that there are take every case.
 void give_attention(const std::shared_ptr<CaseLaunchers::State>& state,
                     const CaseLaunchers::State::Attention& attention) {
     if (attention.wake) state->ready.notify_one();
