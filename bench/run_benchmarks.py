@@ -18,6 +18,7 @@ spread beside a figure is the least and the greatest of the rounds.
 import argparse
 import json
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -52,10 +53,11 @@ class Bench:
         env.update({key: str(value) for key, value in extra.items()})
         return env
 
-    def run_once(self, argv, env):
+    def run_once(self, argv, env, status=0):
         """Wall seconds, peak RSS in KiB and CPU seconds of one run, output to
-        a file. The run is started by bench_peak, so that its peak RSS is its
-        own and not that of this interpreter."""
+        a file, which must end with `status`. The run is started by
+        bench_peak, so that its peak RSS is its own and not that of this
+        interpreter."""
         out_path = os.path.join(self.workdir, "report.txt")
         err_path = os.path.join(self.workdir, "stderr.txt")
         result_path = os.path.join(self.workdir, "peak.txt")
@@ -64,7 +66,7 @@ class Bench:
                            check=True)
         with open(result_path) as file:
             seconds, max_rss, cpu, code = file.read().split()
-        if int(code) != 0:
+        if int(code) != status:
             with open(err_path, errors="replace") as err:
                 raise SystemExit(f"run_benchmarks: {' '.join(argv)} failed ({code}):\n{err.read()}")
         return float(seconds), int(max_rss), float(cpu)
@@ -332,6 +334,105 @@ class Bench:
         rss = captured[1] * 1024 / size
         self.row(f"{label}: peak RSS / captured bytes", rss, "x", "<= 2.5", rss <= 2.5)
 
+    def run_spill(self):
+        """One case printing 500 MiB under capture: beyond the memory limit the
+        output goes to an unlinked temporary file and the report streams it
+        back, so the peak RSS stays flat whether the case passes, passes with
+        its output shown, or fails; the report's copy is checked byte for byte."""
+        size, runs = (8 * MIB, 1) if self.quick else (500 * MIB, 3)
+        env = self.env(1, f"print-one:{size // MIB}M")
+        failing = dict(env, BENCH_FAIL="1")
+        empty = self.env(1, "trivial")
+        ours = [self.program("bench_suite")]
+        plain = [self.program("bench_plain")]
+        label = f"one case printing {size // MIB} MiB under capture"
+        variants = (("passing", ours, env, 0, "\n\nsuccesses:\n", False),
+                    ("passing, --show-output", ours + ["--show-output"], env, 0, "\n\nsuccesses:\n", True),
+                    ("failing", ours, failing, 101, "\nthread 'case_00000' (", True))
+        captured_time = None
+        for name, argv, variant_env, status, after, shown in variants:
+            results = [self.run_once(argv, variant_env, status) for _ in range(runs)]
+            if shown:
+                exact = self.report_shows_output(size, after)
+                self.row(f"{label}, {name}: output shown byte-exact", 1 if exact else 0, "", "= 1", exact)
+            peak = statistics.median(r[1] for r in results) / 1024
+            self.row(f"{label}, {name}: peak RSS", peak, "MiB", "<= 64", peak <= 64)
+            if captured_time is None:
+                captured_time = statistics.median(r[0] for r in results)
+        written = self.measure(plain, env, runs)[0]
+        ours_start = self.measure(ours, empty, runs)[0]
+        plain_start = self.measure(plain, empty, runs)[0]
+        capture = captured_time - ours_start
+        through = written - plain_start
+        self.row(f"{label}: captured, ours", capture * 1000, "ms")
+        self.row(f"{label}: same writes to a file, no runner", through * 1000, "ms")
+        ratio = through / capture
+        self.row(f"{label}: captured throughput / file throughput", ratio, "x", ">= 0.5", ratio >= 0.5)
+
+    def report_shows_output(self, size, after):
+        """Whether the last report holds case_00000's block with exactly the
+        bytes print_bytes wrote (lines of 1023 x's), followed by `after`."""
+        header = b"---- case_00000 stdout ----\n"
+        line = b"x" * 1023 + b"\n"
+        with open(os.path.join(self.workdir, "report.txt"), "rb") as report:
+            start = report.read(64 * 1024)
+            at = start.find(header)
+            if at < 0:
+                return False
+            report.seek(at + len(header))
+            left = size
+            while left > 0:
+                step = min(left, MIB)
+                expected = (line * (step // len(line) + 1))[:step - 1] + b"\n" if left == step else line * (step // len(line))
+                if report.read(step) != expected:
+                    return False
+                left -= step
+            return report.read(len(after)) == after.encode()
+
+    def run_no_capture(self):
+        """2,000,000 small lines under --no-capture (and TESTRUN_NOCAPTURE)
+        against GoogleTest, which writes them through stdio's buffer; the
+        report goes to a file."""
+        lines, runs = (200000, 1) if self.quick else (2000000, 10)
+        suite = self.program("bench_suite")
+        with_setting = [shutil.which("env") or "/usr/bin/env", "TESTRUN_NOCAPTURE=1"]
+        for work, text in (("cout-lines", 'std::cout << "x" << i << "\\n"'), ("printf-lines", 'printf("x%d\\n", i)')):
+            env = self.env(1, f"{work}:{lines}")
+            results = self.rounds({
+                "ours": [suite, "--no-capture"],
+                "ours_env": with_setting + [suite],
+                "gtest": [self.program("bench_gtest_suite")],
+            }, env, runs)
+            times = {name: statistics.median(self.seconds(results, name)) for name in results}
+            label = f"{lines} lines of {text}"
+            self.row(f"{label}: ours --no-capture", times["ours"] * 1000, "ms")
+            self.row(f"{label}: ours TESTRUN_NOCAPTURE=1", times["ours_env"] * 1000, "ms")
+            self.row(f"{label}: GoogleTest", times["gtest"] * 1000, "ms")
+            for name, key in (("--no-capture", "ours"), ("TESTRUN_NOCAPTURE=1", "ours_env")):
+                ratio, low, high = self.ratio(results, key, "gtest")
+                self.row(f"{label}: ours {name} / GoogleTest", ratio, "x", "<= 2", ratio <= 2, (low, high))
+            writes = self.write_calls([suite, "--no-capture"], env)
+            if writes is not None:
+                per_line = writes / lines
+                self.row(f"{label}: write calls per line, ours", per_line, "", "<= 1", per_line <= 1)
+
+    def write_calls(self, argv, env):
+        """The write system calls of a run, counted by strace when it is there."""
+        strace = shutil.which("strace")
+        if strace is None:
+            return None
+        counts = os.path.join(self.workdir, "strace.txt")
+        with open(os.path.join(self.workdir, "report.txt"), "wb") as out:
+            subprocess.run([strace, "-f", "-c", "-e", "trace=write,writev", "-o", counts] + argv, env=env,
+                           stdout=out, stderr=subprocess.DEVNULL, check=True)
+        total = 0
+        with open(counts) as file:
+            for row in file:
+                fields = row.split()
+                if fields and fields[-1] in ("write", "writev"):
+                    total += int(fields[3])
+        return total
+
     def run_text(self):
         min_time = "0.005" if self.quick else "0.2"
         result = subprocess.run([self.program("bench_text"), "--benchmark_format=json",
@@ -383,7 +484,8 @@ def main():
     parser.add_argument("--quick", action="store_true", help="seconds, not minutes; nothing is judged")
     parser.add_argument("--markdown", help="also write the table as Markdown to this file")
     parser.add_argument("--json", help="also write the rows as JSON to this file")
-    parser.add_argument("--only", help="comma-separated: loop,cpu,trivial,formats,startup,printing,big,text")
+    parser.add_argument("--only",
+                        help="comma-separated: loop,cpu,trivial,formats,startup,printing,big,spill,nocapture,text")
     args = parser.parse_args()
 
     # On a shared machine other work only adds noise: as root, run at the
@@ -399,7 +501,8 @@ def main():
         bench = Bench(programs, args.quick, workdir)
         steps = [("loop", bench.run_loop), ("cpu", bench.run_cpu_bound), ("trivial", bench.run_trivial),
                  ("formats", bench.run_formats), ("startup", bench.run_startup), ("printing", bench.run_printing),
-                 ("big", bench.run_one_big_case), ("text", bench.run_text)]
+                 ("big", bench.run_one_big_case), ("spill", bench.run_spill), ("nocapture", bench.run_no_capture),
+                 ("text", bench.run_text)]
         for name, step in steps:
             if chosen is None or name in chosen:
                 if name == "text" and "bench_text" not in programs:

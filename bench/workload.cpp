@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <iostream>
 #include <string>
 
 namespace bench {
@@ -68,6 +69,11 @@ std::optional<Work> parse_work(std::string_view text) {
         if (!bytes) return std::nullopt;
         return Work{kind == "print" ? WorkKind::Print : WorkKind::PrintOne, *bytes};
     }
+    if (kind == "cout-lines" || kind == "printf-lines") {
+        const auto count = parse_bytes(argument);
+        if (!count) return std::nullopt;
+        return Work{kind == "cout-lines" ? WorkKind::Cout : WorkKind::Printf, *count};
+    }
     return std::nullopt;
 }
 
@@ -104,6 +110,8 @@ void do_work(const Work& work) {
         }
         case WorkKind::Print:
         case WorkKind::PrintOne: print_bytes(work.amount); return;
+        case WorkKind::Cout: print_cout_lines(work.amount); return;
+        case WorkKind::Printf: print_printf_lines(work.amount); return;
     }
 }
 
@@ -135,6 +143,18 @@ void print_bytes(std::uint64_t bytes) {
         std::fwrite(line.data(), 1, body, stdout);
         std::fputc('\n', stdout);
         bytes -= body + 1;
+    }
+}
+
+void print_cout_lines(std::uint64_t count) {
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::cout << "x" << i << "\n";
+    }
+}
+
+void print_printf_lines(std::uint64_t count) {
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::printf("x%llu\n", static_cast<unsigned long long>(i));
     }
 }
 

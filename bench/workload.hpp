@@ -17,6 +17,8 @@ enum class WorkKind : std::uint8_t {
     Sleep,     // sleeps `amount` microseconds (for the wake-up count)
     Print,     // every case prints `amount` bytes to standard output
     PrintOne,  // only the first case prints `amount` bytes; the rest are trivial
+    Cout,      // every case prints `amount` small lines, std::cout << "x" << i << "\n"
+    Printf,    // the same lines with printf("x%d\n", i)
 };
 
 struct Work {
@@ -24,8 +26,9 @@ struct Work {
     std::uint64_t amount = 0;
 };
 
-// "trivial", "cpu:MS", "sleep:MS", "print:BYTES", "print-one:BYTES"; BYTES
-// may end in K or M (binary multiples) and MS may have decimals.
+// "trivial", "cpu:MS", "sleep:MS", "print:BYTES", "print-one:BYTES",
+// "cout-lines:COUNT", "printf-lines:COUNT"; BYTES and COUNT may end in K or M
+// (binary multiples) and MS may have decimals.
 std::optional<Work> parse_work(std::string_view text);
 
 // BENCH_CASES (default 1000) and BENCH_WORK (default trivial); a malformed
@@ -53,5 +56,8 @@ void burn_thread_cpu(std::uint64_t microseconds);
 // Lines of 1023 bytes and a line feed through fwrite and fputc, the way test
 // code prints; the last line is shortened to make the count exact.
 void print_bytes(std::uint64_t bytes);
+// `count` lines "x<i>", each in the pieces a test writes them in.
+void print_cout_lines(std::uint64_t count);
+void print_printf_lines(std::uint64_t count);
 
 }  // namespace bench

@@ -17,7 +17,9 @@
 # WORKING_DIRECTORY (default: the current binary directory), with the given
 # LABELS and PROPERTIES ("<program> --exact <extra args> -- <name>" for a name
 # that begins with "-"; the target's CROSSCOMPILING_EMULATOR, if any, comes
-# first). Call it in the directory that defines <target>, with testing enabled
+# first). A run in which the case was ignored shows as skipped in CTest, not
+# as passed (a SKIP_REGULAR_EXPRESSION that matches the summary of such a run
+# in every format; one given in PROPERTIES replaces it). Call it in the directory that defines <target>, with testing enabled
 # there (enable_testing() or include(CTest)). A program that cannot be listed (it fails, times out,
 # writes a line that is not a case, or lists no case at all) fails the build
 # with its standard error, and CTest then shows "<target>_NOT_BUILT" instead of
@@ -261,8 +263,16 @@ Standard error of the program:\n${errors}")
   endforeach()
   string(APPEND command_head "${program}")
 
+  # What a run prints when every case it ran was ignored: the pretty and terse
+  # summary, the JSON one, the JUnit one. "." stands for the summary's ";",
+  # which would split the list.
+  set(skipped_patterns
+    "test result: ok\\. 0 passed. 0 failed. [1-9][0-9]* ignored. 0 measured."
+    "\"passed\": 0, \"failed\": 0, \"ignored\": [1-9][0-9]*, \"measured\": 0,"
+    "failures=\"0\" tests=\"1\" skipped=\"1\"")
+  _testrun_bracket(skipped "${skipped_patterns}")
+
   set(content "# The cases of ${TESTRUN_TARGET}, written by testrun_discover_tests after each build.\n")
-  set(seen "")
   set(line_number 0)
   foreach(line IN LISTS lines)
     math(EXPR line_number "${line_number} + 1")
@@ -271,13 +281,8 @@ Standard error of the program:\n${errors}")
       _testrun_fail("${what}: line ${line_number} of its listing is not \"<name>: test\" \
 or \"<name>: benchmark\":\n${line}\nStandard error of the program:\n${errors}")
     endif()
-    set(encoded "${CMAKE_MATCH_1}")
-    # A name listed twice is one test: --exact runs every case of that name.
-    if(encoded IN_LIST seen)
-      continue()
-    endif()
-    list(APPEND seen "${encoded}")
-    _testrun_decode_line(name "${encoded}")
+    # Names are unique: a program whose cases share a name cannot be listed.
+    _testrun_decode_line(name "${CMAKE_MATCH_1}")
 
     _testrun_bracket(test_name "${TESTRUN_PREFIX}${name}${TESTRUN_SUFFIX}")
     _testrun_bracket(case_name "${name}")
@@ -289,7 +294,7 @@ or \"<name>: benchmark\":\n${line}\nStandard error of the program:\n${errors}")
     endif()
     string(APPEND content
       "add_test(${test_name} ${command_head} ${arguments})\n"
-      "set_tests_properties(${test_name} PROPERTIES${TESTRUN_PROPERTIES_TEXT})\n")
+      "set_tests_properties(${test_name} PROPERTIES SKIP_REGULAR_EXPRESSION ${skipped}${TESTRUN_PROPERTIES_TEXT})\n")
   endforeach()
 
   file(WRITE "${TESTRUN_CTEST_FILE}.new" "${content}")

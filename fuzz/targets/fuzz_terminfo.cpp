@@ -218,7 +218,7 @@ void check_terminal(const TerminfoDescription& d) {
         }
         FUZZ_REQUIRE(terminal.foreground_sequence(color) == expected, expected.value_or("(none)"));
 
-        // A word: colour, text, reset; the reset only after a colour was set.
+        // A word: colour (when it can be set), text, reset (whenever there is one).
         StringOutput text;
         FirstWriteError first_error;
         StickyOutput out(text, first_error);
@@ -226,7 +226,7 @@ void check_terminal(const TerminfoDescription& d) {
         out.write("word");
         terminal.reset(out);
         FUZZ_REQUIRE(!first_error.failed(), std::string());
-        const std::string framed = expected ? *expected + "word" + reset.value_or("") : "word";
+        const std::string framed = expected.value_or("") + "word" + reset.value_or("");
         FUZZ_REQUIRE(text.text() == framed, text.text());
     }
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "run/interruption.hpp"
 #include "run/panic.hpp"
 
 namespace testrun {
@@ -14,10 +15,17 @@ void write_stderr_directly(std::string_view text) {
     (void)err.write(text);
 }
 
+[[noreturn]] void end_at_once(int status) {
+    if (const std::optional<int> signal = interruption::caught_signal()) {
+        interruption::end_by_signal(*signal);
+    }
+    std::_Exit(status);
+}
+
 [[noreturn]] void end_process(int status, bool cases_left_running) {
     std::fflush(nullptr);
-    if (cases_left_running) {
-        std::_Exit(status);
+    if (cases_left_running || interruption::caught_signal()) {
+        end_at_once(status);
     }
     std::exit(status);
 }
@@ -33,14 +41,19 @@ ProgramStop stop_for(const RunFailure& failure) {
 
 void exit_process(const ProgramOutcome& outcome) {
     if (outcome) {
-        end_process(outcome->status, outcome->cases_left_running);
+        int status = outcome->status;
+        if (const std::optional<CutShort>& cut = outcome->cut_short) {
+            write_stderr_directly(cut->error_line() + "\n");
+            if (cut->cause != CutShort::Cause::Signal) status = cut->exit_status(kExitFailure);
+        }
+        end_process(status, outcome->cases_left_running);
     }
     const ProgramStop& stop = outcome.error();
     if (const auto* failure = std::get_if<MainThreadFailure>(&stop)) {
         std::fflush(nullptr);
         write_main_thread_failure(failure->message, failure->where);
         // At once: no exit handler or static destructor runs after a failure.
-        std::_Exit(kExitFailure);
+        end_at_once(kExitFailure);
     }
     if (const auto* line = std::get_if<ErrorLine>(&stop)) {
         write_stderr_directly("error: " + line->message + "\n");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -23,6 +24,9 @@ inline constexpr int kExitFailure = 101;
 struct ProgramEnd {
     int status = kExitSuccess;
     bool cases_left_running = false;
+    // A run cut short ends with the cut's line on standard error, then by
+    // the signal, or with the status of the case that ended the process.
+    std::optional<CutShort> cut_short = std::nullopt;
 };
 
 // A rejected command line or setting: "error: <message>" on standard error.
@@ -55,7 +59,8 @@ using ProgramOutcome = Result<ProgramEnd, ProgramStop>;
 ProgramStop stop_for(const RunFailure& failure);
 
 // The one place the program ends: writes what a stop has to say, then ends
-// the process with the outcome's status.
+// the process with the outcome's status; but once a SIGINT or SIGTERM has
+// been caught, by that signal.
 [[noreturn]] void exit_process(const ProgramOutcome& outcome);
 
 }  // namespace testrun

@@ -25,7 +25,9 @@
 #include "report/writer_terse.hpp"
 #include "run/capture.hpp"
 #include "run/crash.hpp"
+#include "run/interruption.hpp"
 #include "run/panic.hpp"
+#include "run/registry.hpp"
 #include "run/run_loop.hpp"
 #include "select/selection.hpp"
 #include "select/shard.hpp"
@@ -124,10 +126,13 @@ ProgramOutcome run(const RunConfig& config, std::span<const TestDescriptor* cons
     Report report(*writer, outputs, config.show_output);
 
     capture::install_routing();
-    crash::install_handlers();
     if (!config.no_capture) {
         capture::install_inheritance_and_terminate_hook();
     }
+    // After the capture's terminate hook, which the crash report's goes in front of.
+    crash::install_handlers(config.format == ReportFormat::Json ? crash::ReportStream::Json
+                                                                : crash::ReportStream::Console);
+    interruption::install_handlers(kExitFailure);
     const Result<std::optional<std::uint64_t>, std::string> seed = resolve_shuffle_seed(config);
     if (!seed) {
         return Unexpected(MainThreadFailure(seed.error()));
@@ -147,14 +152,27 @@ ProgramOutcome run(const RunConfig& config, std::span<const TestDescriptor* cons
         }
         return Unexpected(OutputFailure{std::get<IoError>(passed.error()), summary->cases_left_running});
     }
-    return ProgramEnd{passed.value() ? kExitSuccess : kExitFailure, summary->cases_left_running};
+    return ProgramEnd{passed.value() ? kExitSuccess : kExitFailure, summary->cases_left_running, summary->cut_short};
 }
+
+// Does nothing: a write to a closed pipe then fails with EPIPE, an I/O error
+// to report. Caught rather than ignored, because an ignored SIGPIPE survives
+// exec: the programs a case starts would inherit it.
+void on_broken_pipe(int) {}
 
 ProgramOutcome test_main(int argc, char** argv, std::span<const TestDescriptor* const> tests) {
     // A closed pipe on standard output is an I/O error to report, not a
     // reason to die silently.
-    ::signal(SIGPIPE, SIG_IGN);
+    struct sigaction broken_pipe {};
+    broken_pipe.sa_handler = on_broken_pipe;
+    broken_pipe.sa_flags = SA_RESTART;
+    sigemptyset(&broken_pipe.sa_mask);
+    ::sigaction(SIGPIPE, &broken_pipe, nullptr);
     set_thread_name("main");
+    // A program whose cases share a name runs nothing, whatever it is asked.
+    if (std::optional<std::string> duplicate = duplicate_name_error(tests)) {
+        return Unexpected(ErrorLine{*duplicate});
+    }
     const Environment env = Environment::from_process();
     const auto backtrace = env.raw(setting::kBacktrace.name);
     configure_failure_reports(backtrace.has_value() && *backtrace != "0");

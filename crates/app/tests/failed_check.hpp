@@ -39,7 +39,7 @@ std::optional<FailedCheck> failed_check(Body&& body) {
         failed = FailedCheck{failure.message(), ""};
     }
     testrun::capture::set_thread_capture(nullptr);
-    std::string written = buffer->take();
+    std::string written = buffer->take().text();
     if (failed) {
         failed->report = std::move(written);
     } else {

@@ -57,7 +57,15 @@ class Bencher;
 
 using TestFn = TestResult (*)();
 using BenchFn = TestResult (*)(Bencher&);
-using EntryFn = std::variant<TestFn, BenchFn>;
+
+// A test entry bound to data of its own (the row of a table of cases): call
+// is called with context, which lives as long as the program.
+struct BoundFn {
+    TestResult (*call)(const void* context) = nullptr;
+    const void* context = nullptr;
+};
+
+using EntryFn = std::variant<TestFn, BenchFn, BoundFn>;
 
 // The registration record of one case.
 struct TestDescriptor {

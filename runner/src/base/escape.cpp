@@ -196,25 +196,42 @@ std::string json_escaped(std::string_view bytes) {
 // controls other than tab, line feed and carriage return, and U+FFFE/U+FFFF)
 // become U+FFFD like invalid bytes do: otherwise a case that prints a colour
 // escape would make the whole document unreadable to an XML parser.
-std::string cdata(std::string_view bytes) {
+void CdataEncoder::append(std::string& out, std::string_view bytes) { encode(out, bytes, false); }
+
+void CdataEncoder::finish(std::string& out) { encode(out, {}, true); }
+
+void CdataEncoder::encode(std::string& out, std::string_view bytes, bool last) {
     constexpr std::string_view kOpen = "<![CDATA[";
-    std::string text;
+    std::string text = std::move(held_);
+    held_.clear();
     append_utf8_lossy_for_xml(text, bytes);
+    // A piece that ends in "]", "]]" or "<" may end in the first characters
+    // of "]]>" or "<?": those wait for the next piece. Neither pattern can
+    // end in such a tail, so a match never straddles what is held back.
+    std::size_t size = text.size();
+    if (!last) {
+        const std::string_view whole(text);
+        if (whole.ends_with("]]")) {
+            size -= 2;
+        } else if (whole.ends_with(']') || whole.ends_with('<')) {
+            size -= 1;
+        }
+    }
     const char* const data = text.data();
-    const std::size_t size = text.size();
     const auto at = [&](std::size_t index) { return static_cast<unsigned char>(data[index]); };
     const auto flags = [](std::uint64_t word) { return flag_ascii<']', '<'>(word, 0x20); };
 
-    std::string out;
     ByteSink sink(out, size + size / 4 + 32);
-    sink.append(kOpen);
-    bool open_held = false;  // a line feed's "<![CDATA[" not yet written
+    if (!started_) {
+        sink.append(kOpen);
+        started_ = true;
+    }
     std::size_t run_start = 0;
     std::size_t pos = 0;
     const auto release_open = [&] {
-        if (open_held) {
+        if (open_held_) {
             sink.append(kOpen);
-            open_held = false;
+            open_held_ = false;
         }
     };
     const auto flush = [&](std::size_t end) {
@@ -232,21 +249,21 @@ std::string cdata(std::string_view bytes) {
     };
     while ((pos = find_special(data, size, pos, is_cdata_special, flags)) < size) {
         const unsigned char byte = at(pos);
-        if (byte == ']' && std::string_view(text).substr(pos, 3) == "]]>") {
+        if (byte == ']' && std::string_view(data, size).substr(pos, 3) == "]]>") {
             replace(3, "]]]]><![CDATA[>");
         } else if (byte == '<' && pos + 1 < size && at(pos + 1) == '?') {
             replace(2, "<]]><![CDATA[?");
         } else if (byte == '\n') {
             // Only the empty sections that these replacements make are dropped;
             // a "<![CDATA[" that the output itself holds is text like any other.
-            if (pos == run_start && open_held) {
+            if (pos == run_start && open_held_) {
                 sink.append("&#xA;");
             } else {
                 flush(pos);
                 release_open();
                 sink.append("]]>&#xA;");
             }
-            open_held = true;
+            open_held_ = true;
             ++pos;
             run_start = pos;
         } else if (byte < 0x20 && byte != '\t' && byte != '\r') {
@@ -256,9 +273,20 @@ std::string cdata(std::string_view bytes) {
         }
     }
     flush(size);
-    release_open();
-    sink.append("]]>");
+    if (last) {
+        release_open();
+        sink.append("]]>");
+    } else {
+        held_.assign(text, size);
+    }
     sink.finish();
+}
+
+std::string cdata(std::string_view bytes) {
+    std::string out;
+    CdataEncoder encoder;
+    encoder.append(out, bytes);
+    encoder.finish(out);
     return out;
 }
 

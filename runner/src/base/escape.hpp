@@ -30,6 +30,23 @@ void append_json_escaped(std::string& out, std::string_view bytes);
 // decoded, never containing a line feed or a premature "]]>".
 std::string cdata(std::string_view bytes);
 
+// The same form for bytes that arrive in pieces, such as output read back
+// from a file: the pieces' forms together are cdata() of the whole, provided
+// no piece ends inside a UTF-8 sequence.
+class CdataEncoder {
+public:
+    void append(std::string& out, std::string_view bytes);
+    // Ends the form; the encoder is not used after it.
+    void finish(std::string& out);
+
+private:
+    void encode(std::string& out, std::string_view bytes, bool last);
+
+    std::string held_;        // decoded text that may begin a pattern the next piece completes
+    bool started_ = false;    // the first "<![CDATA[" is written
+    bool open_held_ = false;  // a line feed's "<![CDATA[" not yet written
+};
+
 // Text for an attribute value between double quotes: decoded lossily, with
 // & < > " and the three white-space controls as character references and the
 // characters XML cannot carry at all as U+FFFD.

@@ -1,6 +1,8 @@
 #include "cli/settings.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <link.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -59,6 +61,24 @@ Result<std::size_t, std::string> resolve_thread_count(const RunConfig& config, c
     return online > 0 ? static_cast<std::size_t>(online) : std::size_t{1};
 }
 
+std::size_t stack_size_floor() {
+    std::size_t tls = 0;
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* module, std::size_t, void* total) {
+            for (ElfW(Half) i = 0; i < module->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& header = module->dlpi_phdr[i];
+                if (header.p_type == PT_TLS) *static_cast<std::size_t*>(total) += header.p_memsz + header.p_align;
+            }
+            return 0;
+        },
+        &tls);
+    // The thread's control block and the C library's reserve for modules
+    // loaded later sit beside the thread-local storage.
+    constexpr std::size_t kBesideTls = 16 * 1024;
+    const auto page = static_cast<std::size_t>(std::max(::sysconf(_SC_PAGESIZE), 1L));
+    return kStackRoomFloor + (tls + kBesideTls + page - 1) / page * page;
+}
+
 std::size_t resolve_stack_size(const Environment& env) {
     std::size_t size = kDefaultStackSize;
     if (auto value = env.text(setting::kMinStack.name)) {
@@ -66,7 +86,9 @@ std::size_t resolve_stack_size(const Environment& env) {
             size = parsed.value();
         }
     }
-    // A stack below the system's minimum cannot be created at all.
+    // Below the floor, printf and a failure report can overflow the stack;
+    // below the system's minimum, the thread cannot be created at all.
+    size = std::max(size, stack_size_floor());
     const long minimum = ::sysconf(_SC_THREAD_STACK_MIN);
     if (minimum > 0 && size < static_cast<std::size_t>(minimum)) {
         size = static_cast<std::size_t>(minimum);

@@ -30,7 +30,9 @@ inline constexpr Setting kNoCapture{"TESTRUN_NOCAPTURE", "any value but `0`: as 
 inline constexpr Setting kThreads{"TESTRUN_THREADS",
                                   "cases at once when `--test-threads` is not given (default: the processors "
                                   "available)"};
-inline constexpr Setting kMinStack{"TESTRUN_MIN_STACK", "stack size of case threads in bytes (default 2 MiB)"};
+inline constexpr Setting kMinStack{"TESTRUN_MIN_STACK",
+                                   "stack size of case threads in bytes (default 2 MiB; never below 128 KiB plus "
+                                   "the thread-local storage)"};
 inline constexpr Setting kBacktrace{"TESTRUN_BACKTRACE",
                                     "any value but `0`: failure reports carry a backtrace instead of the note"};
 inline constexpr Setting kShuffle{"TESTRUN_SHUFFLE", "with `-Z unstable-options`, any value but `0`: as `--shuffle`"};
@@ -66,6 +68,12 @@ inline constexpr std::array kSettings = {
 // The stack size of case threads when TESTRUN_MIN_STACK does not give one.
 inline constexpr std::size_t kDefaultStackSize = 2 * 1024 * 1024;
 
+// The room on a case thread's stack that ordinary code needs at least:
+// formatted output through an unbuffered stream (8 KiB of buffer on the stack
+// alone), a failure report with its backtrace, a sanitizer's larger frames.
+// Sanitizer runtimes use the same figure for their own threads.
+inline constexpr std::size_t kStackRoomFloor = 128 * 1024;
+
 // One machine's part of a suite split across several: the cases whose
 // position in the selected list is `index` modulo `total`.
 struct Shard {
@@ -87,8 +95,13 @@ Result<std::optional<Shard>, std::string> resolve_shard(const Environment& env);
 // TESTRUN_THREADS, else the processors available to the process.
 Result<std::size_t, std::string> resolve_thread_count(const RunConfig& config, const Environment& env);
 
+// The least stack size of case threads: kStackRoomFloor beyond the static
+// thread-local storage, which the C library carves from the top of every
+// thread's stack (most of a megabyte under ThreadSanitizer).
+std::size_t stack_size_floor();
+
 // The stack size of case threads: TESTRUN_MIN_STACK bytes, else
-// kDefaultStackSize, and never below the system's minimum.
+// kDefaultStackSize, and never below stack_size_floor() or the system's minimum.
 std::size_t resolve_stack_size(const Environment& env);
 
 // The seed of a shuffled run: --shuffle-seed (or its setting), else the

@@ -37,25 +37,35 @@ void write_section(ConsoleOut& out, std::string_view title, const std::vector<Ta
     header += title;
     header += ":\n";
     out.write_plain(header);
-    std::vector<std::string_view> names;
-    names.reserve(entries.size());
-    std::string blocks;
-    for (const TallyEntry& entry : entries) {
-        names.push_back(entry.descriptor.name);
-        if (entry.captured_output.empty()) {
-            continue;
-        }
-        blocks += "---- ";
-        blocks += entry.descriptor.name;
-        blocks += " stdout ----\n";
-        append_utf8_lossy(blocks, entry.captured_output);
-        blocks += '\n';
-    }
-    if (!blocks.empty()) {
+    const bool any_output = std::any_of(entries.begin(), entries.end(),
+                                        [](const TallyEntry& entry) { return !entry.captured_output.empty(); });
+    if (any_output) {
         out.write_plain("\n");
+        std::string blocks;
+        for (const TallyEntry& entry : entries) {
+            if (entry.captured_output.empty()) {
+                continue;
+            }
+            blocks += "---- ";
+            blocks += entry.descriptor.name;
+            blocks += " stdout ----\n";
+            entry.captured_output.for_each_piece([&](std::string_view piece) {
+                append_utf8_lossy(blocks, piece);
+                if (blocks.size() >= kOutputWriteStep) {
+                    out.write_plain(blocks);
+                    blocks.clear();
+                }
+            });
+            blocks += '\n';
+        }
         out.write_plain(blocks);
     }
     out.write_plain(header);
+    std::vector<std::string_view> names;
+    names.reserve(entries.size());
+    for (const TallyEntry& entry : entries) {
+        names.push_back(entry.descriptor.name);
+    }
     // string_view compares as unsigned bytes, which is the order we want.
     std::sort(names.begin(), names.end());
     std::string list;

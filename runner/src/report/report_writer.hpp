@@ -15,7 +15,7 @@ namespace testrun {
 
 struct TallyEntry {
     TestDescriptor descriptor;
-    std::string captured_output;
+    CapturedOutput captured_output;
 };
 
 // The counters and result lists of one run's report.
@@ -44,6 +44,12 @@ struct ListCounts {
     std::size_t benchmarks = 0;
     std::size_t ignored = 0;
 };
+
+// Writers that show captured output decode and escape it a piece at a time
+// (CapturedOutput::for_each_piece) and write whenever this much is gathered:
+// output of any size is never held whole, and small reports still go out
+// in one write.
+inline constexpr std::size_t kOutputWriteStep = 1024 * 1024;
 
 // The run time as a finished case's line ends with it, on the console and in
 // the log: " <0.004s>".

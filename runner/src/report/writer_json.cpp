@@ -1,5 +1,6 @@
 #include "report/writer_json.hpp"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -16,25 +17,26 @@ namespace {
 // valid text passes through unchanged.
 void append_text(std::string& line, std::string_view text) { append_json_escaped(line, utf8_lossy(text)); }
 
-void append_string_member(std::string& line, std::string_view key, std::string_view text) {
+void append_member_key(std::string& line, std::string_view key) {
     line += ", \"";
     line += key;
-    line += "\": \"";
+    line += "\": ";
+}
+
+void append_string_member(std::string& line, std::string_view key, std::string_view text) {
+    append_member_key(line, key);
+    line += '"';
     append_text(line, text);
     line += '"';
 }
 
 void append_number_member(std::string& line, std::string_view key, std::uint64_t value) {
-    line += ", \"";
-    line += key;
-    line += "\": ";
+    append_member_key(line, key);
     line += std::to_string(value);
 }
 
 void append_seconds_member(std::string& line, std::string_view key, Duration duration) {
-    line += ", \"";
-    line += key;
-    line += "\": ";
+    append_member_key(line, key);
     line += seconds_shortest(duration);
 }
 
@@ -107,7 +109,9 @@ public:
             out_.write(line);
             return;
         }
-        line.reserve(96 + completion.descriptor.name.size() + completion.captured_output.size());
+        const CapturedOutput& output = completion.captured_output;
+        line.reserve(96 + completion.descriptor.name.size() +
+                     static_cast<std::size_t>(std::min<std::uint64_t>(output.size(), kOutputWriteStep)));
         line += "{ \"type\": \"test\"";
         append_string_member(line, "name", completion.descriptor.name);
         line += ", \"event\": \"";
@@ -116,8 +120,17 @@ public:
         if (completion.run_time) {
             append_seconds_member(line, "exec_time", *completion.run_time);
         }
-        if (!completion.captured_output.empty() && (outcome.kind() != TestOutcome::Kind::Passed || show_output_)) {
-            append_string_member(line, "stdout", completion.captured_output);
+        if (!output.empty() && (outcome.kind() != TestOutcome::Kind::Passed || show_output_)) {
+            append_member_key(line, "stdout");
+            line += '"';
+            output.for_each_piece([&](std::string_view piece) {
+                append_text(line, piece);
+                if (line.size() >= kOutputWriteStep) {
+                    out_.write(line);
+                    line.clear();
+                }
+            });
+            line += '"';
         }
         switch (outcome.kind()) {
             case TestOutcome::Kind::FailedWithMessage: append_string_member(line, "message", outcome.message()); break;

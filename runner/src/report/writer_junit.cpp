@@ -43,12 +43,22 @@ private:
         document += "\" >";
         for (const TestCompletion& completion : completions) {
             append_result(document, completion);
+            write_if_large(document);
         }
         document += "<system-out/><system-err/></testsuite></testsuites>\n";
         out_.write(document);
     }
 
-    void append_result(std::string& document, const TestCompletion& completion) const {
+    // The document goes out in parts once it is large: a case's output of
+    // any size is never held whole.
+    void write_if_large(std::string& document) {
+        if (document.size() >= kOutputWriteStep) {
+            out_.write(document);
+            document.clear();
+        }
+    }
+
+    void append_result(std::string& document, const TestCompletion& completion) {
         using Kind = TestOutcome::Kind;
         const Kind kind = completion.outcome.kind();
         if (kind == Kind::Ignored) {
@@ -64,7 +74,12 @@ private:
         document += '"';
         const auto append_output = [&](std::string_view open) {
             document += open;
-            document += cdata(completion.captured_output);
+            CdataEncoder encoder;
+            completion.captured_output.for_each_piece([&](std::string_view piece) {
+                encoder.append(document, piece);
+                write_if_large(document);
+            });
+            encoder.finish(document);
             document += "</system-out>";
         };
         switch (kind) {

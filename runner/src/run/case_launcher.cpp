@@ -308,31 +308,36 @@ int CaseLaunchers::launch(std::unique_ptr<CaseJob>& job) {
     State& state = *state_;
     const Clock::time_point now = Clock::now();
     State::Attention attention;
+    bool first = false;
     {
         std::lock_guard lock(state.mutex);
-        if (state.started == 0) {
-            // The first launcher is the main thread's to create, so that a
-            // failure to create threads at all comes back here.
+        // The first launcher is the main thread's to create, so that a
+        // failure to create threads at all comes back here. Its case is
+        // queued before it starts, so that it finds one whenever it looks.
+        first = state.started == 0;
+        state.push(std::move(job), now);
+        if (first) {
             state.started = 1;
             state.starting = 1;
         } else {
-            state.push(std::move(job), now);
             attention = state.tend(now);
         }
     }
-    if (job) {
+    if (first) {
         // Created from the main thread pinned to its CPU, it starts there.
         std::optional<PinToCurrentCpu> pin(std::in_place);
         const int result = spawn_launcher(state_, 0);
         pin.reset();
         if (result != 0) {
+            // No launcher took the case: it goes back to the caller.
             std::lock_guard lock(state.mutex);
             state.started = 0;
             state.starting = 0;
+            job = std::move(state.jobs.back().job);
+            state.jobs.pop_back();
+            state.queued.store(state.jobs.size(), std::memory_order_release);
             return result;
         }
-        std::lock_guard lock(state.mutex);
-        state.push(std::move(job), now);
     }
     give_attention(state_, attention);
     return 0;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <memory>
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -8,24 +8,30 @@
 
 namespace testrun {
 
-// What the threads of one case share about its failures: the case's own
-// thread and every thread it starts note each failed check here, so that the
-// case fails even when the code that failed goes on (a swallowed unwinding, a
-// check that does not end the case, a check on a helper thread).
+// What the threads of one case share about it: the case's own thread and
+// every thread it starts note each failed check here, so that the case fails
+// even when the code that failed goes on (a swallowed unwinding, a check that
+// does not end the case, a check on a helper thread); and they know which case
+// they work for when they crash or end the process.
 class CaseRecord {
 public:
+    // The name must outlive every thread of the case (descriptor names are
+    // static).
+    CaseRecord(std::size_t sequence_number, std::string_view name) : sequence_number_(sequence_number), name_(name) {}
+
+    std::size_t sequence_number() const { return sequence_number_; }
+    std::string_view name() const { return name_; }
+
     // Keeps the first failure's message; later ones only count.
     void note_failure(std::string_view message);
     // The first failure's message, when there was one.
     std::optional<std::string> first_failure() const;
 
 private:
+    const std::size_t sequence_number_;
+    const std::string_view name_;
     mutable std::mutex mutex_;
     std::optional<std::string> first_failure_;
 };
-
-// The record of the case the calling thread works for, or none outside cases.
-void set_thread_case(std::shared_ptr<CaseRecord> record);
-const std::shared_ptr<CaseRecord>& thread_case();
 
 }  // namespace testrun

@@ -14,7 +14,7 @@
 #include <variant>
 
 #include "run/capture.hpp"
-#include "run/case_record.hpp"
+#include "run/case_threads.hpp"
 #include "run/crash.hpp"
 #include "run/panic.hpp"
 #include "run/timing.hpp"
@@ -48,6 +48,8 @@ EntryEnd call_entry(const CaseJob& job, std::optional<BenchSamples>& measured) {
         TestResult result = TestResult::success();
         if (const auto* test = std::get_if<TestFn>(&descriptor.entry_fn)) {
             result = (*test)();
+        } else if (const auto* bound = std::get_if<BoundFn>(&descriptor.entry_fn)) {
+            result = bound->call(bound->context);
         } else {
             Bencher bencher(job.mode == CaseMode::Benchmark ? Bencher::Mode::Measure : Bencher::Mode::Single);
             result = std::get<BenchFn>(descriptor.entry_fn)(bencher);
@@ -123,11 +125,11 @@ TestCompletion run_case(const CaseJob& job) {
         completion.outcome = TestOutcome::ignored();
         return completion;
     }
-    const auto record = std::make_shared<CaseRecord>();
+    const auto record = std::make_shared<CaseRecord>(job.sequence_number, job.descriptor.name);
     set_thread_case(record);
     std::shared_ptr<capture::CaptureBuffer> buffer;
     if (job.capture_output) {
-        buffer = std::make_shared<capture::CaptureBuffer>(std::string(job.descriptor.name));
+        buffer = job.output ? job.output : std::make_shared<capture::CaptureBuffer>(std::string(job.descriptor.name));
         capture::set_thread_capture(buffer);
     }
     crash::enter_case(job.descriptor.name, job.alternate_stack);
@@ -145,14 +147,19 @@ TestCompletion run_case(const CaseJob& job) {
         completion.run_time = Duration::from_chrono(Clock::now() - started);
     }
     crash::leave_case();
+    // Also without capture: the case's last lines go out before its result.
+    capture::commit_pending();
     if (buffer) {
-        capture::commit_pending();
         capture::set_thread_capture(nullptr);
     }
     completion.outcome =
         overrun_outcome(outcome_for(job.descriptor, end), job.descriptor, completion.run_time, job.time_options);
     if (buffer) {
         completion.captured_output = buffer->take();
+        // Output that could not be kept fails the case, which says so.
+        if (std::optional<std::string> lost = buffer->loss()) {
+            completion.outcome = TestOutcome::failed_with_message(std::move(*lost));
+        }
     }
     if (!end.panicked) {
         completion.bench = measured;

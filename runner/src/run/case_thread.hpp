@@ -7,6 +7,7 @@
 #include <span>
 
 #include "cli/run_config.hpp"
+#include "run/capture.hpp"
 #include "run/completion_channel.hpp"
 #include "run/outcome.hpp"
 #include "testrun/descriptor.hpp"
@@ -23,6 +24,9 @@ struct CaseJob {
     CaseMode mode = CaseMode::Test;
     bool run_entry = true;
     bool capture_output = true;
+    // The buffer to capture into, when the run loop keeps one to show what a
+    // case cut short had written; else run_case makes its own.
+    std::shared_ptr<capture::CaptureBuffer> output;
     std::optional<TimeOptions> time_options;
     std::shared_ptr<CompletionChannel> channel;
     std::span<char> alternate_stack;  // for crash reports; part of the runner's stack

@@ -1,16 +1,28 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
 
 namespace testrun::crash {
 
+// Where a crash report goes. On the console: the case's name and captured
+// output on standard output, a one-line report on standard error. In the JSON
+// stream, which must stay one object per line: one line of its own on
+// standard output,
+//   { "type": "test", "name": "<name>", "event": "crashed", "signal": "SIGSEGV" }
+// after which standard output is pointed at standard error, where the rest of
+// the report (and anything else written before the process dies) goes.
+enum class ReportStream : std::uint8_t { Console, Json };
+
 // A case that dies from a signal (a bad memory access, abort, an illegal
-// instruction) still leaves its name and captured output on standard output,
-// and a one-line report on standard error, before the process dies from that
-// same signal. Handlers are installed once per process.
-void install_handlers();
+// instruction) still leaves its name and captured output, and a one-line
+// report, before the process dies from that same signal; so does a case one
+// of whose threads ends the process with an exception that cannot be caught
+// (std::terminate), around the standard report. Installed once per process,
+// after the capture's terminate hook, which this one goes in front of.
+void install_handlers(ReportStream stream = ReportStream::Console);
 
 // The size of the alternate signal stack a case thread reports a crash on.
 inline constexpr std::size_t kAlternateStackSize = 64 * 1024;
@@ -22,5 +34,27 @@ inline constexpr std::size_t kAlternateStackSize = 64 * 1024;
 // ends; without it, the thread gets one mapped for it.
 void enter_case(std::string_view name, std::span<char> alternate_stack = {});
 void leave_case();
+
+// For the life of a thread that a case started: the case's name to report,
+// and an alternate signal stack of the thread's own behind a guard page,
+// released when the object is destroyed (also when the thread ends by
+// pthread_exit or cancellation, which unwind through it).
+class HelperThreadReports {
+public:
+    explicit HelperThreadReports(std::string_view case_name);
+    ~HelperThreadReports();
+    HelperThreadReports(const HelperThreadReports&) = delete;
+    HelperThreadReports& operator=(const HelperThreadReports&) = delete;
+
+private:
+    void* mapping_ = nullptr;
+    std::size_t mapped_size_ = 0;
+};
+
+// For a case on the calling thread that ends the process where no run loop
+// can report it: its name and captured output as a crash report writes them,
+// then `line` on standard error. In the JSON stream all of it goes to
+// standard error.
+void write_process_end_report(std::string_view line);
 
 }  // namespace testrun::crash

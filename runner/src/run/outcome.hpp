@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/duration.hpp"
+#include "run/captured_output.hpp"
 #include "testrun/bench.hpp"
 #include "testrun/descriptor.hpp"
 
@@ -46,7 +47,7 @@ struct TestCompletion {
     TestDescriptor descriptor;
     TestOutcome outcome = TestOutcome::passed();
     std::optional<Duration> run_time;
-    std::string captured_output;  // bytes, not necessarily valid UTF-8
+    CapturedOutput captured_output;
     // A benchmark run as a benchmark that passed: what it measured. The
     // report counts such a case as measured, not as passed.
     std::optional<BenchSamples> bench;

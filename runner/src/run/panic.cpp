@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "run/capture.hpp"
-#include "run/case_record.hpp"
+#include "run/case_threads.hpp"
 #include "testrun/check.hpp"
 
 namespace testrun {

@@ -5,13 +5,16 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "run/case_launcher.hpp"
 #include "run/case_thread.hpp"
 #include "run/completion_channel.hpp"
+#include "run/interruption.hpp"
 #include "run/panic.hpp"
 #include "run/stack_pool.hpp"
 #include "select/shuffle.hpp"
@@ -25,18 +28,22 @@ using Clock = CompletionChannel::Clock;
 // The descriptor stays in the prepared run, which outlives the run loop.
 using NumberedCase = std::pair<std::size_t, std::reference_wrapper<const TestDescriptor>>;
 
-// A started case: its thread, when it got one.
+// A started case, from its TestStarted until its TestFinished.
 struct StartedCase {
+    // Its thread, when the run loop itself created one (sequential passes).
     std::optional<CaseThreadHandle> thread;
+    // What a case cut short is reported with: its descriptor, what it had
+    // written, and when it started among the others.
+    const TestDescriptor* descriptor = nullptr;
+    std::shared_ptr<capture::CaptureBuffer> output;
+    std::size_t started_as = 0;
 };
 
-// How one pass over a list of cases ended, when nothing broke it off.
-enum class PassEnd : std::uint8_t { Completed, StoppedEarly };
-using PassResult = Result<PassEnd, RunError>;
+using RunningCases = std::unordered_map<std::size_t, StartedCase>;
 
-RunSummary summary_of(PassEnd end, bool cases_left_running) {
-    return RunSummary{end == PassEnd::StoppedEarly, cases_left_running};
-}
+// How one pass over a list of cases ended, when nothing broke it off.
+enum class PassEnd : std::uint8_t { Completed, StoppedEarly, CutShort };
+using PassResult = Result<PassEnd, RunError>;
 
 class Runner {
 public:
@@ -45,30 +52,43 @@ public:
           sink_(sink),
           settings_(settings),
           channel_(std::make_shared<CompletionChannel>()),
+          listener_(channel_),
           stacks_(settings.stack_size) {}
 
     // One case at a time, each joined before the next starts: none is left
-    // running however the pass ends.
+    // running unless the run was cut short.
     Result<RunSummary, RunFailure> run_sequential(const std::vector<NumberedCase>& cases, CaseMode mode,
                                                   bool fail_fast) {
-        PassResult pass = sequential_pass(cases, mode, fail_fast);
-        if (!pass) return Unexpected(RunFailure{std::move(pass).error(), false});
-        return summary_of(pass.value(), false);
+        RunningCases running;
+        PassResult pass = sequential_pass(cases, mode, fail_fast, running);
+        return leave_running(std::move(pass), running);
     }
 
     Result<RunSummary, RunFailure> run_parallel(const std::vector<NumberedCase>& cases) {
-        // Cases left running when the pass ends are the launchers' to finish;
-        // nobody waits for them, and the process ends without tearing
-        // anything down underneath them.
-        std::size_t running = 0;
+        RunningCases running;
         PassResult pass = parallel_pass(cases, running);
-        const bool left_running = running != 0;
-        if (!pass) return Unexpected(RunFailure{std::move(pass).error(), left_running});
-        return summary_of(pass.value(), left_running);
+        return leave_running(std::move(pass), running);
     }
 
 private:
-    PassResult sequential_pass(const std::vector<NumberedCase>& cases, CaseMode mode, bool fail_fast) {
+    Result<RunSummary, RunFailure> leave_running(PassResult pass, const RunningCases& running) {
+        // However the pass ended, nobody waits for the cases still running
+        // then: they release themselves when they end (the launchers' cases
+        // are theirs to finish), and the process ends without tearing
+        // anything down underneath them.
+        for (const auto& [sequence_number, other] : running) {
+            if (other.thread.has_value()) ::pthread_detach(other.thread->thread);
+        }
+        const bool left_running = !running.empty();
+        if (!pass) return Unexpected(RunFailure{std::move(pass).error(), left_running});
+        const PassEnd end = pass.value();
+        return RunSummary{end != PassEnd::Completed, left_running,
+                          end == PassEnd::CutShort ? std::optional<CutShort>(cut_short_) : std::nullopt};
+    }
+
+    // `running` holds the case still running when a cut ended the pass.
+    PassResult sequential_pass(const std::vector<NumberedCase>& cases, CaseMode mode, bool fail_fast,
+                               RunningCases& running) {
         // The main thread stays on one CPU and so starts every case thread
         // there: the thread's start and its end wake their waiter on the
         // same CPU instead of an idle one.
@@ -77,12 +97,15 @@ private:
             if (auto status = sink_.on_event(TestStarted{descriptor}); !status) return Unexpected(status.error());
             Result<StartedCase, SpawnFailure> started = start_sequential(descriptor, sequence_number, mode, pin);
             if (!started) return Unexpected(started.error());
-            // A case posts its completion before its thread ends, so once the
-            // thread has ended the completion is waiting: the main thread
-            // sleeps once per case instead of twice (completion, then end).
-            void* const returned = wait_for_end(started.value());
-            std::optional<TestCompletion> completion = channel_->receive(std::nullopt);
-            apply_join_rule(returned, *completion);
+            // The completion first, then the thread's end: a run cut short
+            // wakes the loop through the channel, never through a join.
+            std::optional<TestCompletion> completion;
+            while (!completion.has_value()) completion = channel_->receive(std::nullopt);
+            if (interruption::Listener::is_mark(*completion)) {
+                running.emplace(sequence_number, std::move(started.value()));
+                return cut_short(running, {});
+            }
+            apply_join_rule(wait_for_end(started.value()), *completion);
             const bool stop = fail_fast && completion->outcome.is_failure();
             if (auto status = sink_.on_event(TestFinished{std::move(*completion)}); !status) {
                 return Unexpected(status.error());
@@ -92,9 +115,9 @@ private:
         return PassEnd::Completed;
     }
 
-    // Keeps up to thread_count cases running; `running_count` is the number
-    // started and not yet received when it returns.
-    PassResult parallel_pass(const std::vector<NumberedCase>& cases, std::size_t& running_count) {
+    // Keeps up to thread_count cases running; `running` holds those started
+    // and not yet received when it returns.
+    PassResult parallel_pass(const std::vector<NumberedCase>& cases, RunningCases& running) {
         // One entry per started case, kept until its deadline: a reference
         // to the descriptor rather than a copy.
         struct Deadline {
@@ -102,29 +125,25 @@ private:
             std::reference_wrapper<const TestDescriptor> descriptor;
             Clock::time_point at;
         };
-        std::size_t end = 0;
-        for (const auto& [sequence_number, descriptor] : cases) end = std::max(end, sequence_number + 1);
-        std::vector<bool> running(end, false);  // by sequence number
         std::size_t next = 0;
         std::deque<Deadline> deadlines;
         // Completions taken from the channel, reported from `next_arrived` on.
         std::vector<TestCompletion> arrived;
         std::size_t next_arrived = 0;
         const std::size_t limit = settings_.thread_count;
+        running.reserve(std::min(limit, cases.size()));
         CaseLaunchers launchers(
             channel_, CaseLaunchers::Settings{std::min(limit, cases.size()), settings_.stack_size, settings_.spawn});
 
-        while (next < cases.size() || running_count != 0) {
-            while (running_count < limit && next < cases.size()) {
+        while (next < cases.size() || !running.empty()) {
+            while (running.size() < limit && next < cases.size()) {
                 const auto& [sequence_number, descriptor] = cases[next++];
                 const Clock::time_point deadline =
                     Clock::now() + std::chrono::duration_cast<Clock::duration>(settings_.long_running_after);
                 if (auto status = sink_.on_event(TestStarted{descriptor}); !status) return Unexpected(status.error());
-                if (auto started = start_parallel(descriptor, sequence_number, launchers); !started) {
-                    return Unexpected(started.error());
-                }
-                running[sequence_number] = true;
-                ++running_count;
+                Result<StartedCase, SpawnFailure> started = start_parallel(descriptor, sequence_number, launchers);
+                if (!started) return Unexpected(started.error());
+                running.emplace(sequence_number, std::move(started.value()));
                 deadlines.push_back(Deadline{sequence_number, descriptor, deadline});
             }
 
@@ -151,7 +170,7 @@ private:
                 while (!deadlines.empty() && deadlines.front().at <= now) {
                     Deadline due = std::move(deadlines.front());
                     deadlines.pop_front();
-                    if (running[due.sequence_number]) {
+                    if (running.contains(due.sequence_number)) {
                         if (auto status = sink_.on_event(TestTimeout{due.descriptor}); !status) {
                             return Unexpected(status.error());
                         }
@@ -159,8 +178,13 @@ private:
                 }
             }
 
-            running[completion->sequence_number] = false;
-            --running_count;
+            if (interruption::Listener::is_mark(*completion)) {
+                // Completions taken with the mark came before the cut.
+                std::vector<TestCompletion> taken(std::make_move_iterator(arrived.begin() + next_arrived),
+                                                  std::make_move_iterator(arrived.end()));
+                return cut_short(running, std::move(taken));
+            }
+            running.erase(completion->sequence_number);
             const bool stop = config_.fail_fast && completion->outcome.is_failure();
             if (auto status = sink_.on_event(TestFinished{std::move(*completion)}); !status) {
                 return Unexpected(status.error());
@@ -168,6 +192,48 @@ private:
             if (stop) return PassEnd::StoppedEarly;
         }
         return PassEnd::Completed;
+    }
+
+    // What has finished by now is reported as finished: `taken`, already
+    // received, then what waits on the channel; then every case still
+    // running, in the order they started, as failed with the cut's message
+    // and what it had written. Those are left running.
+    PassResult cut_short(RunningCases& running, std::vector<TestCompletion> taken) {
+        cut_short_ = listener_.request();
+        std::size_t next_taken = 0;
+        for (;;) {
+            std::optional<TestCompletion> done;
+            if (next_taken != taken.size()) {
+                done.emplace(std::move(taken[next_taken++]));
+            } else {
+                done = channel_->receive(Clock::now());
+                if (!done.has_value()) break;
+            }
+            auto entry = running.find(done->sequence_number);
+            if (entry == running.end()) continue;  // the mark
+            const StartedCase started = std::move(entry->second);
+            running.erase(entry);
+            apply_join_rule(wait_for_end(started), *done);
+            if (auto status = sink_.on_event(TestFinished{std::move(*done)}); !status) {
+                return Unexpected(status.error());
+            }
+        }
+        std::vector<std::pair<std::size_t, const StartedCase*>> left;
+        left.reserve(running.size());
+        for (const auto& [sequence_number, started] : running) left.emplace_back(sequence_number, &started);
+        std::sort(left.begin(), left.end(),
+                  [](const auto& a, const auto& b) { return a.second->started_as < b.second->started_as; });
+        for (const auto& [sequence_number, started] : left) {
+            TestCompletion completion;
+            completion.sequence_number = sequence_number;
+            completion.descriptor = *started->descriptor;
+            completion.outcome = TestOutcome::failed_with_message(cut_short_.message_for(sequence_number));
+            if (started->output) completion.captured_output = started->output->take();
+            if (auto status = sink_.on_event(TestFinished{std::move(completion)}); !status) {
+                return Unexpected(status.error());
+            }
+        }
+        return PassEnd::CutShort;
     }
 
     std::unique_ptr<CaseJob> make_job(const TestDescriptor& descriptor, std::size_t sequence_number, CaseMode mode) {
@@ -179,7 +245,15 @@ private:
         job->capture_output = !config_.no_capture;
         job->time_options = config_.time_options;
         job->channel = channel_;
+        if (job->run_entry && job->capture_output) {
+            job->output = std::make_shared<capture::CaptureBuffer>(std::string(descriptor.name));
+        }
         return job;
+    }
+
+    // What the run loop keeps of a case it hands over or starts.
+    StartedCase started_case(const CaseJob& job, const TestDescriptor& descriptor) {
+        return StartedCase{std::nullopt, &descriptor, job.output, started_count_++};
     }
 
     // A thread limit was reached: the case runs here, under its own name and
@@ -193,16 +267,17 @@ private:
         set_thread_name(previous);
     }
 
-    Result<void, SpawnFailure> start_parallel(const TestDescriptor& descriptor, std::size_t sequence_number,
-                                              CaseLaunchers& launchers) {
+    Result<StartedCase, SpawnFailure> start_parallel(const TestDescriptor& descriptor, std::size_t sequence_number,
+                                                     CaseLaunchers& launchers) {
         std::unique_ptr<CaseJob> job = make_job(descriptor, sequence_number, CaseMode::Test);
+        StartedCase started = started_case(*job, descriptor);
         if (!job->run_entry) {
             channel_->post(run_case(*job));
-            return {};
+            return started;
         }
         const int result = launchers.launch(job);
         if (result == EAGAIN) run_here(*job, nullptr);
-        if (result == 0 || result == EAGAIN) return {};
+        if (result == 0 || result == EAGAIN) return started;
         return Unexpected(SpawnFailure{result, SourcePosition::current()});
     }
 
@@ -210,22 +285,27 @@ private:
     Result<StartedCase, SpawnFailure> start_sequential(const TestDescriptor& descriptor, std::size_t sequence_number,
                                                        CaseMode mode, PinToCurrentCpu& pin) {
         std::unique_ptr<CaseJob> job = make_job(descriptor, sequence_number, mode);
+        StartedCase started = started_case(*job, descriptor);
         if (!job->run_entry) {
             channel_->post(run_case(*job));
-            return StartedCase{};
+            return started;
         }
         CaseThreadHandle created;
         const int result = create_case_thread(job, pin.original(), thread_start_, stacks_, settings_.stack_size,
                                               settings_.spawn, created);
-        if (result == 0) return StartedCase{created};
+        if (result == 0) {
+            started.thread = created;
+            return started;
+        }
         if (result == EAGAIN) {
             run_here(*job, &pin);
-            return StartedCase{};
+            return started;
         }
         return Unexpected(SpawnFailure{result, SourcePosition::current()});
     }
 
-    // What the case's thread returned, once it has ended; none without a thread.
+    // What the case's thread returned, once it has ended; none without a
+    // thread of the run loop's own.
     void* wait_for_end(const StartedCase& started) {
         return started.thread.has_value() ? join_case_thread(*started.thread, stacks_) : nullptr;
     }
@@ -234,10 +314,13 @@ private:
     RunEventSink& sink_;
     const RunLoopSettings& settings_;
     std::shared_ptr<CompletionChannel> channel_;
+    interruption::Listener listener_;
     StackPool stacks_;
     // Read by each case thread of a sequential pass as it starts; the thread
     // is joined before the next is created.
     CaseThreadStart thread_start_;
+    std::size_t started_count_ = 0;
+    CutShort cut_short_;
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "cli/run_config.hpp"
 #include "cli/settings.hpp"
 #include "run/case_start.hpp"
+#include "run/interruption.hpp"
 #include "run/run_event.hpp"
 #include "select/selection.hpp"
 #include "testrun/source_position.hpp"
@@ -31,11 +32,15 @@ struct RunLoopSettings {
 
 // How a run that went through its cases ended.
 struct RunSummary {
-    bool stopped_early = false;  // fail-fast ended the run
-    // Cases still running when the loop returned (fail-fast leaves them):
-    // nobody waits for them, and the process must not tear down underneath
-    // them.
+    // Fail-fast, or a cut, ended the run before every case was reported.
+    bool stopped_early = false;
+    // Cases still running when the loop returned (fail-fast and a cut leave
+    // them): nobody waits for them, and the process must not tear down
+    // underneath them.
     bool cases_left_running = false;
+    // What cut the run short, when something did: every case still running
+    // then has been reported failed with the cut's message.
+    std::optional<CutShort> cut_short = std::nullopt;
 };
 
 // A case thread that could not be created for a reason other than a thread

@@ -50,18 +50,15 @@ const std::optional<std::string>& DescriptionTerminal::foreground_sequence(Color
 }
 
 void DescriptionTerminal::set_foreground(StickyOutput& out, Color color) {
-    const auto& sequence = foreground_sequence(color);
-    color_set_ = sequence.has_value();
-    if (sequence) {
+    if (const auto& sequence = foreground_sequence(color)) {
         out.write(*sequence);
     }
 }
 
 void DescriptionTerminal::reset(StickyOutput& out) {
-    if (color_set_ && reset_) {
+    if (reset_) {
         out.write(*reset_);
     }
-    color_set_ = false;
 }
 
 std::unique_ptr<TerminalHandle> open_terminal(const Environment& env) {

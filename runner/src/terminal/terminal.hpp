@@ -19,8 +19,10 @@ TerminfoDescription mintty_description();
 
 // Colours as escape sequences from a terminal description. A colour is set
 // only when the description has both foreground and background colours and
-// more colours than the colour's number; a reset follows only a colour that
-// was set, so an uncoloured word carries no escape bytes at all.
+// more colours than the colour's number. The reset does not depend on it:
+// with colour on, every word is followed by the reset the description has
+// (sgr0, else sgr with every attribute off, else op), so a word written
+// plain on a description that cannot colour it still carries the reset.
 class DescriptionTerminal final : public TerminalHandle {
 public:
     explicit DescriptionTerminal(const TerminfoDescription& description);
@@ -35,7 +37,6 @@ public:
 private:
     std::array<std::optional<std::string>, 4> foreground_;  // by colour number
     std::optional<std::string> reset_;
-    bool color_set_ = false;
 };
 
 using ConsoleOpener = std::function<std::unique_ptr<ConsoleScreen>()>;

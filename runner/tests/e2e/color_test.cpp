@@ -56,7 +56,9 @@ protected:
     void SetUp() override {
         compile(dir_ / "db",
                 "marked|colours made visible,\n\tcolors#8, setaf=<F%p1%d>, setab=<B%p1%d>, sgr0=<R>,\n"
-                "nosetab|no background colours,\n\tcolors#8, setaf=<F%p1%d>, sgr0=<R>,\n");
+                "nosetab|no background colours,\n\tcolors#8, setaf=<F%p1%d>, sgr0=<R>,\n"
+                "two|two colours,\n\tcolors#2, setaf=<F%p1%d>, setab=<B%p1%d>, sgr0=<R>,\n"
+                "noreset|no reset,\n\tcolors#2, setaf=<F%p1%d>, setab=<B%p1%d>,\n");
     }
     std::map<std::string, std::string> marked(std::string type = "marked") const {
         return {{"TERM", std::move(type)}, {"TERMINFO", dir_ / "db"}};
@@ -109,14 +111,37 @@ TEST_F(ColorRun, NoColourBytesWithoutAUsableDescription) {
         {},
         {{"TERM", "no-such-type"}, {"TERMINFO_DIRS", dir_ / "db"}},
         {{"TERM", "no-such-type"}, {"TERMINFO_DIRS", dir_ / "db"}, {"MSYSCON", "xterm"}},
-        // A description without background colours colours nothing.
-        marked("nosetab"),
+        // A description that can neither colour green nor reset.
+        marked("noreset"),
     };
     for (const auto& env : cases) {
         const auto result = run_coloured({"--color", "always"}, env, StdoutMode::Pipe);
         EXPECT_EQ(normalized(result.out), plain) << ::testing::PrintToString(env);
         EXPECT_EQ(result.exit_status, 0);
     }
+}
+
+// With colour on, a description that cannot colour a word (no background
+// colours, or too few colours for green) has the word written plain, and the
+// reset still follows it.
+TEST_F(ColorRun, AWordThatCannotBeColouredIsStillFollowedByTheReset) {
+    for (const std::string type : {"nosetab", "two"}) {
+        const auto result = run_coloured({"--color", "always"}, marked(type), StdoutMode::Pipe);
+        EXPECT_EQ(normalized(result.out), pretty_report("", "<R>")) << type;
+        EXPECT_EQ(result.exit_status, 0) << type;
+    }
+}
+
+// The same with an installed description that has no colours at all.
+TEST(ColorInstalled, Vt220WritesItsResetAfterEveryWord) {
+    const auto tput = terminfo_support::shell("tput -Tvt220 sgr0", {{"HOME", kHome}});
+    if (tput.exit_status != 0) {
+        GTEST_SKIP() << "vt220 is not installed";
+    }
+    ASSERT_FALSE(tput.out.empty());
+    const auto result = run_coloured({"--color", "always"}, {{"TERM", "vt220"}}, StdoutMode::Pipe);
+    EXPECT_EQ(normalized(result.out), pretty_report("", tput.out));
+    EXPECT_EQ(result.exit_status, 0);
 }
 
 TEST_F(ColorRun, MinttyWhenTheTypeHasNoDescription) {

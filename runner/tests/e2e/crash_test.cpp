@@ -55,7 +55,7 @@ TEST(Crash, WithoutCaptureTheReportStillNamesTheCase) {
     EXPECT_EQ(result.err, "calling abort\nerror: test aborts died from signal 6 (SIGABRT)\n");
 }
 
-TEST(Crash, AnExceptionThatCannotBeCaughtFlushesTheCapturedOutputBeforeTheStandardReport) {
+TEST(Crash, AnExceptionThatCannotBeCaughtIsReportedAsTheCasesCrashAroundTheStandardReport) {
     const struct {
         std::string name;
         std::string captured;
@@ -66,9 +66,11 @@ TEST(Crash, AnExceptionThatCannotBeCaughtFlushesTheCapturedOutputBeforeTheStanda
     };
     for (const auto& c : cases) {
         const auto result = run_crash(c.name);
-        EXPECT_EQ(result.out, "\nrunning 1 test\ntest " + c.name + " ... " + c.captured) << c.name;
-        EXPECT_EQ(result.err,
-                  "terminate called after throwing an instance of 'std::runtime_error'\n  what():  " + c.what + "\n")
+        EXPECT_EQ(result.out,
+                  "\nrunning 1 test\ntest " + c.name + " ... \n---- " + c.name + " stdout ----\n" + c.captured + "\n")
+            << c.name;
+        EXPECT_EQ(result.err, "terminate called after throwing an instance of 'std::runtime_error'\n  what():  " +
+                                  c.what + "\nerror: test " + c.name + " died from signal 6 (SIGABRT)\n")
             << c.name;
         if (!kSanitized) {
             EXPECT_EQ(result.signal, SIGABRT);

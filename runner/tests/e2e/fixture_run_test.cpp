@@ -22,12 +22,7 @@ const std::string kNote = "note: run with `TESTRUN_BACKTRACE=1` environment vari
 
 // "line:column" of the first occurrence of needle in a fixture's source.
 std::string position_of(const std::string& needle, const std::string& source = kSource) {
-    std::ifstream in(testsupport::source_dir() + "/" + source);
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        const auto column = line.find(needle);
-        if (column != std::string::npos) return std::to_string(number) + ":" + std::to_string(column + 1);
-    }
+    if (std::optional<std::string> position = testsupport::position_in_source(needle, source)) return *position;
     ADD_FAILURE() << "not in the fixture: " << needle;
     return "";
 }

@@ -16,12 +16,7 @@ include("${CMAKE_CURRENT_LIST_DIR}/check_support.cmake")
 set(toolchain -G "${GENERATOR}" "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}")
 
 # Only the two libraries are built: nothing else is installed.
-run_step("configuring the runner"
-  "${CMAKE_COMMAND}" -S "${TESTRUN_SOURCE_DIR}" -B "${runner_build}" ${toolchain}
-  "-DCMAKE_BUILD_TYPE=${BUILD_TYPE}" -DTESTRUN_BUILD_TESTS=OFF -DTESTRUN_BUILD_BENCH=OFF
-  -DTESTRUN_BUILD_DASHBOARD=OFF -DTESTRUN_BUILD_FUZZ=OFF)
-run_step("building the runner" "${CMAKE_COMMAND}" --build "${runner_build}" --target testrun_runner testrun_main)
-run_step("installing the runner" "${CMAKE_COMMAND}" --install "${runner_build}" --prefix "${prefix}")
+install_runner("${runner_build}" "${prefix}" "${BUILD_TYPE}" ${toolchain})
 
 # A build type other than the runner's: the imported libraries serve it too.
 run_step("configuring the consumer"
@@ -57,51 +52,60 @@ string(REPLACE "${consumer_build}" "<build>" seen "${seen}")
 set(expected [===[marked.adds_small_numbers
   command: <build>/marked_cases | --exact | adds_small_numbers
   ENVIRONMENT: CONSUMER_RUN_LOG=<build>/cases_run.log
+  SKIP_REGULAR_EXPRESSION: test result: ok\. 0 passed. 0 failed. [1-9][0-9]* ignored. 0 measured. | "passed": 0, "failed": 0, "ignored": [1-9][0-9]*, "measured": 0, | failures="0" tests="1" skipped="1"
   LABELS: consumer | marked
   WORKING_DIRECTORY: <build>
 marked.costs_in_$
   command: <build>/marked_cases | --exact | costs_in_$
   ENVIRONMENT: CONSUMER_RUN_LOG=<build>/cases_run.log
+  SKIP_REGULAR_EXPRESSION: test result: ok\. 0 passed. 0 failed. [1-9][0-9]* ignored. 0 measured. | "passed": 0, "failed": 0, "ignored": [1-9][0-9]*, "measured": 0, | failures="0" tests="1" skipped="1"
   LABELS: consumer | marked
   WORKING_DIRECTORY: <build>
 marked.joins_strings
   command: <build>/marked_cases | --exact | joins_strings
   ENVIRONMENT: CONSUMER_RUN_LOG=<build>/cases_run.log
+  SKIP_REGULAR_EXPRESSION: test result: ok\. 0 passed. 0 failed. [1-9][0-9]* ignored. 0 measured. | "passed": 0, "failed": 0, "ignored": [1-9][0-9]*, "measured": 0, | failures="0" tests="1" skipped="1"
   LABELS: consumer | marked
   WORKING_DIRECTORY: <build>
 table[-looks like an option]
   command: <build>/table_cases | --exact | --test-threads | 1 | -- | -looks like an option
   ENVIRONMENT: CONSUMER_RUN_LOG=<build>/cases_run.log
+  SKIP_REGULAR_EXPRESSION: test result: ok\. 0 passed. 0 failed. [1-9][0-9]* ignored. 0 measured. | "passed": 0, "failed": 0, "ignored": [1-9][0-9]*, "measured": 0, | failures="0" tests="1" skipped="1"
   LABELS: consumer
   TIMEOUT: 60.0
   WORKING_DIRECTORY: <build>/table work
 table[back\slash at the end\]
   command: <build>/table_cases | --exact | back\slash at the end\ | --test-threads | 1
   ENVIRONMENT: CONSUMER_RUN_LOG=<build>/cases_run.log
+  SKIP_REGULAR_EXPRESSION: test result: ok\. 0 passed. 0 failed. [1-9][0-9]* ignored. 0 measured. | "passed": 0, "failed": 0, "ignored": [1-9][0-9]*, "measured": 0, | failures="0" tests="1" skipped="1"
   LABELS: consumer
   TIMEOUT: 60.0
   WORKING_DIRECTORY: <build>/table work
 table[closes ]] and ]=] early]
   command: <build>/table_cases | --exact | closes ]] and ]=] early | --test-threads | 1
   ENVIRONMENT: CONSUMER_RUN_LOG=<build>/cases_run.log
+  SKIP_REGULAR_EXPRESSION: test result: ok\. 0 passed. 0 failed. [1-9][0-9]* ignored. 0 measured. | "passed": 0, "failed": 0, "ignored": [1-9][0-9]*, "measured": 0, | failures="0" tests="1" skipped="1"
   LABELS: consumer
   TIMEOUT: 60.0
   WORKING_DIRECTORY: <build>/table work
 table[quote " dollar $ and ${NOT_A_VARIABLE} hash #]
   command: <build>/table_cases | --exact | quote " dollar $ and ${NOT_A_VARIABLE} hash # | --test-threads | 1
   ENVIRONMENT: CONSUMER_RUN_LOG=<build>/cases_run.log
+  SKIP_REGULAR_EXPRESSION: test result: ok\. 0 passed. 0 failed. [1-9][0-9]* ignored. 0 measured. | "passed": 0, "failed": 0, "ignored": [1-9][0-9]*, "measured": 0, | failures="0" tests="1" skipped="1"
   LABELS: consumer
   TIMEOUT: 60.0
   WORKING_DIRECTORY: <build>/table work
 table[semi;colon]
   command: <build>/table_cases | --exact | semi;colon | --test-threads | 1
   ENVIRONMENT: CONSUMER_RUN_LOG=<build>/cases_run.log
+  SKIP_REGULAR_EXPRESSION: test result: ok\. 0 passed. 0 failed. [1-9][0-9]* ignored. 0 measured. | "passed": 0, "failed": 0, "ignored": [1-9][0-9]*, "measured": 0, | failures="0" tests="1" skipped="1"
   LABELS: consumer
   TIMEOUT: 60.0
   WORKING_DIRECTORY: <build>/table work
 table[square [brackets]]
   command: <build>/table_cases | --exact | square [brackets] | --test-threads | 1
   ENVIRONMENT: CONSUMER_RUN_LOG=<build>/cases_run.log
+  SKIP_REGULAR_EXPRESSION: test result: ok\. 0 passed. 0 failed. [1-9][0-9]* ignored. 0 measured. | "passed": 0, "failed": 0, "ignored": [1-9][0-9]*, "measured": 0, | failures="0" tests="1" skipped="1"
   LABELS: consumer
   TIMEOUT: 60.0
   WORKING_DIRECTORY: <build>/table work

@@ -153,20 +153,11 @@ if(NOT WAY STREQUAL "find_package")
   endif()
 endif()
 
-# CTest holds the cases of the README's program and of the strict one, no more.
-file(READ "${CMAKE_CURRENT_LIST_DIR}/strict/strict_checks.cpp" strict_cases)
+# CTest holds the cases of the README's program and of the strict one (as its
+# listing names them: tables make several cases of one marker), no more.
 marked_names(expected "${cases}" "")
-marked_names(strict_names "${strict_cases}" "strict.")
-list(APPEND expected ${strict_names})
-ctest_view(json "${project_build}")
-ctest_names(seen "${json}")
-list(SORT expected)
-list(SORT seen)
-if(NOT seen STREQUAL expected)
-  string(REPLACE ";" "\n" seen "${seen}")
-  string(REPLACE ";" "\n" expected "${expected}")
-  fail("CTest holds other tests than the project's cases:\n${seen}\nexpected:\n${expected}")
-endif()
+listed_cases(strict_names "${project_build}/strict_checks" "strict.")
+expect_ctest_tests("${project_build}" "${expected};${strict_names}")
 
 unset(ENV{TEST_TOTAL_SHARDS})
 unset(ENV{TEST_SHARD_INDEX})

@@ -57,3 +57,46 @@ function(ctest_names out json)
   endif()
   set(${out} "${names}" PARENT_SCOPE)
 endfunction()
+
+# Builds the runner's two libraries alone (no tests, benchmarks, dashboard or
+# fuzz targets) in `runner_build` and installs them into `prefix`; the
+# arguments after the build type choose the generator and compiler.
+function(install_runner runner_build prefix build_type)
+  run_step("configuring the runner"
+    "${CMAKE_COMMAND}" -S "${TESTRUN_SOURCE_DIR}" -B "${runner_build}" ${ARGN}
+    "-DCMAKE_BUILD_TYPE=${build_type}" -DTESTRUN_BUILD_TESTS=OFF -DTESTRUN_BUILD_BENCH=OFF
+    -DTESTRUN_BUILD_DASHBOARD=OFF -DTESTRUN_BUILD_FUZZ=OFF)
+  run_step("building the runner" "${CMAKE_COMMAND}" --build "${runner_build}" --target testrun_runner testrun_main)
+  run_step("installing the runner" "${CMAKE_COMMAND}" --install "${runner_build}" --prefix "${prefix}")
+endfunction()
+
+# The cases `program` lists (--list --format terse), each after `prefix`, in
+# the listing's order; fails the check when the program cannot list them.
+function(listed_cases out program prefix)
+  execute_process(COMMAND "${program}" --list --format terse
+    RESULT_VARIABLE status OUTPUT_VARIABLE listing ERROR_VARIABLE errors)
+  if(NOT status EQUAL 0)
+    fail("listing the cases of ${program} failed (${status}):\n${errors}")
+  endif()
+  string(REGEX MATCHALL "[^\n]+: (test|benchmark)\n" lines "${listing}")
+  set(names "")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE ": (test|benchmark)\n$" "" name "${line}")
+    list(APPEND names "${prefix}${name}")
+  endforeach()
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
+
+# Fails the check unless CTest in `build_dir` holds exactly the tests named in
+# `expected` (in any order).
+function(expect_ctest_tests build_dir expected)
+  ctest_view(json "${build_dir}")
+  ctest_names(seen "${json}")
+  list(SORT expected)
+  list(SORT seen)
+  if(NOT seen STREQUAL expected)
+    string(REPLACE ";" "\n" seen "${seen}")
+    string(REPLACE ";" "\n" expected "${expected}")
+    fail("CTest holds other tests than the cases:\n${seen}\nexpected:\n${expected}")
+  endif()
+endfunction()

@@ -86,6 +86,8 @@ ProgramResult run_program(const ProgramRun& run) {
         ::tcsetattr(pty_slave, TCSANOW, &mode);
         ::fcntl(pty_master, F_SETFD, FD_CLOEXEC);
     }
+    int side_pipe[2] = {-1, -1};
+    if (run.signal_when && ::pipe2(side_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     int devnull_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     int devfull = run.stdout_mode == StdoutMode::DevFull ? ::open("/dev/full", O_WRONLY | O_CLOEXEC) : -1;
 
@@ -103,6 +105,18 @@ ProgramResult run_program(const ProgramRun& run) {
         if (run.working_directory && ::chdir(run.working_directory->c_str()) != 0) _exit(126);
         // Restore the default disposition the child would get from a shell.
         ::signal(SIGPIPE, SIG_DFL);
+        if (run.signal_when) {
+            if (side_pipe[1] == 3) {
+                ::fcntl(3, F_SETFD, 0);
+            } else {
+                ::dup2(side_pipe[1], 3);
+            }
+            ::signal(run.signal_when->signal, SIG_DFL);
+            sigset_t only;
+            sigemptyset(&only);
+            sigaddset(&only, run.signal_when->signal);
+            ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+        }
         ::execve(run.program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
@@ -111,25 +125,35 @@ ProgramResult run_program(const ProgramRun& run) {
     if (out_pipe[1] >= 0) ::close(out_pipe[1]);
     ::close(err_pipe[1]);
     if (pty_slave >= 0) ::close(pty_slave);
+    if (side_pipe[1] >= 0) ::close(side_pipe[1]);
 
     ProgramResult result;
+    std::string side;
+    bool side_open = side_pipe[0] >= 0;
     int out_fd = run.stdout_mode == StdoutMode::Pty ? pty_master : out_pipe[0];
     bool out_open = out_fd >= 0;
     bool err_open = true;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(run.timeout_seconds);
     while (out_open || err_open) {
-        pollfd fds[2];
+        pollfd fds[3];
         nfds_t count = 0;
         if (out_open) fds[count++] = pollfd{out_fd, POLLIN, 0};
         if (err_open) fds[count++] = pollfd{err_pipe[0], POLLIN, 0};
+        if (side_open) fds[count++] = pollfd{side_pipe[0], POLLIN, 0};
         const int ready = ::poll(fds, count, 1000);
         if (ready < 0 && errno != EINTR) break;
         for (nfds_t i = 0; i < count; ++i) {
             if (fds[i].revents == 0) continue;
             if (fds[i].fd == out_fd)
                 drain(out_fd, result.out, out_open);
-            else
+            else if (fds[i].fd == err_pipe[0])
                 drain(err_pipe[0], result.err, err_open);
+            else
+                drain(side_pipe[0], side, side_open);
+        }
+        if (run.signal_when && !result.signal_sent && run.signal_when->when(result.out, side)) {
+            ::kill(child, run.signal_when->signal);
+            result.signal_sent = true;
         }
         if (std::chrono::steady_clock::now() > deadline) {
             ::kill(child, SIGKILL);
@@ -138,6 +162,7 @@ ProgramResult run_program(const ProgramRun& run) {
     }
     if (out_fd >= 0) ::close(out_fd);
     ::close(err_pipe[0]);
+    if (side_pipe[0] >= 0) ::close(side_pipe[0]);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
@@ -148,6 +173,16 @@ ProgramResult run_program(const ProgramRun& run) {
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::optional<std::string> position_in_source(const std::string& needle, const std::string& source) {
+    std::ifstream in(source_dir() + "/" + source);
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        const auto column = line.find(needle);
+        if (column != std::string::npos) return std::to_string(number) + ":" + std::to_string(column + 1);
+    }
+    return std::nullopt;
 }
 
 std::string dashboard_program() { return TESTSUPPORT_DASHBOARD_PROGRAM; }

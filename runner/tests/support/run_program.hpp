@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,6 +16,16 @@ enum class StdoutMode {
     Pty,         // a pseudo-terminal; what it shows is captured into out
 };
 
+// A signal sent to the program once, while it runs, as soon as `when` holds
+// for what it has written so far to standard output and to the side channel:
+// file descriptor 3, a pipe the program may write to when it is ready (what
+// it writes there is the test's business alone). The program starts with the
+// signal's default action, as a shell would start it.
+struct SignalWhen {
+    int signal = 0;
+    std::function<bool(const std::string& out, const std::string& side)> when;
+};
+
 struct ProgramRun {
     std::string program;
     std::vector<std::string> args;           // after the program name
@@ -24,13 +35,15 @@ struct ProgramRun {
     StdoutMode stdout_mode = StdoutMode::Pipe;
     std::optional<std::string> working_directory;
     int timeout_seconds = 300;
+    std::optional<SignalWhen> signal_when;
 };
 
 struct ProgramResult {
     std::string out;
     std::string err;
-    int exit_status = -1;  // when it exited
-    int signal = 0;        // when a signal ended it
+    int exit_status = -1;      // when it exited
+    int signal = 0;            // when a signal ended it
+    bool signal_sent = false;  // the signal of ProgramRun::signal_when
 };
 
 // Runs a program to completion. The base environment is this process's minus
@@ -41,6 +54,10 @@ ProgramResult run_program(const ProgramRun& run);
 
 // The whole content of a file, or empty when it cannot be read.
 std::string read_file(const std::string& path);
+
+// "line:column" of the first occurrence of needle in a source file, named by
+// its path from the top of the project; none when it does not occur.
+std::optional<std::string> position_in_source(const std::string& needle, const std::string& source);
 
 // Paths of the built programs, set by the build.
 std::string dashboard_program();

@@ -182,6 +182,35 @@ TEST(EscapeCdata, OnePassAgreesWithTheStepsOnPieceCombinations) {
     }
 }
 
+// Output read back from a file reaches the encoder in pieces: cut anywhere
+// (outside a UTF-8 sequence), in two or three, they give cdata() of the whole.
+TEST(EscapeCdata, AnEncoderFedInPiecesGivesTheFormOfTheWhole) {
+    const std::string_view pieces[] = {"]", "]]", ">", "<", "?", "\n", "<![CDATA[", "x", "\x01", "\xFF"};
+    constexpr std::size_t kPieceCount = std::size(pieces);
+    const auto fed = [](std::initializer_list<std::string_view> parts) {
+        std::string out;
+        CdataEncoder encoder;
+        for (std::string_view part : parts) encoder.append(out, part);
+        encoder.finish(out);
+        return out;
+    };
+    for (std::size_t index = 0; index < kPieceCount * kPieceCount * kPieceCount; ++index) {
+        const std::string input = std::string(pieces[index % kPieceCount]) +
+                                  std::string(pieces[index / kPieceCount % kPieceCount]) +
+                                  std::string(pieces[index / kPieceCount / kPieceCount]);
+        const std::string whole = cdata(input);
+        const std::string_view text(input);
+        for (std::size_t first = 0; first <= text.size(); ++first) {
+            ASSERT_EQ(fed({text.substr(0, first), text.substr(first)}), whole) << testrun::quoted(input) << first;
+            for (std::size_t second = first; second <= text.size(); ++second) {
+                ASSERT_EQ(fed({text.substr(0, first), text.substr(first, second - first), text.substr(second)}), whole)
+                    << testrun::quoted(input) << first << ' ' << second;
+            }
+        }
+    }
+    EXPECT_EQ(fed({}), cdata(""));
+}
+
 TEST(EscapeOneLine, EscapesWhatBreaksALineAndKeepsEverythingElse) {
     const struct {
         std::string input;

@@ -235,7 +235,7 @@ TEST(Execution, IgnoredAndBenchOnlyCasesAreReportedIgnoredWithoutRunning) {
     ignored.ignore = true;
     auto sink = run_cases(config, {ignored}, settings);
     EXPECT_EQ(sink.completions["ignored"].outcome, TestOutcome::ignored());
-    EXPECT_EQ(sink.completions["ignored"].captured_output, "");
+    EXPECT_EQ(sink.completions["ignored"].captured_output.text(), "");
 
     config.run_tests = false;
     sink = run_cases(config, {describe("failing", fails)}, settings);
@@ -317,8 +317,8 @@ TEST(Execution, AThreadLimitRunsTheCaseOnTheCallingThread) {
     EXPECT_GE(g_refusals.load(), 2);
     EXPECT_EQ(sink.completions["limited"].outcome, TestOutcome::passed());
     EXPECT_EQ(sink.completions["failing"].outcome, TestOutcome::failed());
-    EXPECT_NE(sink.completions["limited"].captured_output.find("cout limited\n"), std::string::npos);
-    EXPECT_NE(sink.completions["failing"].captured_output.find("thread 'failing' ("), std::string::npos);
+    EXPECT_NE(sink.completions["limited"].captured_output.text().find("cout limited\n"), std::string::npos);
+    EXPECT_NE(sink.completions["failing"].captured_output.text().find("thread 'failing' ("), std::string::npos);
     EXPECT_EQ(thread_name(), "<unnamed>");  // the calling thread's own name is back
 }
 
@@ -361,8 +361,8 @@ TEST(Execution, CasesRunOnTheCpusOfTheThreadThatRunsTheLoop) {
         auto sink = run_cases(config, tests, settings);
         for (const auto& name : names) {
             EXPECT_EQ(sink.completions[name].outcome, TestOutcome::failed()) << name;
-            EXPECT_NE(sink.completions[name].captured_output.find("\n" + expected + "\n"), std::string::npos)
-                << threads << " " << name << ": " << sink.completions[name].captured_output;
+            EXPECT_NE(sink.completions[name].captured_output.text().find("\n" + expected + "\n"), std::string::npos)
+                << threads << " " << name << ": " << sink.completions[name].captured_output.text();
         }
         cpu_set_t after;
         ASSERT_EQ(::sched_getaffinity(0, sizeof after, &after), 0);
@@ -381,7 +381,7 @@ TEST(Execution, CaptureKeepsEachCasesOutputApartIncludingChildThreads) {
     for (const auto& name : names) tests.push_back(describe(name, prints_tagged));
     auto sink = run_cases(config, tests, settings);
     for (const auto& name : names) {
-        EXPECT_EQ(sink.completions[name].captured_output,
+        EXPECT_EQ(sink.completions[name].captured_output.text(),
                   "cout " + name + "\nprintf " + name + "\ncerr " + name + "\nchild " + name + "\n");
     }
 }
@@ -394,11 +394,12 @@ TEST(Execution, FailureReportAndReturnedTextLandInTheCapture) {
     const std::regex report(
         "\nthread 'checked' \\([0-9]+\\) panicked at runner/tests/unit/execution_test.cpp:[0-9]+:5:\n"
         "assertion failed: 1 == 2\n(note: .*\n)?");
-    EXPECT_TRUE(std::regex_match(sink.completions["checked"].captured_output, report))
-        << sink.completions["checked"].captured_output;
+    EXPECT_TRUE(std::regex_match(sink.completions["checked"].captured_output.text(), report))
+        << sink.completions["checked"].captured_output.text();
     EXPECT_EQ(sink.completions["returned"].outcome, TestOutcome::failed());
-    EXPECT_NE(sink.completions["returned"].captured_output.find("panicked at src/cases.cpp:10:4:\nreturned text\n"),
-              std::string::npos);
+    EXPECT_NE(
+        sink.completions["returned"].captured_output.text().find("panicked at src/cases.cpp:10:4:\nreturned text\n"),
+        std::string::npos);
 }
 
 TEST(Execution, ShuffleIsReproducibleAndReported) {

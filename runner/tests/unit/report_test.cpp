@@ -173,7 +173,7 @@ TEST(Report, TallyListsKeepArrivalOrderAndTheRunnersMessage) {
     const auto shown = [](const std::vector<TallyEntry>& list) {
         std::string text;
         for (const auto& entry : list) {
-            text += std::string(entry.descriptor.name) + "=" + entry.captured_output + "|";
+            text += std::string(entry.descriptor.name) + "=" + entry.captured_output.text() + "|";
         }
         return text;
     };

@@ -107,6 +107,10 @@ TEST(Settings, StackSizeSetting) {
     EXPECT_EQ(resolve_stack_size(env_with("TESTRUN_MIN_STACK", "+4194304")), 4u * 1024 * 1024);
     EXPECT_EQ(resolve_stack_size(env_with("TESTRUN_MIN_STACK", "lots")), 2u * 1024 * 1024);
     EXPECT_GE(resolve_stack_size(env_with("TESTRUN_MIN_STACK", "1")), 16u * 1024);
+    // A stack too small for printf is raised to the floor, which the default clears.
+    EXPECT_GT(stack_size_floor(), kStackRoomFloor);
+    EXPECT_EQ(resolve_stack_size(env_with("TESTRUN_MIN_STACK", "16384")), stack_size_floor());
+    EXPECT_LT(stack_size_floor(), kDefaultStackSize);
 }
 
 }  // namespace

@@ -149,7 +149,9 @@ TEST(TerminalLookup, HexadecimalSubdirectoryAfterTheFirstCharacter) {
     EXPECT_EQ(found(root / "dir" + ":" + root / "b"), "lk|from b");
 }
 
-// The rules for colour and reset, on descriptions made for them.
+// The rules for colour and reset, on descriptions made for them: a word is
+// coloured only when the description can colour it, and the reset follows
+// every word either way.
 TEST(TerminalColors, ColourAndResetRules) {
     TempDir root;
     compile(root / "db",
@@ -170,13 +172,13 @@ TEST(TerminalColors, ColourAndResetRules) {
         std::string type;
         std::string expected;
     } cases[] = {
-        {"c2", "ok F1FAILEDR ignored"},
-        {"c3", "F2okR F1FAILEDR ignored"},
+        {"c2", "okR F1FAILEDR ignoredR"},
+        {"c3", "F2okR F1FAILEDR ignoredR"},
         {"c4", "F2okR F1FAILEDR F3ignoredR"},
         {"wide", "\x1b[38;5;2mok\x1b[m \x1b[38;5;1mFAILED\x1b[m \x1b[38;5;3mignored\x1b[m"},
-        {"nocount", "ok FAILED ignored"},
-        {"nosetab", "ok FAILED ignored"},
-        {"nosetaf", "ok FAILED ignored"},
+        {"nocount", "okR FAILEDR ignoredR"},
+        {"nosetab", "okR FAILEDR ignoredR"},
+        {"nosetaf", "okR FAILEDR ignoredR"},
         {"rsgr0", "F2okR0 F1FAILEDR0 F3ignoredR0"},
         {"rsgr", "F2ok\x1b[0\x0fm F1FAILED\x1b[0\x0fm F3ignored\x1b[0\x0fm"},
         {"rop", "F2okOP F1FAILEDOP F3ignoredOP"},
@@ -361,11 +363,11 @@ std::vector<TputView> ask_tput(const std::vector<std::string>& types, const std:
         for (std::size_t w = 0; w < 3; ++w) {
             const auto color = words[w].second;
             if (w > 0) view.words += " ";
+            // The reset follows every word, coloured or not.
             if (has_both && colors > color) {
-                view.words += field(3 + static_cast<std::size_t>(color) - 1).first + words[w].first + reset;
-            } else {
-                view.words += words[w].first;
+                view.words += field(3 + static_cast<std::size_t>(color) - 1).first;
             }
+            view.words += words[w].first + reset;
         }
         views.push_back(std::move(view));
     }
@@ -373,7 +375,7 @@ std::vector<TputView> ask_tput(const std::vector<std::string>& types, const std:
 }
 
 // The bytes around green, red and yellow words for every installed type equal
-// what tput says for that type; types that cannot colour get none.
+// what tput says for that type; types that cannot colour get only the reset.
 TEST(TerminalColors, EveryInstalledTypeMatchesTput) {
     const auto types = terminfo_support::system_types();
     if (types.empty()) {

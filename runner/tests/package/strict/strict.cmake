@@ -4,7 +4,7 @@
 # a second program that uses every check. The consumer is configured with
 # CMAKE_COMPILE_WARNING_AS_ERROR, so every warning fails its build.
 include("${CMAKE_CURRENT_LIST_DIR}/warnings.cmake")
-add_executable(strict_checks "${CMAKE_CURRENT_LIST_DIR}/strict_checks.cpp")
+add_executable(strict_checks "${CMAKE_CURRENT_LIST_DIR}/strict_checks.cpp" "${CMAKE_CURRENT_LIST_DIR}/strict_long_names.cpp")
 target_link_libraries(strict_checks PRIVATE testrun::main)
 testrun_discover_tests(strict_checks TEST_PREFIX "strict.")
 foreach(target my_tests strict_checks)

@@ -1,0 +1,236 @@
+#include "run/interruption.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <limits>
+#include <mutex>
+#include <pthread.h>
+#include <semaphore.h>
+#include <sys/prctl.h>
+#include <thread>
+#include <unistd.h>
+
+#include "run/capture.hpp"
+#include "run/case_threads.hpp"
+#include "run/crash.hpp"
+
+namespace testrun {
+namespace {
+
+constexpr std::size_t kMark = std::numeric_limits<std::size_t>::max();
+
+const char* signal_name(int signal) {
+    switch (signal) {
+        case SIGINT: return "SIGINT";
+        case SIGTERM: return "SIGTERM";
+        default: return "a signal";
+    }
+}
+
+std::string ending_call(const CutShort& cut) {
+    return std::string(cut.cause == CutShort::Cause::QuickExit ? "quick_exit(" : "exit(") + std::to_string(cut.number) +
+           ")";
+}
+
+// What the signal handler touches: set up before it is installed.
+constexpr int kSignals[] = {SIGINT, SIGTERM};
+bool g_caught_here[sizeof kSignals / sizeof kSignals[0]] = {};
+std::atomic<int> g_caught{0};
+sem_t g_wake;
+pid_t g_pid = 0;
+int g_failure_status = 1;
+
+// The request and the run that listens for it.
+std::mutex g_mutex;
+std::optional<CutShort> g_request;  // the first one made
+std::shared_ptr<CompletionChannel> g_channel;
+pthread_t g_listener_thread{};
+bool g_marked = false;
+
+void post_mark_locked() {
+    if (g_channel && g_request && !g_marked) {
+        g_marked = true;
+        TestCompletion mark;
+        mark.sequence_number = kMark;
+        g_channel->post(std::move(mark));
+    }
+}
+
+void on_signal(int signal) {
+    const int saved_errno = errno;
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    if (::getpid() != g_pid) {
+        // A child that a case forked: as if the handler were not there.
+        ::sigaction(signal, &fallback, nullptr);
+        ::raise(signal);
+        errno = saved_errno;
+        return;
+    }
+    for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
+        if (g_caught_here[i]) ::sigaction(kSignals[i], &fallback, nullptr);
+    }
+    int none = 0;
+    g_caught.compare_exchange_strong(none, signal);
+    ::sem_post(&g_wake);
+    errno = saved_errno;
+}
+
+void watch() {
+    ::prctl(PR_SET_NAME, "testrun signals", 0, 0, 0);
+    while (::sem_wait(&g_wake) != 0 && errno == EINTR) {}
+    std::lock_guard lock(g_mutex);
+    if (!g_request) {
+        g_request = CutShort{CutShort::Cause::Signal, g_caught.load(), 0, {}};
+    }
+    post_mark_locked();
+}
+
+[[noreturn]] void wait_for_the_end() {
+    sem_t never;
+    ::sem_init(&never, 0, 0);
+    for (;;) ::sem_wait(&never);
+}
+
+}  // namespace
+
+std::string CutShort::message_for(std::size_t sequence_number) const {
+    if (cause == Cause::Signal) return std::string("interrupted by ") + signal_name(number);
+    if (sequence_number == case_sequence_number) return "ended the process with " + ending_call(*this);
+    return "interrupted when test " + case_name + " ended the process";
+}
+
+std::string CutShort::error_line() const {
+    if (cause == Cause::Signal) return std::string("error: the run was interrupted by ") + signal_name(number);
+    return "error: test " + case_name + " ended the process with " + ending_call(*this);
+}
+
+int CutShort::exit_status(int failure_status) const { return number != 0 ? number : failure_status; }
+
+namespace interruption {
+
+void install_handlers(int failure_status) {
+    static std::once_flag once;
+    std::call_once(once, [failure_status] {
+        g_pid = ::getpid();
+        g_failure_status = failure_status;
+        if (::sem_init(&g_wake, 0, 0) != 0) return;
+        bool any = false;
+        for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
+            struct sigaction current {};
+            // A signal ignored from the start (a background job) stays ignored.
+            if (::sigaction(kSignals[i], nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+            g_caught_here[i] = true;
+            any = true;
+        }
+        if (!any) return;
+        std::thread(watch).detach();
+        for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
+            if (!g_caught_here[i]) continue;
+            struct sigaction action {};
+            action.sa_handler = on_signal;
+            action.sa_flags = SA_RESTART;
+            sigemptyset(&action.sa_mask);
+            ::sigaction(kSignals[i], &action, nullptr);
+        }
+    });
+}
+
+std::optional<int> caught_signal() {
+    const int signal = g_caught.load();
+    return signal != 0 ? std::optional<int>(signal) : std::nullopt;
+}
+
+void end_by_signal(int signal) {
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(signal, &fallback, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal);
+    std::_Exit(128 + signal);  // only if the signal could not end the process
+}
+
+Listener::Listener(std::shared_ptr<CompletionChannel> channel) {
+    std::lock_guard lock(g_mutex);
+    g_channel = std::move(channel);
+    g_listener_thread = ::pthread_self();
+    g_marked = false;
+    post_mark_locked();
+}
+
+Listener::~Listener() {
+    std::lock_guard lock(g_mutex);
+    g_channel.reset();
+}
+
+bool Listener::is_mark(const TestCompletion& completion) { return completion.sequence_number == kMark; }
+
+CutShort Listener::request() const {
+    std::lock_guard lock(g_mutex);
+    return g_request.value_or(CutShort{});
+}
+
+namespace {
+
+// Returns when the calling thread does not work for a case of this process,
+// so that the process ends as it asked.
+void case_ends_process(CutShort::Cause cause, int status) {
+    const std::shared_ptr<CaseRecord>& record = thread_case();
+    if (!record || g_pid == 0 || ::getpid() != g_pid) return;
+    if (capture::thread_capture()) capture::commit_pending();
+    CutShort cut{cause, status, record->sequence_number(), std::string(record->name())};
+    {
+        std::unique_lock lock(g_mutex);
+        if (g_channel && ::pthread_equal(::pthread_self(), g_listener_thread)) {
+            // The case runs on the run loop's own thread (a thread limit was
+            // reached), so nobody else can write its report.
+            lock.unlock();
+            crash::write_process_end_report(cut.error_line() + "\n");
+            std::_Exit(cut.exit_status(g_failure_status));
+        }
+        if (!g_request) g_request = std::move(cut);
+        post_mark_locked();
+    }
+    // The run loop reports the case and ends the process; without one (the
+    // run is over), the process is ending already.
+    wait_for_the_end();
+}
+
+}  // namespace
+
+using EndFn = void (*)(int);
+
+// The interposed exit and quick_exit: a case's call is reported; anyone
+// else's goes on to the C library's function.
+[[noreturn]] void end_as_asked(CutShort::Cause cause, EndFn real_end, int status) {
+    case_ends_process(cause, status);
+    if (real_end != nullptr) real_end(status);
+    std::_Exit(status);
+}
+
+}  // namespace interruption
+}  // namespace testrun
+
+// A case that ends the process with exit or quick_exit is reported and the
+// run fails, instead of the process ending with whatever status the case gave
+// and the output of every case lost. Anything else that calls them (the
+// runner itself, a child process a case forked) ends as it asked.
+extern "C" void exit(int status) noexcept {
+    using testrun::interruption::EndFn;
+    static const auto real_exit = reinterpret_cast<EndFn>(::dlsym(RTLD_NEXT, "exit"));
+    testrun::interruption::end_as_asked(testrun::CutShort::Cause::Exit, real_exit, status);
+}
+
+extern "C" void quick_exit(int status) noexcept {
+    using testrun::interruption::EndFn;
+    static const auto real_quick_exit = reinterpret_cast<EndFn>(::dlsym(RTLD_NEXT, "quick_exit"));
+    testrun::interruption::end_as_asked(testrun::CutShort::Cause::QuickExit, real_quick_exit, status);
+}
