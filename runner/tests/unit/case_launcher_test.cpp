@@ -166,6 +166,8 @@ TEST(CaseLaunchers, CasesLeftRunningFinishAndTheLaunchersEndWhenTheyAreDropped) 
         std::lock_guard lock(g_gate.mutex);
         g_gate.open = false;
     }
+    // A sanitizer starts a thread of its own with the first thread made.
+    std::thread([] {}).join();
     const std::size_t before = threads_alive();
     auto channel = std::make_shared<CompletionChannel>();
     {
