@@ -1,5 +1,7 @@
 #include "run/case_start.hpp"
 
+#include <ctime>
+
 namespace testrun {
 namespace {
 
@@ -36,6 +38,22 @@ int create_case_thread(std::unique_ptr<CaseJob>& job, const CpuMask* affinity, C
     stacks.release(stack);
     job->alternate_stack = {};  // the stack went back to the pool
     return result;
+}
+
+std::optional<void*> join_case_thread_within(const CaseThreadHandle& created, StackPool& stacks,
+                                             std::chrono::nanoseconds wait) {
+    // The C library's timed join counts on the system clock (the one its
+    // sanitizers know of); a clock set meanwhile only makes the wait shorter
+    // or longer, never the join wrong.
+    timespec until{};
+    ::clock_gettime(CLOCK_REALTIME, &until);
+    const auto total = std::chrono::nanoseconds(until.tv_nsec) + wait;
+    until.tv_sec += static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(total).count());
+    until.tv_nsec = static_cast<long>((total % std::chrono::seconds(1)).count());
+    void* returned = nullptr;
+    if (::pthread_timedjoin_np(created.thread, &returned, &until) != 0) return std::nullopt;
+    stacks.release(created.stack);
+    return returned;
 }
 
 void* join_case_thread(const CaseThreadHandle& created, StackPool& stacks) {

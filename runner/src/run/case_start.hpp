@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <pthread.h>
 
 #include "run/case_thread.hpp"
@@ -40,5 +42,10 @@ int create_case_thread(std::unique_ptr<CaseJob>& job, const CpuMask* affinity, C
 // What the case's thread returned, once it has ended; its stack goes back to
 // the pool.
 void* join_case_thread(const CaseThreadHandle& created, StackPool& stacks);
+
+// The same if the thread ends within `wait`; none while it is still running
+// then, and the thread stays to be joined.
+std::optional<void*> join_case_thread_within(const CaseThreadHandle& created, StackPool& stacks,
+                                             std::chrono::nanoseconds wait);
 
 }  // namespace testrun

@@ -30,8 +30,10 @@ using NumberedCase = std::pair<std::size_t, std::reference_wrapper<const TestDes
 
 // A started case, from its TestStarted until its TestFinished.
 struct StartedCase {
-    // Its thread, when the run loop itself created one (sequential passes).
+    // Its thread, when the run loop itself created one (sequential passes)
+    // and has not joined it yet; what it returned, once joined.
     std::optional<CaseThreadHandle> thread;
+    void* returned = nullptr;
     // What a case cut short is reported with: its descriptor, what it had
     // written, and when it started among the others.
     const TestDescriptor* descriptor = nullptr;
@@ -40,6 +42,10 @@ struct StartedCase {
 };
 
 using RunningCases = std::unordered_map<std::size_t, StartedCase>;
+
+// How long a sequential pass waits for a case's thread to end before it waits
+// on the channel instead: a cut made meanwhile is seen this much later.
+constexpr auto kEndsWithin = std::chrono::milliseconds(20);
 
 // How one pass over a list of cases ended, when nothing broke it off.
 enum class PassEnd : std::uint8_t { Completed, StoppedEarly, CutShort };
@@ -97,15 +103,25 @@ private:
             if (auto status = sink_.on_event(TestStarted{descriptor}); !status) return Unexpected(status.error());
             Result<StartedCase, SpawnFailure> started = start_sequential(descriptor, sequence_number, mode, pin);
             if (!started) return Unexpected(started.error());
-            // The completion first, then the thread's end: a run cut short
-            // wakes the loop through the channel, never through a join.
+            // A short case is waited for by its thread's end, after which its
+            // completion is there: one sleep per case, on the one CPU, instead
+            // of a wake-up at the completion and another at the end. A longer
+            // one by the channel, since a run cut short wakes the loop there,
+            // never through a join.
+            StartedCase& current = started.value();
+            if (current.thread.has_value()) {
+                if (std::optional<void*> returned = join_case_thread_within(*current.thread, stacks_, kEndsWithin)) {
+                    current.thread.reset();
+                    current.returned = *returned;
+                }
+            }
             std::optional<TestCompletion> completion;
             while (!completion.has_value()) completion = channel_->receive(std::nullopt);
             if (interruption::Listener::is_mark(*completion)) {
-                running.emplace(sequence_number, std::move(started.value()));
+                running.emplace(sequence_number, std::move(current));
                 return cut_short(running, {});
             }
-            apply_join_rule(wait_for_end(started.value()), *completion);
+            apply_join_rule(wait_for_end(current), *completion);
             const bool stop = fail_fast && completion->outcome.is_failure();
             if (auto status = sink_.on_event(TestFinished{std::move(*completion)}); !status) {
                 return Unexpected(status.error());
@@ -253,7 +269,7 @@ private:
 
     // What the run loop keeps of a case it hands over or starts.
     StartedCase started_case(const CaseJob& job, const TestDescriptor& descriptor) {
-        return StartedCase{std::nullopt, &descriptor, job.output, started_count_++};
+        return StartedCase{std::nullopt, nullptr, &descriptor, job.output, started_count_++};
     }
 
     // A thread limit was reached: the case runs here, under its own name and
@@ -307,7 +323,7 @@ private:
     // What the case's thread returned, once it has ended; none without a
     // thread of the run loop's own.
     void* wait_for_end(const StartedCase& started) {
-        return started.thread.has_value() ? join_case_thread(*started.thread, stacks_) : nullptr;
+        return started.thread.has_value() ? join_case_thread(*started.thread, stacks_) : started.returned;
     }
 
     const RunConfig& config_;
