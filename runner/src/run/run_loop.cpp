@@ -28,6 +28,26 @@ using Clock = CompletionChannel::Clock;
 // The descriptor stays in the prepared run, which outlives the run loop.
 using NumberedCase = std::pair<std::size_t, std::reference_wrapper<const TestDescriptor>>;
 
+// The cases of a pass in the order they run: the prepared ones as they are,
+// numbered from `first_number`, or in a shuffled order, which alone takes
+// memory per case.
+class CaseOrder {
+public:
+    CaseOrder(const std::vector<TestDescriptor>& cases, std::size_t first_number, std::vector<std::size_t> order = {})
+        : cases_(cases), first_number_(first_number), order_(std::move(order)) {}
+
+    std::size_t size() const { return cases_.size(); }
+    NumberedCase operator[](std::size_t at) const {
+        const std::size_t index = order_.empty() ? at : order_[at];
+        return NumberedCase(first_number_ + index, cases_[index]);
+    }
+
+private:
+    const std::vector<TestDescriptor>& cases_;
+    std::size_t first_number_;
+    std::vector<std::size_t> order_;
+};
+
 // A started case, from its TestStarted until its TestFinished.
 struct StartedCase {
     // Its thread, when the run loop itself created one (sequential passes)
@@ -63,14 +83,13 @@ public:
 
     // One case at a time, each joined before the next starts: none is left
     // running unless the run was cut short.
-    Result<RunSummary, RunFailure> run_sequential(const std::vector<NumberedCase>& cases, CaseMode mode,
-                                                  bool fail_fast) {
+    Result<RunSummary, RunFailure> run_sequential(const CaseOrder& cases, CaseMode mode, bool fail_fast) {
         RunningCases running;
         PassResult pass = sequential_pass(cases, mode, fail_fast, running);
         return leave_running(std::move(pass), running);
     }
 
-    Result<RunSummary, RunFailure> run_parallel(const std::vector<NumberedCase>& cases) {
+    Result<RunSummary, RunFailure> run_parallel(const CaseOrder& cases) {
         RunningCases running;
         PassResult pass = parallel_pass(cases, running);
         return leave_running(std::move(pass), running);
@@ -93,13 +112,13 @@ private:
     }
 
     // `running` holds the case still running when a cut ended the pass.
-    PassResult sequential_pass(const std::vector<NumberedCase>& cases, CaseMode mode, bool fail_fast,
-                               RunningCases& running) {
+    PassResult sequential_pass(const CaseOrder& cases, CaseMode mode, bool fail_fast, RunningCases& running) {
         // The main thread stays on one CPU and so starts every case thread
         // there: the thread's start and its end wake their waiter on the
         // same CPU instead of an idle one.
         PinToCurrentCpu pin;
-        for (const auto& [sequence_number, descriptor] : cases) {
+        for (std::size_t at = 0; at < cases.size(); ++at) {
+            const auto [sequence_number, descriptor] = cases[at];
             if (auto status = sink_.on_event(TestStarted{descriptor}); !status) return Unexpected(status.error());
             Result<StartedCase, SpawnFailure> started = start_sequential(descriptor, sequence_number, mode, pin);
             if (!started) return Unexpected(started.error());
@@ -133,7 +152,7 @@ private:
 
     // Keeps up to thread_count cases running; `running` holds those started
     // and not yet received when it returns.
-    PassResult parallel_pass(const std::vector<NumberedCase>& cases, RunningCases& running) {
+    PassResult parallel_pass(const CaseOrder& cases, RunningCases& running) {
         // One entry per started case, kept until its deadline: a reference
         // to the descriptor rather than a copy.
         struct Deadline {
@@ -153,7 +172,7 @@ private:
 
         while (next < cases.size() || !running.empty()) {
             while (running.size() < limit && next < cases.size()) {
-                const auto& [sequence_number, descriptor] = cases[next++];
+                const auto [sequence_number, descriptor] = cases[next++];
                 const Clock::time_point deadline =
                     Clock::now() + std::chrono::duration_cast<Clock::duration>(settings_.long_running_after);
                 if (auto status = sink_.on_event(TestStarted{descriptor}); !status) return Unexpected(status.error());
@@ -355,20 +374,14 @@ Result<RunSummary, RunFailure> execute_run(const RunConfig& config, const Prepar
         return Unexpected(RunFailure{status.error()});
     }
 
-    std::vector<NumberedCase> tests;
-    tests.reserve(prepared.tests.size());
+    std::vector<std::size_t> order;
     if (settings.shuffle_seed.has_value()) {
         std::vector<std::string_view> names;
         names.reserve(prepared.tests.size());
         for (const auto& descriptor : prepared.tests) names.push_back(descriptor.name);
-        for (std::size_t index : shuffle_order(names, *settings.shuffle_seed)) {
-            tests.emplace_back(index, prepared.tests[index]);
-        }
-    } else {
-        for (std::size_t index = 0; index < prepared.tests.size(); ++index) {
-            tests.emplace_back(index, prepared.tests[index]);
-        }
+        order = shuffle_order(names, *settings.shuffle_seed);
     }
+    const CaseOrder tests(prepared.tests, 0, std::move(order));
 
     Runner runner(config, sink, settings);
     Result<RunSummary, RunFailure> summary = settings.thread_count == 1
@@ -378,10 +391,7 @@ Result<RunSummary, RunFailure> execute_run(const RunConfig& config, const Prepar
         return summary;
     }
     // Every test has been received by now; benchmarks run one at a time.
-    std::vector<NumberedCase> benchmarks;
-    for (std::size_t index = 0; index < prepared.benchmarks.size(); ++index) {
-        benchmarks.emplace_back(tests.size() + index, prepared.benchmarks[index]);
-    }
+    const CaseOrder benchmarks(prepared.benchmarks, tests.size());
     return runner.run_sequential(benchmarks, CaseMode::Benchmark, false);
 }
 
