@@ -3,6 +3,8 @@
 // by default), each created, named after a case and joined.
 //
 //   bench_floor sequential     one after another, on one CPU
+//   bench_floor sequential-duties   the same with what the runner must do
+//                              for each case besides (see floor.hpp)
 //   bench_floor creators K     K creators at once, each on a CPU of its own
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +27,10 @@ int main(int argc, char** argv) {
         bench::floor_pinned_sequential(names, kStackSize);
         return 0;
     }
+    if (mode == "sequential-duties" && argc == 2) {
+        bench::floor_pinned_sequential(names, kStackSize, true);
+        return 0;
+    }
     if (mode == "creators" && argc == 3) {
         const long creators = std::atol(argv[2]);
         if (creators > 0) {
@@ -32,6 +38,6 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
-    std::fprintf(stderr, "usage: bench_floor sequential | bench_floor creators K\n");
+    std::fprintf(stderr, "usage: bench_floor sequential | bench_floor sequential-duties | bench_floor creators K\n");
     return 2;
 }

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -58,7 +59,12 @@ struct FloorJob {
     const std::string* name = nullptr;
     FloorChannel* channel = nullptr;  // none in the sequential floor
     std::size_t slot = 0;
+    // The runner's duties: the CPUs to put back, and an alternate signal stack.
+    const cpu_set_t* usual = nullptr;
+    char* alternate = nullptr;
 };
+
+constexpr std::size_t kAlternateSize = 64 * 1024;
 
 void name_self(const std::string& name) {
     char short_name[16] = {};
@@ -69,6 +75,16 @@ void name_self(const std::string& name) {
 void* floor_thread(void* raw) {
     const FloorJob& job = *static_cast<FloorJob*>(raw);
     name_self(*job.name);
+    if (job.usual != nullptr) {
+        ::sched_setaffinity(0, sizeof *job.usual, job.usual);
+        stack_t current{};
+        if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) != 0) {
+            stack_t alternate{};
+            alternate.ss_sp = job.alternate;
+            alternate.ss_size = kAlternateSize;
+            ::sigaltstack(&alternate, nullptr);
+        }
+    }
     if (job.channel != nullptr) {
         {
             std::lock_guard lock(job.channel->mutex);
@@ -159,9 +175,27 @@ std::vector<int> usable_cpus() {
     return cpus;
 }
 
-void floor_pinned_sequential(const std::vector<std::string>& names, std::size_t stack_size) {
+void floor_pinned_sequential(const std::vector<std::string>& names, std::size_t stack_size, bool duties) {
+    cpu_set_t usual;
+    CPU_ZERO(&usual);
+    ::sched_getaffinity(0, sizeof usual, &usual);
     pin_to(::sched_getcpu());
-    floor_run(names, stack_size, 1, true);
+    if (!duties) {
+        floor_run(names, stack_size, 1, true);
+        return;
+    }
+    const StackPool stacks(1, stack_size);
+    std::vector<char> alternate(kAlternateSize);
+    FloorJob job;
+    job.usual = &usual;
+    job.alternate = alternate.data();
+    for (const std::string& name : names) {
+        job.name = &name;
+        const std::string started = "test " + name + " ... ";
+        if (::write(STDOUT_FILENO, started.data(), started.size()) < 0) std::exit(2);
+        ::pthread_join(spawn(job, stack_size, &stacks), nullptr);
+        if (::write(STDOUT_FILENO, "ok\n", 3) < 0) std::exit(2);
+    }
 }
 
 void floor_pinned_creators(const std::vector<std::string>& names, std::size_t stack_size, std::size_t creators) {

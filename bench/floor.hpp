@@ -19,7 +19,12 @@ void floor_run(const std::vector<std::string>& names, std::size_t stack_size, st
 
 // One thread after another on one CPU, as under `taskset -c`: the creating
 // thread and so every thread it creates stay on the CPU it runs on.
-void floor_pinned_sequential(const std::vector<std::string>& names, std::size_t stack_size);
+// With `duties`, also what the runner must do for every case beyond that:
+// the thread puts back the creator's usual CPUs and sets up an alternate
+// signal stack (asking first whether one is there, as under a sanitizer),
+// and the creator writes the case's report line to standard output in two
+// pieces (its name before the case, its result after).
+void floor_pinned_sequential(const std::vector<std::string>& names, std::size_t stack_size, bool duties = false);
 
 // `creators` threads, each on a CPU of its own, each creating, naming and
 // joining threads one after another (they start and end on its CPU) until

@@ -139,7 +139,8 @@ class Bench:
         return "\n".join(lines) + "\n"
 
     GROWTH_NAMES = {"ours": "ours, default threads", "ours_seq": "ours, --test-threads 1",
-                    "floor_seq": "floor, one CPU", "floor_par": "floor, many at once"}
+                    "floor_seq": "floor, one CPU",
+                    "floor_duties": "floor, one CPU, with the runner's duties", "floor_par": "floor, many at once"}
 
     def growth_markdown(self):
         """Time per trivial case at each size, and its growth from the first."""
@@ -210,7 +211,7 @@ class Bench:
         per_case = {}  # (size, name) -> median microseconds per case
         for size in sizes:
             commands = {"ours": [suite], "ours_seq": [suite, "--test-threads", "1"],
-                        "floor_seq": [floor, "sequential"]}
+                        "floor_seq": [floor, "sequential"], "floor_duties": [floor, "sequential-duties"]}
             for label, program in self.peers():
                 commands[label] = [self.program(program)]
             for k in creators:
@@ -232,6 +233,8 @@ class Bench:
                 self.row(f"{label}: {peer}", times[peer] * 1000, "ms", spread=spread(peer))
             self.row(f"{label}: floor, a thread at a time on one CPU", times["floor_seq"] * 1000, "ms",
                      spread=spread("floor_seq"))
+            self.row(f"{label}: floor, one CPU, with the runner's duties per case", times["floor_duties"] * 1000,
+                     "ms", spread=spread("floor_duties"))
             self.row(f"{label}: floor, {best} creators on CPUs of their own", times["floor_par"] * 1000, "ms",
                      spread=spread("floor_par"))
             judged = size >= 10000 or self.quick
@@ -249,6 +252,12 @@ class Bench:
             value, low, high = self.ratio(results, "ours_seq", "floor_seq")
             self.row(f"{label}: ours, --test-threads 1 / floor on one CPU", value, "x",
                      "<= 1.2" if judged else None, value <= 1.2, (low, high))
+            # What the target leaves once the runner's own duties are done.
+            value, low, high = self.ratio(results, "floor_duties", "floor_seq")
+            self.row(f"{label}: floor with the runner's duties / floor on one CPU", value, "x", spread=(low, high))
+            value, low, high = self.ratio(results, "ours_seq", "floor_duties")
+            self.row(f"{label}: ours, --test-threads 1 / floor with the runner's duties", value, "x",
+                     spread=(low, high))
             if size == sizes[-1] and "GoogleTest" in results:
                 ours_rss = statistics.median(rss for _, rss in results["ours"])
                 gtest_rss = statistics.median(rss for _, rss in results["GoogleTest"])
@@ -262,8 +271,9 @@ class Bench:
             growth = per_case[(top, name)] / per_case[(below, name)]
             self.row(f"time per case at {top} / at {below} cases: {label}", growth, "x",
                      "<= 1.2" if name == "ours" else None, growth <= 1.2)
+        peers = [peer for peer, _ in self.peers()]
         self.growth = {"sizes": sizes, "per_case_us": per_case,
-                       "names": ["ours", "ours_seq"] + [peer for peer, _ in self.peers()] + ["floor_seq", "floor_par"]}
+                       "names": ["ours", "ours_seq"] + peers + ["floor_seq", "floor_duties", "floor_par"]}
 
     def run_formats(self):
         """The report formats on the same run of trivial cases."""
