@@ -304,6 +304,8 @@ CaseLaunchers::CaseLaunchers(std::shared_ptr<CompletionChannel> channel, const S
 
 CaseLaunchers::~CaseLaunchers() { state_->close(); }
 
+void CaseLaunchers::finish() { state_->close(); }
+
 int CaseLaunchers::launch(std::unique_ptr<CaseJob>& job) {
     State& state = *state_;
     const Clock::time_point now = Clock::now();

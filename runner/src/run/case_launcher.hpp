@@ -48,6 +48,11 @@ public:
     // with the caller).
     int launch(std::unique_ptr<CaseJob>& job);
 
+    // No more cases will come: a launcher that runs out of cases ends at
+    // once instead of watching for the next one (beside the main thread,
+    // which is writing the report by then). Cases handed over still run.
+    void finish();
+
     // Looks after cases waiting for a launcher while every launcher is busy
     // (waking or creating one for a case that has waited long enough), and
     // tells when to look again, if at all: the main thread calls it before it

@@ -180,6 +180,7 @@ private:
                 if (!started) return Unexpected(started.error());
                 running.emplace(sequence_number, std::move(started.value()));
                 deadlines.push_back(Deadline{sequence_number, descriptor, deadline});
+                if (next == cases.size()) launchers.finish();
             }
 
             std::optional<TestCompletion> completion;

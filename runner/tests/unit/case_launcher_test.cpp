@@ -142,6 +142,19 @@ TEST(CaseLaunchers, EachCompletionComesOnceAndOnlyAfterItsThreadHasEnded) {
     EXPECT_FALSE(launchers.failure().has_value());
 }
 
+TEST(CaseLaunchers, CasesHandedOverBeforeTheLastStillRunOnceNoMoreCome) {
+    auto channel = std::make_shared<CompletionChannel>();
+    CaseLaunchers launchers(channel, settings_for(2));
+    for (std::size_t index = 0; index < kCases; ++index) {
+        std::unique_ptr<CaseJob> job = job_for(index, passes);
+        ASSERT_EQ(launchers.launch(job), 0);
+    }
+    launchers.finish();
+    const auto received = receive(*channel, launchers, kCases);
+    EXPECT_EQ(received.size(), kCases);
+    EXPECT_FALSE(launchers.failure().has_value());
+}
+
 TEST(CaseLaunchers, AsManyCasesRunAtOnceAsThereAreLaunchers) {
     // Each case passes only once all have started: with one launcher for
     // each, none waits for another to end.
