@@ -215,7 +215,7 @@ private:
             }
 
             if (interruption::Listener::is_mark(*completion)) {
-                // Completions taken with the mark came before the cut.
+                // Completions taken with the mark have finished by now too.
                 std::vector<TestCompletion> taken(std::make_move_iterator(arrived.begin() + next_arrived),
                                                   std::make_move_iterator(arrived.end()));
                 return cut_short(running, std::move(taken));
