@@ -167,8 +167,9 @@ class Bench:
             self.row(row["name"], row["measured"], row["unit"], row["target"] or None, row["met"])
 
     def run_cpu_bound(self):
-        cases, runs = (60, 1) if self.quick else (1000, 7)
+        cases, runs = (60, 1) if self.quick else (1000, 10)
         millis = 2.0
+        style_millis = 0.1 if self.quick else millis
         env = self.env(cases, f"cpu:{millis:g}")
         plain = self.program("bench_plain")
         results = self.rounds({
@@ -176,6 +177,10 @@ class Bench:
             "gtest": [self.program("bench_gtest_suite")],
             "split": ([plain], dict(env, BENCH_SPLIT=str(self.cores))),
             "thread_per_case": ([plain], dict(env, BENCH_THREAD_PER_CASE=str(self.cores))),
+            # One GoogleTest source of 1000 TEST cases, built both ways; quick
+            # runs keep the 1000 cases and shorten their work instead.
+            "layer": ([self.program("bench_gtest_style_layer")], dict(env, BENCH_WORK=f"cpu:{style_millis:g}")),
+            "gtest_style": ([self.program("bench_gtest_style_gtest")], dict(env, BENCH_WORK=f"cpu:{style_millis:g}")),
         }, env, runs)
         times = {name: statistics.median(self.seconds(results, name)) for name in results}
         ideal = cases * millis / 1000 / self.cores
@@ -194,6 +199,18 @@ class Bench:
         self.row(f"{label}: a thread per case, no runner / ideal", times["thread_per_case"] / ideal, "x")
         self.row(f"{label}: ours / a thread per case, no runner",
                  *self.ratio(results, "ours", "thread_per_case")[:1], "x")
+        style = f"GoogleTest suite, 1000 TEST cases x {style_millis:g} ms CPU, {self.cores} cores"
+        style_speedup, style_low, style_high = self.ratio(results, "gtest_style", "layer")
+        self.row(f"{style}: under GoogleTest", times["gtest_style"] * 1000, "ms")
+        self.row(f"{style}: under our layer (testrun::gtest_main)", times["layer"] * 1000, "ms")
+        self.row(f"{style}: GoogleTest / our layer", style_speedup, "x", f">= {wanted:.3g}", style_speedup >= wanted,
+                 (style_low, style_high))
+        self.row(f"{style}: our layer / ours with our own cases", times["layer"] / times["ours"], "x")
+        if not self.quick:
+            # The most any runner gets from the machine as it is now: the same
+            # CPU dealt out to plain threads in advance.
+            self.row(f"{style}: GoogleTest / ideal split (the most the machine gives now)",
+                     times["gtest_style"] / times["split"], "x")
 
     def peers(self):
         """The peers built here: name in the table, program."""

@@ -1,5 +1,6 @@
 # find_package(testrun CONFIG) reads this file: the imported targets
-# testrun::runner and testrun::main, and testrun_discover_tests.
+# testrun::runner, testrun::main, testrun::gtest and testrun::gtest_main, and
+# testrun_discover_tests.
 include(CMakeFindDependencyMacro)
 # The runner starts threads of its own; its users link the thread library too.
 find_dependency(Threads)

@@ -39,6 +39,16 @@ void report_failure(std::string_view message, SourcePosition where);
 // report_failure, then unwinds with a CheckFailure carrying the message.
 [[noreturn]] void fail(std::string message, SourcePosition where = SourcePosition::current());
 
+// Ends the calling thread's case as ignored once it returns, with reason as
+// its ignore message (none when empty), unless the case fails: a failure,
+// before the skip or after it, wins. The case goes on until it returns (a
+// layer's skip macro returns at once). The first reason is kept.
+void skip_case(std::string_view reason);
+// What the calling thread's case has noted so far: whether a check failed,
+// and the reason of its skip when it skipped. Both are empty outside cases.
+bool case_has_failed();
+std::optional<std::string> case_skip_reason();
+
 // A note added to every failure on the calling thread while it lives, one
 // line "info: <text>" after the failure's message, outermost note first
 // (TESTRUN_INFO makes one; so can a layer's scoped trace). Notes live on the

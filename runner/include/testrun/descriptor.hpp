@@ -67,6 +67,23 @@ struct BoundFn {
 
 using EntryFn = std::variant<TestFn, BenchFn, BoundFn>;
 
+// Cases that share state set up once for all of them (a suite's shared
+// fixture, a program-wide environment). The run calls set_up with context on
+// the thread of the first of the group's selected cases it starts, before
+// that case, and tear_down on the thread of the last, after it; no other case
+// of the group runs while either does. The cases of a serial group never run
+// at the same time as each other; those of other groups run beside them as
+// usual. A group inside another (outer) is set up after it and torn down
+// before it. Set-up and tear-down belong to their case: their output is the
+// case's, and their failures fail it.
+struct CaseGroup {
+    const CaseGroup* outer = nullptr;
+    bool serial = false;
+    void (*set_up)(const void* context) = nullptr;
+    void (*tear_down)(const void* context) = nullptr;
+    const void* context = nullptr;
+};
+
 // The registration record of one case.
 struct TestDescriptor {
     std::string_view name;
@@ -82,6 +99,8 @@ struct TestDescriptor {
     bool compile_mode = false;
     TestKind test_kind = TestKind::Unknown;
     EntryFn entry_fn = static_cast<TestFn>(nullptr);
+    // The innermost group the case belongs to, when it belongs to one.
+    const CaseGroup* group = nullptr;
 
     bool is_benchmark() const { return std::holds_alternative<BenchFn>(entry_fn); }
 };

@@ -28,6 +28,7 @@ struct Modifiers {
     bool ignore = false;
     std::optional<std::string_view> ignore_message;
     TestKind test_kind = TestKind::Unit;
+    const CaseGroup* group = nullptr;
 };
 
 // Where a case's name stands in its source, and how long it is there: the

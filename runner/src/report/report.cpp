@@ -75,7 +75,7 @@ void Report::on_finished(TestCompletion completion) {
 }
 
 void Report::count(TestCompletion completion) {
-    TallyEntry entry{completion.descriptor, std::move(completion.captured_output)};
+    TallyEntry entry{completion.descriptor, std::move(completion.captured_output), completion.ignore_reason};
     if (completion.is_measured()) {
         ++tally_.measured;
         return;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,9 @@ namespace testrun {
 struct TallyEntry {
     TestDescriptor descriptor;
     CapturedOutput captured_output;
+    // What the descriptor's ignore_message refers to, for a case that
+    // ignored itself as it ran (see TestCompletion).
+    std::shared_ptr<const std::string> ignore_reason;
 };
 
 // The counters and result lists of one run's report.

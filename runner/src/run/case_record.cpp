@@ -1,5 +1,8 @@
 #include "run/case_record.hpp"
 
+#include "run/case_threads.hpp"
+#include "testrun/check.hpp"
+
 namespace testrun {
 
 void CaseRecord::note_failure(std::string_view message) {
@@ -13,5 +16,27 @@ std::optional<std::string> CaseRecord::first_failure() const {
     std::lock_guard lock(mutex_);
     return first_failure_;
 }
+
+void CaseRecord::note_skip(std::string_view reason) {
+    std::lock_guard lock(mutex_);
+    if (!skip_reason_.has_value()) {
+        skip_reason_.emplace(reason);
+    }
+}
+
+std::optional<std::string> CaseRecord::skip_reason() const {
+    std::lock_guard lock(mutex_);
+    return skip_reason_;
+}
+
+void skip_case(std::string_view reason) {
+    if (thread_case()) {
+        thread_case()->note_skip(reason);
+    }
+}
+
+bool case_has_failed() { return thread_case() && thread_case()->first_failure().has_value(); }
+
+std::optional<std::string> case_skip_reason() { return thread_case() ? thread_case()->skip_reason() : std::nullopt; }
 
 }  // namespace testrun

@@ -27,11 +27,16 @@ public:
     // The first failure's message, when there was one.
     std::optional<std::string> first_failure() const;
 
+    // Keeps the first reason: the case ends ignored with it unless it fails.
+    void note_skip(std::string_view reason);
+    std::optional<std::string> skip_reason() const;
+
 private:
     const std::size_t sequence_number_;
     const std::string_view name_;
     mutable std::mutex mutex_;
     std::optional<std::string> first_failure_;
+    std::optional<std::string> skip_reason_;
 };
 
 }  // namespace testrun

@@ -85,6 +85,25 @@ EntryEnd call_entry(const CaseJob& job, std::optional<BenchSamples>& measured) {
     }
 }
 
+// A group's set-up or tear-down, run as the case's entry is run: its
+// failures are reported and end it in the same way.
+EntryEnd call_group_part(const CaseJob& job, void (*part)(const void*), const void* context) {
+    struct Part {
+        void (*run)(const void*);
+        const void* context;
+    } const bound{part, context};
+    CaseJob as_entry = job;
+    as_entry.mode = CaseMode::Test;
+    as_entry.descriptor.entry_fn = BoundFn{[](const void* raw) {
+                                               const Part& bound_part = *static_cast<const Part*>(raw);
+                                               bound_part.run(bound_part.context);
+                                               return TestResult::success();
+                                           },
+                                           &bound};
+    std::optional<BenchSamples> unused;
+    return call_entry(as_entry, unused);
+}
+
 void name_own_thread(std::string_view name) {
     // The system keeps 15 bytes of a thread's name; the runner keeps all of it.
     char short_name[16] = {};
@@ -136,7 +155,18 @@ TestCompletion run_case(const CaseJob& job) {
     const bool timed = job.time_options.has_value();
     const Clock::time_point started = timed ? Clock::now() : Clock::time_point{};
     std::optional<BenchSamples> measured;
-    EntryEnd end = call_entry(job, measured);
+    EntryEnd end;
+    for (const CaseGroup* group : job.groups.set_ups) {
+        end = call_group_part(job, group->set_up, group->context);
+        if (end.panicked) break;
+    }
+    if (!end.panicked) {
+        end = call_entry(job, measured);
+    }
+    for (const CaseGroup* group : job.groups.tear_downs) {
+        EntryEnd torn_down = call_group_part(job, group->tear_down, group->context);
+        if (!end.panicked) end = std::move(torn_down);
+    }
     // A failed check fails its case even when the case caught its unwinding
     // or the check was on another of its threads; the first failure speaks.
     if (std::optional<std::string> first = record->first_failure()) {
@@ -154,6 +184,14 @@ TestCompletion run_case(const CaseJob& job) {
     }
     completion.outcome =
         overrun_outcome(outcome_for(job.descriptor, end), job.descriptor, completion.run_time, job.time_options);
+    // A case that skipped itself and returned is ignored, with its reason.
+    if (std::optional<std::string> reason = record->skip_reason(); reason && !end.panicked) {
+        completion.outcome = TestOutcome::ignored();
+        if (!reason->empty()) {
+            completion.ignore_reason = std::make_shared<const std::string>(std::move(*reason));
+            completion.descriptor.ignore_message = *completion.ignore_reason;
+        }
+    }
     if (buffer) {
         completion.captured_output = buffer->take();
         // Output that could not be kept fails the case, which says so.

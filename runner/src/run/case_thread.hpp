@@ -8,6 +8,7 @@
 
 #include "cli/run_config.hpp"
 #include "run/capture.hpp"
+#include "run/case_groups.hpp"
 #include "run/completion_channel.hpp"
 #include "run/outcome.hpp"
 #include "testrun/descriptor.hpp"
@@ -30,11 +31,13 @@ struct CaseJob {
     std::optional<TimeOptions> time_options;
     std::shared_ptr<CompletionChannel> channel;
     std::span<char> alternate_stack;  // for crash reports; part of the runner's stack
+    GroupParts groups;                // its groups' set-ups and tear-downs, when it runs them
 };
 
 // Runs the case on the calling thread (with its output captured when the job
-// says so) and tells how it ended. A job that does not run its entry ends
-// ignored.
+// says so) and tells how it ended: its groups' set-ups, the entry unless a
+// set-up failed, then its groups' tear-downs, whose failures are the case's.
+// A job that does not run its entry ends ignored.
 TestCompletion run_case(const CaseJob& job);
 
 // The start routine of a case thread; it takes ownership of a heap-allocated

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <typeinfo>
@@ -51,6 +52,9 @@ struct TestCompletion {
     // A benchmark run as a benchmark that passed: what it measured. The
     // report counts such a case as measured, not as passed.
     std::optional<BenchSamples> bench;
+    // The reason a case that ignored itself as it ran gave: the descriptor's
+    // ignore_message refers to it, and every copy of the completion keeps it.
+    std::shared_ptr<const std::string> ignore_reason;
 
     bool is_measured() const { return bench.has_value() && outcome.kind() == TestOutcome::Kind::Passed; }
 };

@@ -52,6 +52,7 @@ void add_descriptor(std::string_view name, detail::NamePlace place, EntryFn entr
         .compile_mode = false,
         .test_kind = modifiers.test_kind,
         .entry_fn = entry_fn,
+        .group = modifiers.group,
     });
 }
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "run/case_groups.hpp"
 #include "run/case_launcher.hpp"
 #include "run/case_thread.hpp"
 #include "run/completion_channel.hpp"
@@ -85,17 +86,34 @@ public:
     // running unless the run was cut short.
     Result<RunSummary, RunFailure> run_sequential(const CaseOrder& cases, CaseMode mode, bool fail_fast) {
         RunningCases running;
-        PassResult pass = sequential_pass(cases, mode, fail_fast, running);
+        GroupSchedule groups = schedule_for(cases, mode);
+        PassResult pass = sequential_pass(cases, mode, fail_fast, groups, running);
         return leave_running(std::move(pass), running);
     }
 
     Result<RunSummary, RunFailure> run_parallel(const CaseOrder& cases) {
         RunningCases running;
-        PassResult pass = parallel_pass(cases, running);
+        GroupSchedule groups = schedule_for(cases, CaseMode::Test);
+        PassResult pass = parallel_pass(cases, groups, running);
         return leave_running(std::move(pass), running);
     }
 
 private:
+    bool runs_entry(const TestDescriptor& descriptor, CaseMode mode) const {
+        return !descriptor.ignore && (config_.run_tests || mode == CaseMode::Benchmark);
+    }
+
+    // The groups of the cases that will run their entries, in the pass's
+    // order; a case of no group changes nothing there.
+    GroupSchedule schedule_for(const CaseOrder& cases, CaseMode mode) const {
+        std::vector<const TestDescriptor*> grouped;
+        for (std::size_t at = 0; at < cases.size(); ++at) {
+            const TestDescriptor& descriptor = cases[at].second;
+            if (descriptor.group != nullptr && runs_entry(descriptor, mode)) grouped.push_back(&descriptor);
+        }
+        return GroupSchedule(grouped);
+    }
+
     Result<RunSummary, RunFailure> leave_running(PassResult pass, const RunningCases& running) {
         // However the pass ended, nobody waits for the cases still running
         // then: they release themselves when they end (the launchers' cases
@@ -112,7 +130,8 @@ private:
     }
 
     // `running` holds the case still running when a cut ended the pass.
-    PassResult sequential_pass(const CaseOrder& cases, CaseMode mode, bool fail_fast, RunningCases& running) {
+    PassResult sequential_pass(const CaseOrder& cases, CaseMode mode, bool fail_fast, GroupSchedule& groups,
+                               RunningCases& running) {
         // The main thread stays on one CPU and so starts every case thread
         // there: the thread's start and its end wake their waiter on the
         // same CPU instead of an idle one.
@@ -120,7 +139,12 @@ private:
         for (std::size_t at = 0; at < cases.size(); ++at) {
             const auto [sequence_number, descriptor] = cases[at];
             if (auto status = sink_.on_event(TestStarted{descriptor}); !status) return Unexpected(status.error());
-            Result<StartedCase, SpawnFailure> started = start_sequential(descriptor, sequence_number, mode, pin);
+            // One case at a time never holds a case back: only the set-ups
+            // and tear-downs it runs are asked for.
+            GroupParts parts;
+            if (runs_entry(descriptor, mode)) parts = groups.start(descriptor, sequence_number);
+            Result<StartedCase, SpawnFailure> started =
+                start_sequential(descriptor, sequence_number, mode, pin, std::move(parts));
             if (!started) return Unexpected(started.error());
             // A short case is waited for by its thread's end, after which its
             // completion is there: one sleep per case, on the one CPU, instead
@@ -141,6 +165,7 @@ private:
                 return cut_short(running, {});
             }
             apply_join_rule(wait_for_end(current), *completion);
+            if (runs_entry(descriptor, mode)) groups.finish(descriptor, sequence_number);
             const bool stop = fail_fast && completion->outcome.is_failure();
             if (auto status = sink_.on_event(TestFinished{std::move(*completion)}); !status) {
                 return Unexpected(status.error());
@@ -150,9 +175,40 @@ private:
         return PassEnd::Completed;
     }
 
+    // The position of the next case to start: the first, in the pass's order,
+    // that its groups let start. Those held back wait in `held`, in order,
+    // while the cases after them go ahead; every position before `next` has
+    // started or is held.
+    std::optional<std::size_t> next_to_start(const CaseOrder& cases, const GroupSchedule& groups,
+                                             std::vector<std::size_t>& held, std::size_t& next) const {
+        if (groups.holds_nothing_back()) {
+            if (next == cases.size()) return std::nullopt;
+            return next++;
+        }
+        const auto may_start = [&](std::size_t at) {
+            const TestDescriptor& descriptor = cases[at].second;
+            return !runs_entry(descriptor, CaseMode::Test) || groups.may_start(descriptor);
+        };
+        for (auto it = held.begin(); it != held.end(); ++it) {
+            if (may_start(*it)) {
+                const std::size_t at = *it;
+                held.erase(it);
+                return at;
+            }
+        }
+        while (next < cases.size()) {
+            const std::size_t at = next++;
+            if (may_start(at)) return at;
+            held.push_back(at);
+        }
+        return std::nullopt;
+    }
+
     // Keeps up to thread_count cases running; `running` holds those started
     // and not yet received when it returns.
-    PassResult parallel_pass(const CaseOrder& cases, RunningCases& running) {
+    // A case its groups hold back waits, in its place, while the cases after
+    // it go ahead (see GroupSchedule).
+    PassResult parallel_pass(const CaseOrder& cases, GroupSchedule& groups, RunningCases& running) {
         // One entry per started case, kept until its deadline: a reference
         // to the descriptor rather than a copy.
         struct Deadline {
@@ -161,6 +217,7 @@ private:
             Clock::time_point at;
         };
         std::size_t next = 0;
+        std::vector<std::size_t> held;
         std::deque<Deadline> deadlines;
         // Completions taken from the channel, reported from `next_arrived` on.
         std::vector<TestCompletion> arrived;
@@ -170,17 +227,22 @@ private:
         CaseLaunchers launchers(
             channel_, CaseLaunchers::Settings{std::min(limit, cases.size()), settings_.stack_size, settings_.spawn});
 
-        while (next < cases.size() || !running.empty()) {
-            while (running.size() < limit && next < cases.size()) {
-                const auto [sequence_number, descriptor] = cases[next++];
+        while (next < cases.size() || !held.empty() || !running.empty()) {
+            while (running.size() < limit) {
+                const std::optional<std::size_t> at = next_to_start(cases, groups, held, next);
+                if (!at.has_value()) break;
+                const auto [sequence_number, descriptor] = cases[*at];
+                GroupParts parts;
+                if (runs_entry(descriptor, CaseMode::Test)) parts = groups.start(descriptor, sequence_number);
                 const Clock::time_point deadline =
                     Clock::now() + std::chrono::duration_cast<Clock::duration>(settings_.long_running_after);
                 if (auto status = sink_.on_event(TestStarted{descriptor}); !status) return Unexpected(status.error());
-                Result<StartedCase, SpawnFailure> started = start_parallel(descriptor, sequence_number, launchers);
+                Result<StartedCase, SpawnFailure> started =
+                    start_parallel(descriptor, sequence_number, launchers, std::move(parts));
                 if (!started) return Unexpected(started.error());
                 running.emplace(sequence_number, std::move(started.value()));
                 deadlines.push_back(Deadline{sequence_number, descriptor, deadline});
-                if (next == cases.size()) launchers.finish();
+                if (next == cases.size() && held.empty()) launchers.finish();
             }
 
             std::optional<TestCompletion> completion;
@@ -220,7 +282,13 @@ private:
                                                   std::make_move_iterator(arrived.end()));
                 return cut_short(running, std::move(taken));
             }
-            running.erase(completion->sequence_number);
+            const std::size_t entry_number = completion->sequence_number;
+            auto entry = running.find(entry_number);
+            const TestDescriptor& finished = *entry->second.descriptor;
+            running.erase(entry);
+            // The launcher joined the case's thread before passing its
+            // completion on: the case has ended.
+            if (runs_entry(finished, CaseMode::Test)) groups.finish(finished, entry_number);
             const bool stop = config_.fail_fast && completion->outcome.is_failure();
             if (auto status = sink_.on_event(TestFinished{std::move(*completion)}); !status) {
                 return Unexpected(status.error());
@@ -272,12 +340,14 @@ private:
         return PassEnd::CutShort;
     }
 
-    std::unique_ptr<CaseJob> make_job(const TestDescriptor& descriptor, std::size_t sequence_number, CaseMode mode) {
+    std::unique_ptr<CaseJob> make_job(const TestDescriptor& descriptor, std::size_t sequence_number, CaseMode mode,
+                                      GroupParts groups) {
         auto job = std::make_unique<CaseJob>();
         job->sequence_number = sequence_number;
         job->descriptor = descriptor;
         job->mode = mode;
-        job->run_entry = !descriptor.ignore && (config_.run_tests || mode == CaseMode::Benchmark);
+        job->run_entry = runs_entry(descriptor, mode);
+        job->groups = std::move(groups);
         job->capture_output = !config_.no_capture;
         job->time_options = config_.time_options;
         job->channel = channel_;
@@ -304,8 +374,8 @@ private:
     }
 
     Result<StartedCase, SpawnFailure> start_parallel(const TestDescriptor& descriptor, std::size_t sequence_number,
-                                                     CaseLaunchers& launchers) {
-        std::unique_ptr<CaseJob> job = make_job(descriptor, sequence_number, CaseMode::Test);
+                                                     CaseLaunchers& launchers, GroupParts groups) {
+        std::unique_ptr<CaseJob> job = make_job(descriptor, sequence_number, CaseMode::Test, std::move(groups));
         StartedCase started = started_case(*job, descriptor);
         if (!job->run_entry) {
             channel_->post(run_case(*job));
@@ -319,8 +389,8 @@ private:
 
     // One case started from the pinned main thread.
     Result<StartedCase, SpawnFailure> start_sequential(const TestDescriptor& descriptor, std::size_t sequence_number,
-                                                       CaseMode mode, PinToCurrentCpu& pin) {
-        std::unique_ptr<CaseJob> job = make_job(descriptor, sequence_number, mode);
+                                                       CaseMode mode, PinToCurrentCpu& pin, GroupParts groups) {
+        std::unique_ptr<CaseJob> job = make_job(descriptor, sequence_number, mode, std::move(groups));
         StartedCase started = started_case(*job, descriptor);
         if (!job->run_entry) {
             channel_->post(run_case(*job));

@@ -4,15 +4,16 @@
 // fixture's source, so the test proves them rather than restating them.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "expected_run.hpp"
 #include "normalize.hpp"
 #include "run_program.hpp"
+#include "source_position.hpp"
 #include "std_regex.hpp"
 
 namespace {
@@ -24,18 +25,7 @@ const std::string kNote = "note: run with `TESTRUN_BACKTRACE=1` environment vari
 
 // "line:column" of the one occurrence of needle in a fixture's source.
 std::string at(const std::string& needle, const std::string& source = kSource) {
-    std::ifstream in(testsupport::source_dir() + "/" + source);
-    std::string line;
-    std::string found;
-    for (int number = 1; std::getline(in, line); ++number) {
-        const auto column = line.find(needle);
-        if (column == std::string::npos) continue;
-        EXPECT_EQ(found, "") << "twice in the fixture: " << needle;
-        EXPECT_EQ(line.find(needle, column + 1), std::string::npos) << "twice on a line: " << needle;
-        found = std::to_string(number) + ":" + std::to_string(column + 1);
-    }
-    EXPECT_NE(found, "") << "not in the fixture: " << needle;
-    return found;
+    return testsupport::position_in(source, needle);
 }
 
 std::string report(const std::string& thread, const std::string& needle, const std::string& message) {
@@ -57,11 +47,7 @@ std::string addresses_masked(const std::string& text) {
     return std::regex_replace(normalized(text), address, "  left: <ADDRESS>\n");
 }
 
-struct Outcome {
-    std::string name;
-    std::string line_end;  // after "test <name> ... "
-    std::string captured;  // for a failure: its block's captured output
-};
+using Outcome = testsupport::ExpectedCase;
 
 // Every case of the fixture, in the order of the listing and of a run on one
 // thread. The first failure of the process carries the backtrace note.
@@ -164,21 +150,13 @@ std::vector<Outcome> outcomes() {
 }
 
 TEST(ChecksRun, EveryFamilyAndKindOfCaseByteForByte) {
-    std::string lines;
-    std::string blocks;
-    std::string failed;
-    for (const Outcome& outcome : outcomes()) {
-        lines += "test " + outcome.name + " ... " + outcome.line_end + "\n";
-        if (outcome.line_end == "FAILED") {
-            blocks += "---- " + outcome.name + " stdout ----\n" + outcome.captured + "\n";
-            failed += "    " + outcome.name + "\n";
-        }
-    }
+    const std::vector<Outcome> expected = outcomes();
+    ASSERT_EQ(expected.size(), 37u);
     const auto result = run({"--test-threads", "1"});
     EXPECT_EQ(addresses_masked(result.out),
-              "\nrunning 37 tests\n" + lines + "\nfailures:\n\n" + blocks + "\nfailures:\n" + failed +
-                  "\ntest result: FAILED. 16 passed; 19 failed; 2 ignored; 0 measured; 0 filtered out; "
-                  "finished in <T>s\n\n");
+              testsupport::expected_pretty_run(expected,
+                                               "test result: FAILED. 16 passed; 19 failed; 2 ignored; 0 measured; 0 "
+                                               "filtered out; finished in <T>s"));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exit_status, 101);
 }

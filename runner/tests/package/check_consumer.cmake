@@ -15,7 +15,7 @@ include("${CMAKE_CURRENT_LIST_DIR}/check_support.cmake")
 
 set(toolchain -G "${GENERATOR}" "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}")
 
-# Only the two libraries are built: nothing else is installed.
+# Only the libraries are built: nothing else is installed.
 install_runner("${runner_build}" "${prefix}" "${BUILD_TYPE}" ${toolchain})
 
 # A build type other than the runner's: the imported libraries serve it too.

@@ -58,7 +58,7 @@ function(ctest_names out json)
   set(${out} "${names}" PARENT_SCOPE)
 endfunction()
 
-# Builds the runner's two libraries alone (no tests, benchmarks, dashboard or
+# Builds the runner's libraries alone (no tests, benchmarks, dashboard or
 # fuzz targets) in `runner_build` and installs them into `prefix`; the
 # arguments after the build type choose the generator and compiler.
 function(install_runner runner_build prefix build_type)
@@ -66,7 +66,7 @@ function(install_runner runner_build prefix build_type)
     "${CMAKE_COMMAND}" -S "${TESTRUN_SOURCE_DIR}" -B "${runner_build}" ${ARGN}
     "-DCMAKE_BUILD_TYPE=${build_type}" -DTESTRUN_BUILD_TESTS=OFF -DTESTRUN_BUILD_BENCH=OFF
     -DTESTRUN_BUILD_DASHBOARD=OFF -DTESTRUN_BUILD_FUZZ=OFF)
-  run_step("building the runner" "${CMAKE_COMMAND}" --build "${runner_build}" --target testrun_runner testrun_main)
+  run_step("building the runner" "${CMAKE_COMMAND}" --build "${runner_build}" --target testrun_runner testrun_main testrun_gtest testrun_gtest_main)
   run_step("installing the runner" "${CMAKE_COMMAND}" --install "${runner_build}" --prefix "${prefix}")
 endfunction()
 

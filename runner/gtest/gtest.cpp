@@ -1,0 +1,364 @@
+// What the GoogleTest layer (testrun/gtest.hpp) keeps for the program: the
+// cases' contexts, the suites' groups and the global environments, the
+// parameterised patterns and their instantiations, and the command line
+// InitGoogleTest was given. It is the layer's process-wide state, filled at
+// static initialisation and in main, before any case runs.
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "testrun/gtest.hpp"
+#include "testrun/main.hpp"
+#include "testrun/registry.hpp"
+
+namespace testing {
+namespace internal {
+namespace {
+
+// Why the cases of a group do not run, once its set-up has failed or
+// skipped. Written by the set-up on the first case's thread, read by the
+// cases after it (which the run starts only once that case has ended).
+class Blocking {
+public:
+    void block(std::string reason) {
+        std::lock_guard lock(mutex_);
+        if (!reason_) {
+            reason_ = std::move(reason);
+        }
+    }
+    std::optional<std::string> reason() const {
+        std::lock_guard lock(mutex_);
+        return reason_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<std::string> reason_;
+};
+
+// Runs one of the user's set-up or tear-down functions for a group. A failed
+// check has written its report; anything else thrown is reported at where,
+// as "<what> threw <exception>". True when it ended the function (a fatal
+// failure).
+template <class Run>
+bool ended_by_failure(const std::string& what, ::testrun::SourcePosition where, Run&& run) {
+    try {
+        run();
+    } catch (const ::testrun::CheckFailure&) {
+        return true;
+    } catch (...) {
+        ::testrun::detail::rethrow_if_foreign();
+        ::testrun::report_failure(what + " threw " + ::testrun::detail::thrown_now().description, where);
+        return true;
+    }
+    return false;
+}
+
+struct EnvironmentEntry {
+    std::unique_ptr<Environment> environment;
+    ::testrun::SourcePosition where;
+};
+
+// The global environments: one group around every case of the layer, with a
+// set-up and tear-down only once there is an environment.
+struct Environments {
+    std::vector<EnvironmentEntry> entries;
+    Blocking blocking;
+    bool set_up_ran = false;
+    ::testrun::CaseGroup group;
+};
+
+Environments& environments() {
+    static Environments instance;
+    return instance;
+}
+
+void set_up_environments(const void*) {
+    Environments& all = environments();
+    all.set_up_ran = true;
+    // Every environment is set up, as GoogleTest does, also after one failed.
+    bool fatal = false;
+    for (EnvironmentEntry& entry : all.entries) {
+        fatal = ended_by_failure("a global environment's SetUp()", entry.where, [&] { entry.environment->SetUp(); }) ||
+                fatal;
+    }
+    if (std::optional<std::string> skipped = ::testrun::case_skip_reason()) {
+        all.blocking.block(skipped->empty() ? "a global environment's SetUp() skipped" : *skipped);
+    } else if (fatal) {
+        all.blocking.block("a global environment's SetUp() failed");
+    }
+}
+
+void tear_down_environments(const void*) {
+    Environments& all = environments();
+    if (!all.set_up_ran) {
+        return;
+    }
+    for (auto entry = all.entries.rbegin(); entry != all.entries.rend(); ++entry) {
+        ended_by_failure("a global environment's TearDown()", entry->where, [&] { entry->environment->TearDown(); });
+    }
+}
+
+// A suite with its own SetUpTestSuite or TearDownTestSuite.
+struct Suite {
+    std::string name;
+    SuiteFunctions functions;
+    ::testrun::SourcePosition where;  // its first case's name
+    Blocking blocking;
+    bool started = false;
+    ::testrun::CaseGroup group;
+};
+
+void set_up_suite(const void* context) {
+    Suite& suite = *static_cast<Suite*>(const_cast<void*>(context));
+    // After a global environment failed, no suite runs.
+    if (environments().blocking.reason()) {
+        return;
+    }
+    suite.started = true;
+    if (suite.functions.set_up == nullptr) {
+        return;
+    }
+    // The case may have failed before, in a global environment's SetUp().
+    const bool failed_before = ::testrun::case_has_failed();
+    const bool fatal = ended_by_failure("SetUpTestSuite() of " + suite.name, suite.where, suite.functions.set_up);
+    // Any failure in it, fatal or not, leaves the suite's cases unrun, and a
+    // skip in it skips them all.
+    if (fatal || (!failed_before && ::testrun::case_has_failed())) {
+        suite.blocking.block("SetUpTestSuite() of " + suite.name + " failed");
+    } else if (std::optional<std::string> skipped = ::testrun::case_skip_reason()) {
+        suite.blocking.block(skipped->empty() ? "SetUpTestSuite() of " + suite.name + " skipped" : *skipped);
+    }
+}
+
+void tear_down_suite(const void* context) {
+    Suite& suite = *static_cast<Suite*>(const_cast<void*>(context));
+    if (suite.started && suite.functions.tear_down != nullptr) {
+        ended_by_failure("TearDownTestSuite() of " + suite.name, suite.where, suite.functions.tear_down);
+    }
+}
+
+// Everything the declarations register, kept for the program: deques keep
+// their elements where they are while they grow.
+struct Layer {
+    std::deque<CaseContext> contexts;
+    std::map<std::string, std::unique_ptr<Suite>, std::less<>> suites;
+    // One serial group around the suites whose fixtures share suite-wide
+    // functions (the instantiations of a parameterised or typed suite, or
+    // fixtures derived from one): their static state is one.
+    std::map<std::pair<void (*)(), void (*)()>, std::unique_ptr<::testrun::CaseGroup>> sharing;
+    std::map<std::string, std::vector<ParamPattern>, std::less<>> patterns;
+    std::vector<Instantiation> instantiations;
+    std::vector<std::shared_ptr<const void>> kept;
+};
+
+Layer& layer() {
+    static Layer instance;
+    return instance;
+}
+
+// GoogleTest disables a case whose suite or name, or a part of either after
+// a '/', begins with DISABLED_.
+bool disabled(std::string_view part) {
+    constexpr std::string_view kDisabled = "DISABLED_";
+    return part.starts_with(kDisabled) || part.find(std::string("/") + std::string(kDisabled)) != std::string::npos;
+}
+
+void expand_instantiations(const void*) {
+    Layer& all = layer();
+    static const std::vector<ParamPattern> kNoPatterns;
+    for (const Instantiation& instantiation : all.instantiations) {
+        const auto patterns = all.patterns.find(instantiation.suite);
+        instantiation.expand(instantiation, patterns == all.patterns.end() ? kNoPatterns : patterns->second);
+    }
+}
+
+// The command line for RUN_ALL_TESTS.
+struct CommandLine {
+    int argc = 0;
+    char** argv = nullptr;
+    std::vector<std::string> read;  // from the process, when InitGoogleTest was not given one
+    std::vector<char*> pointers;
+};
+
+CommandLine& command_line() {
+    static CommandLine instance;
+    return instance;
+}
+
+void read_command_line(CommandLine& line) {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    line.read.clear();
+    for (std::size_t start = 0; start < all.size();) {
+        const std::size_t end = all.find('\0', start);
+        line.read.push_back(all.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        start = end == std::string::npos ? all.size() : end + 1;
+    }
+    if (line.read.empty()) {
+        line.read.emplace_back("tests");
+    }
+    line.pointers.clear();
+    for (std::string& argument : line.read) {
+        line.pointers.push_back(argument.data());
+    }
+    line.pointers.push_back(nullptr);
+    line.argc = static_cast<int>(line.read.size());
+    line.argv = line.pointers.data();
+}
+
+}  // namespace
+
+void throw_without_parameter() {
+    throw std::logic_error(
+        "GetParam() is called outside a value-parameterised case, or on a thread other than the "
+        "case's own");
+}
+
+const ::testrun::CaseGroup* suite_group(std::string_view suite, SuiteFunctions functions, const CasePlace& place) {
+    const ::testrun::CaseGroup* around = &environments().group;
+    if (functions.set_up == nullptr && functions.tear_down == nullptr) {
+        return around;
+    }
+    Layer& all = layer();
+    auto found = all.suites.find(suite);
+    if (found == all.suites.end()) {
+        std::unique_ptr<::testrun::CaseGroup>& shared = all.sharing[{functions.set_up, functions.tear_down}];
+        if (!shared) {
+            shared = std::make_unique<::testrun::CaseGroup>(::testrun::CaseGroup{around, true});
+        }
+        auto made = std::make_unique<Suite>();
+        made->name = std::string(suite);
+        made->functions = functions;
+        made->where = place.name_place().at;
+        made->group = ::testrun::CaseGroup{shared.get(), true, &set_up_suite, &tear_down_suite, made.get()};
+        found = all.suites.emplace(std::string(suite), std::move(made)).first;
+    }
+    return &found->second->group;
+}
+
+std::optional<std::string> blocked_reason(const ::testrun::CaseGroup* group) {
+    if (std::optional<std::string> reason = environments().blocking.reason()) {
+        return reason;
+    }
+    for (const ::testrun::CaseGroup* at = group; at != nullptr; at = at->outer) {
+        if (at->set_up == &set_up_suite) {
+            if (std::optional<std::string> reason = static_cast<const Suite*>(at->context)->blocking.reason()) {
+                return reason;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+void add_case(std::string_view suite, std::string_view name, const CasePlace& place, Entry entry,
+              const ::testrun::CaseGroup* group, const void* parameter) {
+    Layer& all = layer();
+    const ::testrun::detail::NamePlace name_place = place.name_place();
+    all.contexts.push_back(CaseContext{name_place.at, group, parameter});
+    ::testrun::detail::Modifiers modifiers;
+    modifiers.ignore = disabled(suite) || disabled(name);
+    modifiers.group = group;
+    std::string whole(suite);
+    whole.append("::").append(name);
+    ::testrun::detail::add_case(std::move(whole), name_place, ::testrun::BoundFn{entry, &all.contexts.back()},
+                                modifiers);
+}
+
+void add_pattern(std::string_view suite, const ParamPattern& pattern) {
+    Layer& all = layer();
+    auto found = all.patterns.find(suite);
+    if (found == all.patterns.end()) {
+        found = all.patterns.emplace(std::string(suite), std::vector<ParamPattern>()).first;
+    }
+    found->second.push_back(pattern);
+}
+
+void add_instantiation(const Instantiation& instantiation) {
+    Layer& all = layer();
+    all.instantiations.push_back(instantiation);
+    // One expansion for all of them, registered with the first.
+    static const ::testrun::detail::DeferredRegistration registration(&expand_instantiations, nullptr);
+}
+
+void keep(std::shared_ptr<const void> values) { layer().kept.push_back(std::move(values)); }
+
+::testrun::TestResult mismatched_fixture(const void*) {
+    return ::testrun::TestResult::failure(
+        "TEST_P and INSTANTIATE_TEST_SUITE_P of this suite name fixtures of different types (a suite's fixture "
+        "class declared in two files' anonymous namespaces?)");
+}
+
+}  // namespace internal
+
+Environment* AddGlobalTestEnvironment(Environment* environment, ::testrun::SourcePosition where) {
+    if (environment == nullptr) {
+        return nullptr;
+    }
+    internal::Environments& all = internal::environments();
+    all.entries.push_back(internal::EnvironmentEntry{std::unique_ptr<Environment>(environment), where});
+    all.group.set_up = &internal::set_up_environments;
+    all.group.tear_down = &internal::tear_down_environments;
+    return environment;
+}
+
+std::string TempDir() {
+    if (const char* directory = std::getenv("TEST_TMPDIR"); directory != nullptr && *directory != '\0') {
+        std::string text(directory);
+        if (text.back() != '/') {
+            text += '/';
+        }
+        return text;
+    }
+    return "/tmp/";
+}
+
+namespace {
+
+AssertionResult less_or_almost_equal(const char* left_text, const char* right_text, double left, double right,
+                                     bool almost_equal) {
+    if (left < right || almost_equal) {
+        return AssertionSuccess();
+    }
+    return AssertionFailure() << "assertion `left <= right` failed (" << left_text << " <= " << right_text
+                              << ")\n  left: " << ::testrun::text_form(left)
+                              << "\n right: " << ::testrun::text_form(right);
+}
+
+}  // namespace
+
+AssertionResult FloatLE(const char* left_text, const char* right_text, float left, float right) {
+    return less_or_almost_equal(left_text, right_text, left, right, ::testrun::detail::within_four_ulps(left, right));
+}
+
+AssertionResult DoubleLE(const char* left_text, const char* right_text, double left, double right) {
+    return less_or_almost_equal(left_text, right_text, left, right, ::testrun::detail::within_four_ulps(left, right));
+}
+
+void InitGoogleTest(int* argc, char** argv) {
+    internal::CommandLine& line = internal::command_line();
+    line.argc = *argc;
+    line.argv = argv;
+}
+
+void InitGoogleTest() { internal::read_command_line(internal::command_line()); }
+
+}  // namespace testing
+
+int RUN_ALL_TESTS() {
+    testing::internal::CommandLine& line = testing::internal::command_line();
+    if (line.argv == nullptr) {
+        testing::internal::read_command_line(line);
+    }
+    testrun::test_main_static(line.argc, line.argv, testrun::registered_tests());
+}

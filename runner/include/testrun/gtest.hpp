@@ -1,0 +1,1245 @@
+#pragma once
+
+// GoogleTest's vocabulary over the runner's own checks and cases, so that a
+// suite written for GoogleTest builds unchanged against testrun::gtest (which
+// makes this header reachable as <gtest/gtest.h>) and runs here: in
+// parallel, with each case's output captured, under this runner's command
+// line and reports.
+//
+//   TEST(Suite, Name)                       the case Suite::Name
+//   TEST_F(Fixture, Name)                   Fixture::Name, on a fresh Fixture
+//   TEST_P + INSTANTIATE_TEST_SUITE_P       Prefix/Suite::Name/0, /1, ...
+//   TYPED_TEST_SUITE + TYPED_TEST           Suite/0::Name, Suite/1::Name, ...
+//   ..._P forms of the typed cases          Prefix/Suite/0::Name, ...
+//   ASSERT_*                                the runner's fatal checks (CHECK_*)
+//   EXPECT_*                                the runner's non-fatal checks
+//
+// A fixture's SetUp and TearDown run around the body through the runner's
+// fixture support; the cases of a suite whose fixture has SetUpTestSuite or
+// TearDownTestSuite form a serial group (see testrun::CaseGroup), inside one
+// serial group for every suite whose fixture has the same suite-wide
+// functions (they share static state), and global environments a group
+// around every case. What GoogleTest offers and this
+// layer does not (death tests, matchers, event listeners, ...) fails to
+// compile with a message that says so.
+//
+// The runner's short names (CHECK, INFO, EXPECT) are left out of a file that
+// includes this header first, so that a suite's own CHECK (glog's, say) stays
+// its own; write the runner's checks by their long names there
+// (TESTRUN_CHECK_CONTAINS), or include testrun/check.hpp before this header.
+
+#if !defined(TESTRUN_NO_SHORT_MACROS)
+#define TESTRUN_NO_SHORT_MACROS
+#define TESTRUN_GTEST_DETAIL_LEFT_OUT_SHORT_NAMES
+#endif
+
+#include <array>
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "testrun/check.hpp"
+#include "testrun/descriptor.hpp"
+#include "testrun/fixture.hpp"
+#include "testrun/markers.hpp"
+#include "testrun/registry.hpp"
+#include "testrun/source_position.hpp"
+#include "testrun/text_form.hpp"
+
+#if defined(TESTRUN_GTEST_DETAIL_LEFT_OUT_SHORT_NAMES)
+#undef TESTRUN_NO_SHORT_MACROS
+#undef TESTRUN_GTEST_DETAIL_LEFT_OUT_SHORT_NAMES
+#endif
+
+// Code that asks whether death tests exist leaves them out, as on a platform
+// of GoogleTest's that has none; written without the guard they do not
+// compile (see below).
+#define GTEST_HAS_DEATH_TEST 0
+
+namespace testing {
+
+class Test;
+
+namespace internal {
+
+template <class...>
+inline constexpr bool always_false = false;
+
+template <class TestClass>
+class CaseOf;
+
+}  // namespace internal
+
+// A text built with <<, as GoogleTest's assertions and SCOPED_TRACE take it:
+// what the runner's streamed text shows (values without operator<< by their
+// text form), and copyable.
+class Message {
+public:
+    Message() = default;
+    Message(const Message& other) { text_ << other.GetString(); }
+    Message& operator=(const Message& other) {
+        if (this != &other) {
+            text_ = ::testrun::detail::Message();
+            text_ << other.GetString();
+        }
+        return *this;
+    }
+    explicit Message(const char* text) { text_ << text; }
+
+    template <class T>
+    Message& operator<<(const T& value) {
+        text_ << value;
+        return *this;
+    }
+    Message& operator<<(std::ostream& (*manipulator)(std::ostream&)) {
+        text_ << manipulator;
+        return *this;
+    }
+
+    std::string GetString() const { return text_.text(); }
+
+private:
+    ::testrun::detail::Message text_;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Message& message) { return out << message.GetString(); }
+
+// What a predicate-formatter (EXPECT_PRED_FORMAT*) or a function checked with
+// EXPECT_TRUE answers: success or failure, and a text that says why.
+class AssertionResult {
+public:
+    explicit AssertionResult(bool success) : success_(success) {}
+
+    explicit operator bool() const { return success_; }
+    AssertionResult operator!() const {
+        AssertionResult negated(!success_);
+        negated.message_ = message_;
+        return negated;
+    }
+    const char* message() const { return message_.c_str(); }
+    const char* failure_message() const { return message(); }
+
+    template <class T>
+    AssertionResult& operator<<(const T& value) {
+        message_ += (Message() << value).GetString();
+        return *this;
+    }
+
+private:
+    bool success_;
+    std::string message_;
+};
+
+inline AssertionResult AssertionSuccess() { return AssertionResult(true); }
+inline AssertionResult AssertionFailure() { return AssertionResult(false); }
+inline AssertionResult AssertionFailure(const Message& message) { return AssertionFailure() << message; }
+
+// The text a failure shows a value as, also the default name of a case's
+// parameter with PrintToStringParamName.
+template <class T>
+std::string PrintToString(const T& value) {
+    return ::testrun::text_form(value);
+}
+
+// The base of every fixture. Each case gets a fresh object on its own
+// thread: the constructor, SetUp(), the body, TearDown(), the destructor.
+// The body is skipped when SetUp() fails fatally or skips; TearDown() runs
+// whenever the object was built.
+class Test {
+public:
+    virtual ~Test() = default;
+    Test(const Test&) = delete;
+    Test& operator=(const Test&) = delete;
+
+    // Run once per suite, around its cases, which then run one at a time.
+    static void SetUpTestSuite() {}
+    static void TearDownTestSuite() {}
+    static void SetUpTestCase() {}
+    static void TearDownTestCase() {}
+
+    // Whether the calling thread's case has failed so far (fatally or not),
+    // or has skipped itself.
+    static bool HasFailure() { return ::testrun::case_has_failed(); }
+    static bool IsSkipped() { return ::testrun::case_skip_reason().has_value(); }
+
+    template <class Unused = void>
+    static bool HasFatalFailure() {
+        static_assert(internal::always_false<Unused>,
+                      "HasFatalFailure() is not offered by testrun::gtest: a fatal failure ends the case at once "
+                      "(it unwinds), so code after one never runs; use HasFailure()");
+        return false;
+    }
+    template <class Unused = void>
+    static bool HasNonfatalFailure() {
+        static_assert(internal::always_false<Unused>,
+                      "HasNonfatalFailure() is not offered by testrun::gtest; use HasFailure()");
+        return false;
+    }
+    template <class... Unused>
+    static void RecordProperty(const Unused&...) {
+        static_assert(internal::always_false<Unused...>,
+                      "RecordProperty is not offered by testrun::gtest: the reports have no place for properties");
+    }
+
+protected:
+    Test() = default;
+    virtual void SetUp() {}
+    virtual void TearDown() {}
+
+private:
+    virtual void TestBody() = 0;
+
+    template <class TestClass>
+    friend class internal::CaseOf;
+};
+
+// Set up before the first case of the program that runs and torn down after
+// the last (AddGlobalTestEnvironment).
+class Environment {
+public:
+    virtual ~Environment() = default;
+    virtual void SetUp() {}
+    virtual void TearDown() {}
+};
+
+// Takes ownership of the environment; where is the call's place, where an
+// exception its SetUp() or TearDown() throws is reported.
+Environment* AddGlobalTestEnvironment(Environment* environment,
+                                      ::testrun::SourcePosition where = ::testrun::SourcePosition::current());
+
+namespace internal {
+
+// The parameter of the case running on this thread (set by its entry).
+inline thread_local const void* t_parameter = nullptr;
+
+[[noreturn]] void throw_without_parameter();
+
+}  // namespace internal
+
+template <class T>
+class WithParamInterface {
+public:
+    using ParamType = T;
+    virtual ~WithParamInterface() = default;
+
+    // The case's parameter, on the case's own thread; elsewhere it throws a
+    // std::logic_error, which fails the case at its name.
+    static const ParamType& GetParam() {
+        if (internal::t_parameter == nullptr) {
+            internal::throw_without_parameter();
+        }
+        return *static_cast<const ParamType*>(internal::t_parameter);
+    }
+};
+
+template <class T>
+class TestWithParam : public Test, public WithParamInterface<T> {};
+
+template <class ParamType>
+struct TestParamInfo {
+    TestParamInfo(const ParamType& a_param, std::size_t an_index) : param(a_param), index(an_index) {}
+    ParamType param;
+    std::size_t index;
+};
+
+// A name generator: the case's parameter as PrintToString shows it.
+struct PrintToStringParamName {
+    template <class ParamType>
+    std::string operator()(const TestParamInfo<ParamType>& info) const {
+        return PrintToString(info.param);
+    }
+};
+
+template <class... T>
+struct Types {};
+
+namespace internal {
+
+// The parameters of an instantiation, as values of the fixture's ParamType.
+template <class T>
+class ParamGenerator {
+public:
+    using value_type = T;
+    explicit ParamGenerator(std::vector<T> values) : values_(std::move(values)) {}
+
+    template <class Param>
+    std::vector<Param> values_as() const {
+        if constexpr (std::is_same_v<Param, T>) {
+            return values_;
+        } else {
+            std::vector<Param> converted;
+            converted.reserve(values_.size());
+            for (const T& value : values_) {
+                converted.push_back(static_cast<Param>(value));
+            }
+            return converted;
+        }
+    }
+
+    typename std::vector<T>::const_iterator begin() const { return values_.begin(); }
+    typename std::vector<T>::const_iterator end() const { return values_.end(); }
+
+private:
+    std::vector<T> values_;
+};
+
+// Values(a, b, c): each value converted to the fixture's ParamType.
+template <class... Value>
+class ValueArray {
+public:
+    explicit ValueArray(Value... values) : values_(std::move(values)...) {}
+
+    template <class Param>
+    std::vector<Param> values_as() const {
+        return std::apply([](const Value&... value) { return std::vector<Param>{static_cast<Param>(value)...}; },
+                          values_);
+    }
+    template <class Param>
+    operator ParamGenerator<Param>() const {
+        return ParamGenerator<Param>(values_as<Param>());
+    }
+
+private:
+    std::tuple<Value...> values_;
+};
+
+// Combine(g1, g2, ...): every tuple of one value of each, the last varying
+// fastest.
+template <class... Generator>
+class CartesianProduct {
+public:
+    explicit CartesianProduct(Generator... generators) : generators_(std::move(generators)...) {}
+
+    template <class Param>
+    std::vector<Param> values_as() const {
+        static_assert(TupleOfSize<Param>::value,
+                      "Combine() makes tuples: the fixture's ParamType is a std::tuple with one type per generator");
+        return product<Param>(std::index_sequence_for<Generator...>());
+    }
+    template <class Param>
+    operator ParamGenerator<Param>() const {
+        return ParamGenerator<Param>(values_as<Param>());
+    }
+
+private:
+    template <class Param>
+    struct TupleOfSize : std::false_type {};
+    template <class... Part>
+    struct TupleOfSize<std::tuple<Part...>> : std::bool_constant<sizeof...(Part) == sizeof...(Generator)> {};
+
+    template <class Param, std::size_t... Index>
+    std::vector<Param> product(std::index_sequence<Index...>) const {
+        const auto parts =
+            std::make_tuple(std::get<Index>(generators_).template values_as<std::tuple_element_t<Index, Param>>()...);
+        const std::array<std::size_t, sizeof...(Index)> sizes{std::get<Index>(parts).size()...};
+        std::size_t count = 1;
+        for (const std::size_t size : sizes) {
+            count *= size;
+        }
+        std::vector<Param> tuples;
+        tuples.reserve(count);
+        for (std::size_t ordinal = 0; ordinal < count; ++ordinal) {
+            std::array<std::size_t, sizeof...(Index)> at{};
+            std::size_t rest = ordinal;
+            for (std::size_t slot = sizes.size(); slot-- > 0;) {
+                at[slot] = rest % sizes[slot];
+                rest /= sizes[slot];
+            }
+            tuples.push_back(Param(std::get<Index>(parts)[at[Index]]...));
+        }
+        return tuples;
+    }
+
+    std::tuple<Generator...> generators_;
+};
+
+}  // namespace internal
+
+template <class... Value>
+internal::ValueArray<Value...> Values(Value... values) {
+    return internal::ValueArray<Value...>(std::move(values)...);
+}
+
+template <class Iterator>
+internal::ParamGenerator<typename std::iterator_traits<Iterator>::value_type> ValuesIn(Iterator begin, Iterator end) {
+    using Value = typename std::iterator_traits<Iterator>::value_type;
+    return internal::ParamGenerator<Value>(std::vector<Value>(begin, end));
+}
+template <class T, std::size_t N>
+internal::ParamGenerator<T> ValuesIn(const T (&values)[N]) {
+    return ValuesIn(values, values + N);
+}
+template <class Container>
+internal::ParamGenerator<typename Container::value_type> ValuesIn(const Container& container) {
+    return ValuesIn(container.begin(), container.end());
+}
+
+// start, start + step, ... while below end.
+template <class T, class Step>
+internal::ParamGenerator<T> Range(T start, T end, Step step) {
+    std::vector<T> values;
+    for (T value = start; value < end; value = static_cast<T>(value + step)) {
+        values.push_back(value);
+    }
+    return internal::ParamGenerator<T>(std::move(values));
+}
+template <class T>
+internal::ParamGenerator<T> Range(T start, T end) {
+    return Range(start, end, 1);
+}
+
+inline internal::ParamGenerator<bool> Bool() { return internal::ParamGenerator<bool>({false, true}); }
+
+template <class... Generator>
+internal::CartesianProduct<Generator...> Combine(const Generator&... generators) {
+    return internal::CartesianProduct<Generator...>(generators...);
+}
+
+// A note on every failure inside its scope: "info: <file>:<line>: <message>".
+class ScopedTrace {
+public:
+    template <class T>
+    ScopedTrace(const char* file, int line, const T& message)
+        : note_(std::string(file) + ":" + std::to_string(line) + ": " + (Message() << message).GetString()) {}
+
+private:
+    ::testrun::ScopedNote note_;
+};
+
+template <class T1, class T2>
+constexpr bool StaticAssertTypeEq() noexcept {
+    static_assert(std::is_same_v<T1, T2>, "StaticAssertTypeEq: the types differ");
+    return true;
+}
+
+// The directory for a case's temporary files: TEST_TMPDIR when set, with a
+// slash at its end, or /tmp/.
+std::string TempDir();
+
+// Predicate-formatters for EXPECT_PRED_FORMAT2: left <= right, or the two
+// within 4 ULPs.
+AssertionResult FloatLE(const char* left_text, const char* right_text, float left, float right);
+AssertionResult DoubleLE(const char* left_text, const char* right_text, double left, double right);
+
+// For suites with a main of their own. The command line is this runner's;
+// InitGoogleTest keeps it for RUN_ALL_TESTS and removes nothing from it.
+void InitGoogleTest(int* argc, char** argv);
+void InitGoogleTest();
+
+namespace internal {
+
+// The layer's checks beyond the runner's own, in the same shape as
+// testrun::detail::CheckSite (see check.hpp): each answers what it found.
+class Site {
+public:
+    constexpr Site(::testrun::SourcePosition where, bool fatal) : where_(where), fatal_(fatal) {}
+
+    // EXPECT_TRUE: a condition, or an AssertionResult whose text is shown.
+    template <class Condition>
+    ::testrun::detail::Verdict truth(const Condition& condition, const char* written) const {
+        if constexpr (std::is_same_v<Condition, AssertionResult>) {
+            if (condition) [[likely]] {
+                return {};
+            }
+            std::string message = std::string("assertion failed: ") + written;
+            if (*condition.message() != '\0') {
+                message += "\n reason: ";
+                message += condition.message();
+            }
+            return failed(std::move(message));
+        } else {
+            return static_cast<bool>(condition) ? ::testrun::detail::Verdict()
+                                                : failed(std::string("assertion failed: ") + written);
+        }
+    }
+
+    // EXPECT_PRED_FORMAT*: what the formatter answered.
+    ::testrun::detail::Verdict formatted(const AssertionResult& result) const {
+        if (result) [[likely]] {
+            return {};
+        }
+        return failed(*result.message() != '\0' ? std::string(result.message()) : std::string("failed"));
+    }
+
+    // EXPECT_PRED*: the predicate holds for the values.
+    template <class Predicate, class... Value>
+    ::testrun::detail::Verdict predicate(const char* predicate_text, std::initializer_list<const char*> written,
+                                         const Predicate& holds, const Value&... values) const {
+        if (static_cast<bool>(holds(values...))) [[likely]] {
+            return {};
+        }
+        std::string message = std::string("assertion failed: ") + predicate_text + "(";
+        std::string shown;
+        auto at = written.begin();
+        // Each value as written and, unless it is written as its value (a
+        // literal), as it is.
+        auto add = [&](const auto& value) {
+            message += at == written.begin() ? "" : ", ";
+            message += *at;
+            const std::string text = ::testrun::text_form(value);
+            if (text != *at) {
+                shown += "\n  ";
+                shown += *at;
+                shown += ": ";
+                shown += text;
+            }
+            ++at;
+        };
+        (add(values), ...);
+        return failed(message + ")" + shown);
+    }
+
+    // EXPECT_STREQ and its kin: two C strings (or texts), where a null one
+    // equals only another null one.
+    template <class Left, class Right>
+    ::testrun::detail::Verdict c_strings(const Left& left, const Right& right, bool equal, bool ignore_case) const {
+        const std::optional<std::string_view> left_text = c_string(left);
+        const std::optional<std::string_view> right_text = c_string(right);
+        bool same = left_text.has_value() == right_text.has_value();
+        if (same && left_text) {
+            same = ignore_case ? equal_ignoring_case(*left_text, *right_text) : *left_text == *right_text;
+        }
+        if (same == equal) [[likely]] {
+            return {};
+        }
+        return failed(std::string("assertion `left ") + (equal ? "==" : "!=") + " right` failed (as C strings" +
+                      (ignore_case ? ", ignoring case)" : ")") + "\n  left: " + ::testrun::text_form(left) +
+                      "\n right: " + ::testrun::text_form(right));
+    }
+
+    // EXPECT_NO_FATAL_FAILURE: the statement ends without a fatal failure
+    // (whose own report has been written; it ends here instead of the case).
+    template <class Statement>
+    ::testrun::detail::Verdict no_fatal_failure(Statement&& statement, const char* written) const {
+        try {
+            statement();
+        } catch (const ::testrun::CheckFailure&) {
+            return failed(std::string("assertion failed: ") + written + " has no fatal failure");
+        }
+        return {};
+    }
+
+private:
+    template <class T>
+    static std::optional<std::string_view> c_string(const T& value) {
+        if constexpr (std::is_same_v<T, std::nullptr_t>) {
+            return std::nullopt;
+        } else {
+            static_assert(::testrun::detail::Textual<T>,
+                          "EXPECT_STREQ and its kin compare C strings (or texts); wide strings are not offered by "
+                          "testrun::gtest");
+            return ::testrun::detail::text_view(value);
+        }
+    }
+
+    static bool equal_ignoring_case(std::string_view left, std::string_view right) {
+        if (left.size() != right.size()) {
+            return false;
+        }
+        for (std::size_t index = 0; index < left.size(); ++index) {
+            if (std::tolower(static_cast<unsigned char>(left[index])) !=
+                std::tolower(static_cast<unsigned char>(right[index]))) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    ::testrun::detail::Verdict failed(std::string message) const {
+        return ::testrun::detail::Verdict(::testrun::detail::Failure{std::move(message), where_, fatal_});
+    }
+
+    ::testrun::SourcePosition where_;
+    bool fatal_;
+};
+
+// A macro that takes no arguments and stands for a failure (FAIL(),
+// ADD_FAILURE()) is function-like, so that a name such as FAIL stays free
+// for other uses. Inside one, GCC's position is the macro's name and Clang's
+// its closing parenthesis: written as `FAIL()`, the name is length - 1
+// columns before it.
+constexpr ::testrun::SourcePosition macro_name_position(::testrun::SourcePosition where, std::uint32_t length) {
+#if defined(__clang__)
+    where.column -= length - 1;
+#else
+    (void)length;
+#endif
+    return where;
+}
+
+// GTEST_SKIP()'s streamed reason, once it is complete.
+struct SkipRequest {
+    void operator=(const ::testrun::detail::Message& reason) const { ::testrun::skip_case(reason.text()); }
+};
+
+// How a case of the layer runs: a fresh fixture (the generated class of
+// TEST, TEST_F, ...) run by the runner's fixture support, whose parts are
+// GoogleTest's.
+template <class TestClass>
+class CaseOf final : public TestClass {
+public:
+    void set_up() { static_cast<Test&>(*this).SetUp(); }
+    void tear_down() { static_cast<Test&>(*this).TearDown(); }
+    void testrun_body() {
+        if (!::testrun::case_skip_reason().has_value()) {
+            static_cast<Test&>(*this).TestBody();
+        }
+    }
+};
+
+// A fixture's own SetUpTestSuite / TearDownTestSuite (or the older
+// ...TestCase names), when it has them; reached from a class derived from
+// the fixture, as they are often protected.
+struct SuiteFunctions {
+    void (*set_up)() = nullptr;
+    void (*tear_down)() = nullptr;
+};
+
+template <class TestClass>
+struct SuiteApi : TestClass {
+    static SuiteFunctions functions() {
+        SuiteFunctions found;
+        if (&TestClass::SetUpTestSuite != &Test::SetUpTestSuite) {
+            found.set_up = &TestClass::SetUpTestSuite;
+        } else if (&TestClass::SetUpTestCase != &Test::SetUpTestCase) {
+            found.set_up = &TestClass::SetUpTestCase;
+        }
+        if (&TestClass::TearDownTestSuite != &Test::TearDownTestSuite) {
+            found.tear_down = &TestClass::TearDownTestSuite;
+        } else if (&TestClass::TearDownTestCase != &Test::TearDownTestCase) {
+            found.tear_down = &TestClass::TearDownTestCase;
+        }
+        return found;
+    }
+};
+
+// Where a case's declaration stands: the macro's place, the length of the
+// macro's name and "(", and the arguments as written ("Suite, Name"), whose
+// place the case's name is given.
+struct CasePlace {
+    ::testrun::SourcePosition marker;
+    std::uint32_t marker_length = 0;
+    std::string_view written;
+
+    ::testrun::detail::NamePlace name_place() const {
+        return {::testrun::SourcePosition{marker.file, marker.line, marker.column + marker_length},
+                static_cast<std::uint32_t>(written.size())};
+    }
+};
+
+// What a case's entry is bound to: where its name stands (for the reports of
+// its fixture's parts), its group, and its parameter when it has one.
+struct CaseContext {
+    ::testrun::SourcePosition where;
+    const ::testrun::CaseGroup* group = nullptr;
+    const void* parameter = nullptr;
+};
+
+// The group of a suite's cases: a serial group of its own when the fixture
+// has suite-wide set-up or tear-down (named by the suite's whole name, so
+// each instantiation of a parameterised or typed suite has one, and set up
+// one after the other), the group of the global environments otherwise.
+const ::testrun::CaseGroup* suite_group(std::string_view suite, SuiteFunctions functions, const CasePlace& place);
+
+template <class TestClass>
+const ::testrun::CaseGroup* group_for(std::string_view suite, const CasePlace& place) {
+    return suite_group(suite, SuiteApi<TestClass>::functions(), place);
+}
+
+// Why a case of the group does not run (a set-up of its group, or of a group
+// around it, failed or skipped), or none.
+std::optional<std::string> blocked_reason(const ::testrun::CaseGroup* group);
+
+struct ParameterScope {
+    explicit ParameterScope(const void* parameter) : previous(t_parameter) { t_parameter = parameter; }
+    ~ParameterScope() { t_parameter = previous; }
+    ParameterScope(const ParameterScope&) = delete;
+    ParameterScope& operator=(const ParameterScope&) = delete;
+    const void* previous;
+};
+
+template <class TestClass>
+::testrun::TestResult case_entry(const void* raw_context) {
+    const CaseContext& context = *static_cast<const CaseContext*>(raw_context);
+    if (std::optional<std::string> reason = blocked_reason(context.group)) {
+        ::testrun::skip_case(*reason);
+        return ::testrun::TestResult::success();
+    }
+    const ParameterScope scope(context.parameter);
+    return ::testrun::detail::run_fixture_case<CaseOf<TestClass>>(context.where);
+}
+
+using Entry = ::testrun::TestResult (*)(const void* context);
+
+// Adds the case suite::name (a name of a part that begins with DISABLED_ is
+// ignored, as GoogleTest disables it). The context is kept for the program.
+void add_case(std::string_view suite, std::string_view name, const CasePlace& place, Entry entry,
+              const ::testrun::CaseGroup* group, const void* parameter = nullptr);
+
+// TEST, TEST_F: the case suite::name at static initialisation.
+template <class TestClass>
+bool register_case(std::string_view suite, std::string_view name, const CasePlace& place) {
+    add_case(suite, name, place, &case_entry<TestClass>, group_for<TestClass>(suite, place));
+    return true;
+}
+
+// Typed cases: the types and the names of their suites.
+struct DefaultTypeNames {
+    template <class T>
+    static std::string GetName(int index) {
+        return std::to_string(index);
+    }
+};
+
+template <class T>
+struct TypeListOf {
+    using type = Types<T>;
+};
+template <class... T>
+struct TypeListOf<Types<T...>> {
+    using type = Types<T...>;
+};
+
+template <class TypeList, class Names = DefaultTypeNames>
+struct TypedSuite {
+    using types = typename TypeListOf<TypeList>::type;
+    using names = Names;
+};
+
+template <template <class> class... Test>
+struct Templates {};
+
+// TYPED_TEST: Suite/<type's name>::Name for each type of the suite.
+template <class Typed, template <class> class TestClass, class... T>
+void register_each_type(std::string_view suite, std::string_view name, const CasePlace& place, Types<T...>) {
+    int index = 0;
+    (
+        [&] {
+            const std::string typed_suite = std::string(suite) + "/" + Typed::names::template GetName<T>(index);
+            add_case(typed_suite, name, place, &case_entry<TestClass<T>>, group_for<TestClass<T>>(typed_suite, place));
+            ++index;
+        }(),
+        ...);
+}
+
+template <class Typed, template <class> class TestClass>
+bool register_typed(std::string_view suite, std::string_view name, const CasePlace& place) {
+    register_each_type<Typed, TestClass>(suite, name, place, typename Typed::types{});
+    return true;
+}
+
+// INSTANTIATE_TYPED_TEST_SUITE_P: Prefix/Suite/<type's name>::Name for each
+// type and each registered TYPED_TEST_P.
+template <class Typed, class T, template <class> class... TestClass>
+void register_pattern_type(const std::string& typed_suite, Templates<TestClass...>) {
+    (add_case(typed_suite, TestClass<T>::testrun_name, TestClass<T>::testrun_place(), &case_entry<TestClass<T>>,
+              group_for<TestClass<T>>(typed_suite, TestClass<T>::testrun_place())),
+     ...);
+}
+
+template <class Tests, class Typed, class... T>
+void register_pattern_types(std::string_view prefix, std::string_view suite, Types<T...>) {
+    int index = 0;
+    (
+        [&] {
+            std::string typed_suite = prefix.empty() ? std::string() : std::string(prefix) + "/";
+            typed_suite += std::string(suite) + "/" + Typed::names::template GetName<T>(index);
+            register_pattern_type<Typed, T>(typed_suite, Tests{});
+            ++index;
+        }(),
+        ...);
+}
+
+template <class Tests, class Typed>
+bool register_typed_patterns(std::string_view prefix, std::string_view suite) {
+    register_pattern_types<Tests, Typed>(prefix, suite, typename Typed::types{});
+    return true;
+}
+
+// Value-parameterised cases. A TEST_P adds a pattern to its suite; an
+// INSTANTIATE_TEST_SUITE_P adds an instantiation, whose generator is called
+// once the program's static initialisation is over (it may read containers
+// of other files), when the cases are first asked for: then each
+// instantiation adds Prefix/Suite::Pattern/<label> for each pattern of its
+// suite and each parameter.
+struct ParamPattern {
+    std::string_view name;
+    CasePlace place;
+    Entry entry;
+    const void* parameter_type;  // the address of a variable per type
+};
+
+struct Instantiation;
+using Expand = void (*)(const Instantiation& instantiation, const std::vector<ParamPattern>& patterns);
+
+struct Instantiation {
+    std::string_view prefix;
+    std::string_view suite;
+    Expand expand;
+};
+
+void add_pattern(std::string_view suite, const ParamPattern& pattern);
+void add_instantiation(const Instantiation& instantiation);
+
+// Storage for what the expansions make, kept for the program.
+void keep(std::shared_ptr<const void> values);
+
+template <class T>
+inline constexpr char parameter_type_tag = 0;
+
+template <class TestClass>
+bool register_pattern(std::string_view suite, std::string_view name, const CasePlace& place) {
+    add_pattern(suite,
+                ParamPattern{name, place, &case_entry<TestClass>, &parameter_type_tag<typename TestClass::ParamType>});
+    return true;
+}
+
+// The default label of a parameter: its index.
+struct DefaultParamName {
+    template <class ParamType>
+    std::string operator()(const TestParamInfo<ParamType>& info) const {
+        return std::to_string(info.index);
+    }
+};
+
+template <class Generator, class Namer>
+struct InstantiationArguments {
+    Generator generator;
+    Namer namer;
+};
+
+template <class Generator>
+InstantiationArguments<Generator, DefaultParamName> instantiation_arguments(Generator generator) {
+    return {std::move(generator), DefaultParamName{}};
+}
+template <class Generator, class Namer>
+InstantiationArguments<Generator, Namer> instantiation_arguments(Generator generator, Namer namer) {
+    return {std::move(generator), std::move(namer)};
+}
+
+// A case whose TEST_P and INSTANTIATE_TEST_SUITE_P name different fixture
+// classes of one name (two files' anonymous namespaces) cannot be given its
+// parameter: it fails and says why.
+::testrun::TestResult mismatched_fixture(const void* context);
+
+template <class Fixture, auto Arguments>
+void expand_instantiation(const Instantiation& instantiation, const std::vector<ParamPattern>& patterns) {
+    using Param = typename Fixture::ParamType;
+    const auto arguments = Arguments();
+    // A deque, whose elements have addresses also for bool.
+    const std::vector<Param> generated = arguments.generator.template values_as<Param>();
+    auto values = std::make_shared<const std::deque<Param>>(generated.begin(), generated.end());
+    std::string suite = instantiation.prefix.empty() ? std::string() : std::string(instantiation.prefix) + "/";
+    suite += instantiation.suite;
+    for (const ParamPattern& pattern : patterns) {
+        const bool same_type = pattern.parameter_type == &parameter_type_tag<Param>;
+        const ::testrun::CaseGroup* group = group_for<Fixture>(suite, pattern.place);
+        for (std::size_t index = 0; index < values->size(); ++index) {
+            const std::string label = arguments.namer(TestParamInfo<Param>((*values)[index], index));
+            add_case(suite, std::string(pattern.name) + "/" + label, pattern.place,
+                     same_type ? pattern.entry : &mismatched_fixture, group, &(*values)[index]);
+        }
+    }
+    keep(std::move(values));
+}
+
+template <class Fixture, auto Arguments>
+bool register_instantiation(std::string_view prefix, std::string_view suite) {
+    add_instantiation(Instantiation{prefix, suite, &expand_instantiation<Fixture, Arguments>});
+    return true;
+}
+
+// What is not offered: a name that fails to compile, with the reason, when
+// it is used.
+template <class Unused = void>
+struct UnitTestNotOffered {
+    static_assert(always_false<Unused>,
+                  "UnitTest is not offered by testrun::gtest: the run is this runner's (its command line and "
+                  "reports); there is no object to ask");
+};
+template <class Unused = void>
+struct ListenerNotOffered {
+    static_assert(always_false<Unused>,
+                  "event listeners (TestEventListener, EmptyTestEventListener, TestEventListeners) are not offered "
+                  "by testrun::gtest: choose a report format with --format instead");
+};
+template <class Unused = void>
+struct RunInfoNotOffered {
+    static_assert(always_false<Unused>,
+                  "TestInfo, TestSuite, TestCase, TestResult and TestPartResult are not offered by testrun::gtest: "
+                  "a case does not see the run's records");
+};
+template <class Unused = void>
+struct MatcherNotOffered {
+    static_assert(always_false<Unused>,
+                  "matchers (Matcher, EXPECT_THAT) are not offered by testrun::gtest: use the EXPECT_* checks");
+};
+template <class Unused = void>
+struct DeathTestNotOffered {
+    static_assert(always_false<Unused>,
+                  "death tests (ExitedWithCode, KilledBySignal, EXPECT_DEATH) are not offered by testrun::gtest: "
+                  "every case runs as a thread of one process");
+};
+
+}  // namespace internal
+
+using UnitTest = internal::UnitTestNotOffered<>;
+using TestEventListener = internal::ListenerNotOffered<>;
+using EmptyTestEventListener = internal::ListenerNotOffered<>;
+using TestEventListeners = internal::ListenerNotOffered<>;
+using TestInfo = internal::RunInfoNotOffered<>;
+using TestSuite = internal::RunInfoNotOffered<>;
+using TestCase = internal::RunInfoNotOffered<>;
+using TestResult = internal::RunInfoNotOffered<>;
+using TestPartResult = internal::RunInfoNotOffered<>;
+template <class T>
+using Matcher = internal::MatcherNotOffered<T>;
+using ExitedWithCode = internal::DeathTestNotOffered<>;
+using KilledBySignal = internal::DeathTestNotOffered<>;
+
+template <class... Unused>
+void RegisterTest(const Unused&...) {
+    static_assert(internal::always_false<Unused...>,
+                  "RegisterTest is not offered by testrun::gtest: declare cases with TEST, TEST_F, TEST_P or a "
+                  "typed suite");
+}
+
+}  // namespace testing
+
+// Runs the program's cases under this runner's command line (given to
+// InitGoogleTest, or read from the process when it was not called) and ends
+// the process with the run's exit status: it does not return.
+[[noreturn]] int RUN_ALL_TESTS();
+
+// ---------------------------------------------------------------------------
+// Declaring cases. Each declaration macro is object-like, as the runner's
+// markers are (see markers.hpp): it begins the declaration of the place
+// where it stands, and a function-like helper takes the names.
+
+#define TESTRUN_GTEST_DETAIL_PLACE(suite, name, marker)                                                    \
+    ::testing::internal::CasePlace {                                                                       \
+        testrun_place_##suite##_##name.position(), sizeof(marker) - 1, std::string_view(#suite ", " #name) \
+    }
+
+#define TESTRUN_GTEST_DETAIL_CASE(suite, name, parent, marker)                                                      \
+    testrun_place_##suite##_##name{::testrun::SourcePosition::current().file};                                      \
+    class suite##_##name##_Test : public parent {                                                                   \
+    public:                                                                                                         \
+        void TestBody() override;                                                                                   \
+    };                                                                                                              \
+    [[maybe_unused]] static const bool testrun_registered_##suite##_##name =                                        \
+        ::testing::internal::register_case<suite##_##name##_Test>(#suite, #name,                                    \
+                                                                  TESTRUN_GTEST_DETAIL_PLACE(suite, name, marker)); \
+    void suite##_##name##_Test::TestBody()
+
+#define GTEST_TEST TESTRUN_DETAIL_MARKER_PLACE TESTRUN_GTEST_DETAIL_GTEST_TEST
+#define TESTRUN_GTEST_DETAIL_GTEST_TEST(suite, name) \
+    TESTRUN_GTEST_DETAIL_CASE(suite, name, ::testing::Test, "GTEST_TEST(")
+#if !defined(GTEST_DONT_DEFINE_TEST)
+#define TEST TESTRUN_DETAIL_MARKER_PLACE TESTRUN_GTEST_DETAIL_TEST
+#define TESTRUN_GTEST_DETAIL_TEST(suite, name) TESTRUN_GTEST_DETAIL_CASE(suite, name, ::testing::Test, "TEST(")
+#endif
+
+#define TEST_F TESTRUN_DETAIL_MARKER_PLACE TESTRUN_GTEST_DETAIL_TEST_F
+#define TESTRUN_GTEST_DETAIL_TEST_F(fixture, name) TESTRUN_GTEST_DETAIL_CASE(fixture, name, fixture, "TEST_F(")
+
+// A pattern of the suite's parameterised cases.
+#define TEST_P TESTRUN_DETAIL_MARKER_PLACE TESTRUN_GTEST_DETAIL_TEST_P
+#define TESTRUN_GTEST_DETAIL_TEST_P(suite, name)                                \
+    testrun_place_##suite##_##name{::testrun::SourcePosition::current().file};  \
+    class suite##_##name##_Test : public suite {                                \
+    public:                                                                     \
+        void TestBody() override;                                               \
+    };                                                                          \
+    [[maybe_unused]] static const bool testrun_registered_##suite##_##name =    \
+        ::testing::internal::register_pattern<suite##_##name##_Test>(           \
+            #suite, #name, TESTRUN_GTEST_DETAIL_PLACE(suite, name, "TEST_P(")); \
+    void suite##_##name##_Test::TestBody()
+
+// INSTANTIATE_TEST_SUITE_P(Prefix, Suite, generator[, name generator]); the
+// arguments are evaluated once static initialisation is over.
+#define INSTANTIATE_TEST_SUITE_P(prefix, suite, ...)                                                             \
+    static auto testrun_instantiation_arguments_##prefix##_##suite() {                                           \
+        return ::testing::internal::instantiation_arguments(__VA_ARGS__);                                        \
+    }                                                                                                            \
+    [[maybe_unused]] static const bool testrun_instantiated_##prefix##_##suite =                                 \
+        ::testing::internal::register_instantiation<suite, &testrun_instantiation_arguments_##prefix##_##suite>( \
+            #prefix, #suite)
+#define INSTANTIATE_TEST_CASE_P INSTANTIATE_TEST_SUITE_P
+#define GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(suite) static_assert(true, "")
+
+// Typed cases: TYPED_TEST_SUITE(Suite, Types[, NameGenerator]), then
+// TYPED_TEST(Suite, Name), whose body sees TypeParam and TestFixture.
+#define TYPED_TEST_SUITE(suite, ...) using testrun_typed_suite_##suite = ::testing::internal::TypedSuite<__VA_ARGS__>
+#define TYPED_TEST_CASE TYPED_TEST_SUITE
+
+#define TYPED_TEST TESTRUN_DETAIL_MARKER_PLACE TESTRUN_GTEST_DETAIL_TYPED_TEST
+#define TESTRUN_GTEST_DETAIL_TYPED_TEST(suite, name)                                             \
+    testrun_place_##suite##_##name{::testrun::SourcePosition::current().file};                   \
+    template <class gtest_TypeParam_>                                                            \
+    class suite##_##name##_Test : public suite<gtest_TypeParam_> {                               \
+    public:                                                                                      \
+        using TestFixture = suite<gtest_TypeParam_>;                                             \
+        using TypeParam = gtest_TypeParam_;                                                      \
+        void TestBody() override;                                                                \
+    };                                                                                           \
+    [[maybe_unused]] static const bool testrun_registered_##suite##_##name =                     \
+        ::testing::internal::register_typed<testrun_typed_suite_##suite, suite##_##name##_Test>( \
+            #suite, #name, TESTRUN_GTEST_DETAIL_PLACE(suite, name, "TYPED_TEST("));              \
+    template <class gtest_TypeParam_>                                                            \
+    void suite##_##name##_Test<gtest_TypeParam_>::TestBody()
+
+// Type-parameterised cases: TYPED_TEST_SUITE_P(Suite), TYPED_TEST_P(Suite,
+// Name) for each, REGISTER_TYPED_TEST_SUITE_P(Suite, Names...), then
+// INSTANTIATE_TYPED_TEST_SUITE_P(Prefix, Suite, Types[, NameGenerator]).
+#define TYPED_TEST_SUITE_P(suite) static_assert(true, "")
+#define TYPED_TEST_CASE_P TYPED_TEST_SUITE_P
+
+#define TYPED_TEST_P TESTRUN_DETAIL_MARKER_PLACE TESTRUN_GTEST_DETAIL_TYPED_TEST_P
+#define TESTRUN_GTEST_DETAIL_TYPED_TEST_P(suite, name)                           \
+    testrun_place_##suite##_##name{::testrun::SourcePosition::current().file};   \
+    namespace testrun_typed_patterns_##suite {                                   \
+        template <class gtest_TypeParam_>                                        \
+        class name : public suite<gtest_TypeParam_> {                            \
+        public:                                                                  \
+            using TestFixture = suite<gtest_TypeParam_>;                         \
+            using TypeParam = gtest_TypeParam_;                                  \
+            static constexpr std::string_view testrun_name = #name;              \
+            static constexpr ::testing::internal::CasePlace testrun_place() {    \
+                return TESTRUN_GTEST_DETAIL_PLACE(suite, name, "TYPED_TEST_P("); \
+            }                                                                    \
+            void TestBody() override;                                            \
+        };                                                                       \
+    }                                                                            \
+    template <class gtest_TypeParam_>                                            \
+    void testrun_typed_patterns_##suite::name<gtest_TypeParam_>::TestBody()
+
+#define REGISTER_TYPED_TEST_SUITE_P(suite, ...)                                 \
+    namespace testrun_typed_patterns_##suite {                                  \
+        using testrun_registered = ::testing::internal::Templates<__VA_ARGS__>; \
+    }                                                                           \
+    static_assert(true, "")
+#define REGISTER_TYPED_TEST_CASE_P REGISTER_TYPED_TEST_SUITE_P
+
+#define INSTANTIATE_TYPED_TEST_SUITE_P(prefix, suite, ...)                                               \
+    [[maybe_unused]] static const bool testrun_typed_instantiated_##prefix##_##suite =                   \
+        ::testing::internal::register_typed_patterns<testrun_typed_patterns_##suite::testrun_registered, \
+                                                     ::testing::internal::TypedSuite<__VA_ARGS__>>(#prefix, #suite)
+#define INSTANTIATE_TYPED_TEST_CASE_P INSTANTIATE_TYPED_TEST_SUITE_P
+
+// Befriends the class a TEST(Suite, Name) or TEST_F declares, as in
+// GoogleTest (also in <gtest/gtest_prod.h>).
+#if !defined(FRIEND_TEST)
+#define FRIEND_TEST(suite, name) friend class suite##_##name##_Test
+#endif
+
+// ---------------------------------------------------------------------------
+// Checks. ASSERT_* are the runner's fatal checks, EXPECT_* its non-fatal
+// ones; every check takes a streamed text (`<< "why"`) and reports the
+// position of its first character. The names GoogleTest shares with the
+// runner's short names (EXPECT_EQ, ...) are defined with the same
+// replacement, so both may be in one file.
+
+#define TESTRUN_GTEST_DETAIL_FATAL \
+    for (auto&& testrun_failure : ::testing::internal::Site(::testrun::SourcePosition::current(), true)
+#define TESTRUN_GTEST_DETAIL_NONFATAL \
+    for (auto&& testrun_failure : ::testing::internal::Site(::testrun::SourcePosition::current(), false)
+
+#define TESTRUN_GTEST_DETAIL_TRUTH_ARGS(...) ((__VA_ARGS__), #__VA_ARGS__) TESTRUN_DETAIL_REPORT
+#define ASSERT_TRUE TESTRUN_GTEST_DETAIL_FATAL.truth TESTRUN_GTEST_DETAIL_TRUTH_ARGS
+#define EXPECT_TRUE TESTRUN_GTEST_DETAIL_NONFATAL.truth TESTRUN_GTEST_DETAIL_TRUTH_ARGS
+#define ASSERT_FALSE TESTRUN_CHECK_FALSE
+#define EXPECT_FALSE TESTRUN_EXPECT_FALSE
+
+#define GTEST_ASSERT_EQ TESTRUN_CHECK_EQ
+#define GTEST_ASSERT_NE TESTRUN_CHECK_NE
+#define GTEST_ASSERT_LT TESTRUN_CHECK_LT
+#define GTEST_ASSERT_LE TESTRUN_CHECK_LE
+#define GTEST_ASSERT_GT TESTRUN_CHECK_GT
+#define GTEST_ASSERT_GE TESTRUN_CHECK_GE
+#if !defined(GTEST_DONT_DEFINE_ASSERT_EQ)
+#define ASSERT_EQ TESTRUN_CHECK_EQ
+#endif
+#if !defined(GTEST_DONT_DEFINE_ASSERT_NE)
+#define ASSERT_NE TESTRUN_CHECK_NE
+#endif
+#if !defined(GTEST_DONT_DEFINE_ASSERT_LT)
+#define ASSERT_LT TESTRUN_CHECK_LT
+#endif
+#if !defined(GTEST_DONT_DEFINE_ASSERT_LE)
+#define ASSERT_LE TESTRUN_CHECK_LE
+#endif
+#if !defined(GTEST_DONT_DEFINE_ASSERT_GT)
+#define ASSERT_GT TESTRUN_CHECK_GT
+#endif
+#if !defined(GTEST_DONT_DEFINE_ASSERT_GE)
+#define ASSERT_GE TESTRUN_CHECK_GE
+#endif
+#define EXPECT_EQ TESTRUN_EXPECT_EQ
+#define EXPECT_NE TESTRUN_EXPECT_NE
+#define EXPECT_LT TESTRUN_EXPECT_LT
+#define EXPECT_LE TESTRUN_EXPECT_LE
+#define EXPECT_GT TESTRUN_EXPECT_GT
+#define EXPECT_GE TESTRUN_EXPECT_GE
+
+#define TESTRUN_GTEST_DETAIL_STRINGS_ARGS(equal, ignore_case, left, ...) \
+    ((left), (__VA_ARGS__), equal, ignore_case) TESTRUN_DETAIL_REPORT
+#define TESTRUN_GTEST_DETAIL_STREQ_ARGS(...) TESTRUN_GTEST_DETAIL_STRINGS_ARGS(true, false, __VA_ARGS__)
+#define TESTRUN_GTEST_DETAIL_STRNE_ARGS(...) TESTRUN_GTEST_DETAIL_STRINGS_ARGS(false, false, __VA_ARGS__)
+#define TESTRUN_GTEST_DETAIL_STRCASEEQ_ARGS(...) TESTRUN_GTEST_DETAIL_STRINGS_ARGS(true, true, __VA_ARGS__)
+#define TESTRUN_GTEST_DETAIL_STRCASENE_ARGS(...) TESTRUN_GTEST_DETAIL_STRINGS_ARGS(false, true, __VA_ARGS__)
+#define ASSERT_STREQ TESTRUN_GTEST_DETAIL_FATAL.c_strings TESTRUN_GTEST_DETAIL_STREQ_ARGS
+#define EXPECT_STREQ TESTRUN_GTEST_DETAIL_NONFATAL.c_strings TESTRUN_GTEST_DETAIL_STREQ_ARGS
+#define ASSERT_STRNE TESTRUN_GTEST_DETAIL_FATAL.c_strings TESTRUN_GTEST_DETAIL_STRNE_ARGS
+#define EXPECT_STRNE TESTRUN_GTEST_DETAIL_NONFATAL.c_strings TESTRUN_GTEST_DETAIL_STRNE_ARGS
+#define ASSERT_STRCASEEQ TESTRUN_GTEST_DETAIL_FATAL.c_strings TESTRUN_GTEST_DETAIL_STRCASEEQ_ARGS
+#define EXPECT_STRCASEEQ TESTRUN_GTEST_DETAIL_NONFATAL.c_strings TESTRUN_GTEST_DETAIL_STRCASEEQ_ARGS
+#define ASSERT_STRCASENE TESTRUN_GTEST_DETAIL_FATAL.c_strings TESTRUN_GTEST_DETAIL_STRCASENE_ARGS
+#define EXPECT_STRCASENE TESTRUN_GTEST_DETAIL_NONFATAL.c_strings TESTRUN_GTEST_DETAIL_STRCASENE_ARGS
+
+#define ASSERT_FLOAT_EQ TESTRUN_CHECK_FLOAT_EQ
+#define EXPECT_FLOAT_EQ TESTRUN_EXPECT_FLOAT_EQ
+#define ASSERT_DOUBLE_EQ TESTRUN_CHECK_DOUBLE_EQ
+#define EXPECT_DOUBLE_EQ TESTRUN_EXPECT_DOUBLE_EQ
+#define ASSERT_NEAR TESTRUN_CHECK_NEAR
+#define EXPECT_NEAR TESTRUN_EXPECT_NEAR
+
+#define ASSERT_THROW TESTRUN_CHECK_THROWS_AS
+#define EXPECT_THROW TESTRUN_EXPECT_THROWS_AS
+#define ASSERT_ANY_THROW TESTRUN_CHECK_THROWS
+#define EXPECT_ANY_THROW TESTRUN_EXPECT_THROWS
+#define ASSERT_NO_THROW TESTRUN_CHECK_NOTHROW
+#define EXPECT_NO_THROW TESTRUN_EXPECT_NOTHROW
+
+#define TESTRUN_GTEST_DETAIL_NO_FATAL_ARGS(...) \
+    (TESTRUN_DETAIL_STATEMENT(__VA_ARGS__), #__VA_ARGS__) TESTRUN_DETAIL_REPORT
+#define ASSERT_NO_FATAL_FAILURE TESTRUN_GTEST_DETAIL_FATAL.no_fatal_failure TESTRUN_GTEST_DETAIL_NO_FATAL_ARGS
+#define EXPECT_NO_FATAL_FAILURE TESTRUN_GTEST_DETAIL_NONFATAL.no_fatal_failure TESTRUN_GTEST_DETAIL_NO_FATAL_ARGS
+
+// EXPECT_PRED1(pred, v1) ... EXPECT_PRED5: the predicate called with the
+// values holds; the failure shows each value.
+#define TESTRUN_GTEST_DETAIL_PRED1_ARGS(pred, v1) (#pred, {#v1}, (pred), (v1)) TESTRUN_DETAIL_REPORT
+#define TESTRUN_GTEST_DETAIL_PRED2_ARGS(pred, v1, v2) (#pred, {#v1, #v2}, (pred), (v1), (v2)) TESTRUN_DETAIL_REPORT
+#define TESTRUN_GTEST_DETAIL_PRED3_ARGS(pred, v1, v2, v3) \
+    (#pred, {#v1, #v2, #v3}, (pred), (v1), (v2), (v3)) TESTRUN_DETAIL_REPORT
+#define TESTRUN_GTEST_DETAIL_PRED4_ARGS(pred, v1, v2, v3, v4) \
+    (#pred, {#v1, #v2, #v3, #v4}, (pred), (v1), (v2), (v3), (v4)) TESTRUN_DETAIL_REPORT
+#define TESTRUN_GTEST_DETAIL_PRED5_ARGS(pred, v1, v2, v3, v4, v5) \
+    (#pred, {#v1, #v2, #v3, #v4, #v5}, (pred), (v1), (v2), (v3), (v4), (v5)) TESTRUN_DETAIL_REPORT
+#define ASSERT_PRED1 TESTRUN_GTEST_DETAIL_FATAL.predicate TESTRUN_GTEST_DETAIL_PRED1_ARGS
+#define EXPECT_PRED1 TESTRUN_GTEST_DETAIL_NONFATAL.predicate TESTRUN_GTEST_DETAIL_PRED1_ARGS
+#define ASSERT_PRED2 TESTRUN_GTEST_DETAIL_FATAL.predicate TESTRUN_GTEST_DETAIL_PRED2_ARGS
+#define EXPECT_PRED2 TESTRUN_GTEST_DETAIL_NONFATAL.predicate TESTRUN_GTEST_DETAIL_PRED2_ARGS
+#define ASSERT_PRED3 TESTRUN_GTEST_DETAIL_FATAL.predicate TESTRUN_GTEST_DETAIL_PRED3_ARGS
+#define EXPECT_PRED3 TESTRUN_GTEST_DETAIL_NONFATAL.predicate TESTRUN_GTEST_DETAIL_PRED3_ARGS
+#define ASSERT_PRED4 TESTRUN_GTEST_DETAIL_FATAL.predicate TESTRUN_GTEST_DETAIL_PRED4_ARGS
+#define EXPECT_PRED4 TESTRUN_GTEST_DETAIL_NONFATAL.predicate TESTRUN_GTEST_DETAIL_PRED4_ARGS
+#define ASSERT_PRED5 TESTRUN_GTEST_DETAIL_FATAL.predicate TESTRUN_GTEST_DETAIL_PRED5_ARGS
+#define EXPECT_PRED5 TESTRUN_GTEST_DETAIL_NONFATAL.predicate TESTRUN_GTEST_DETAIL_PRED5_ARGS
+
+// EXPECT_PRED_FORMAT1(formatter, v1) ...: the formatter, called with the
+// values' texts and the values, answers an AssertionResult.
+#define TESTRUN_GTEST_DETAIL_FORMAT1_ARGS(format, v1) ((format)(#v1, v1)) TESTRUN_DETAIL_REPORT
+#define TESTRUN_GTEST_DETAIL_FORMAT2_ARGS(format, v1, v2) ((format)(#v1, #v2, v1, v2)) TESTRUN_DETAIL_REPORT
+#define TESTRUN_GTEST_DETAIL_FORMAT3_ARGS(format, v1, v2, v3) \
+    ((format)(#v1, #v2, #v3, v1, v2, v3)) TESTRUN_DETAIL_REPORT
+#define TESTRUN_GTEST_DETAIL_FORMAT4_ARGS(format, v1, v2, v3, v4) \
+    ((format)(#v1, #v2, #v3, #v4, v1, v2, v3, v4)) TESTRUN_DETAIL_REPORT
+#define TESTRUN_GTEST_DETAIL_FORMAT5_ARGS(format, v1, v2, v3, v4, v5) \
+    ((format)(#v1, #v2, #v3, #v4, #v5, v1, v2, v3, v4, v5)) TESTRUN_DETAIL_REPORT
+#define ASSERT_PRED_FORMAT1 TESTRUN_GTEST_DETAIL_FATAL.formatted TESTRUN_GTEST_DETAIL_FORMAT1_ARGS
+#define EXPECT_PRED_FORMAT1 TESTRUN_GTEST_DETAIL_NONFATAL.formatted TESTRUN_GTEST_DETAIL_FORMAT1_ARGS
+#define ASSERT_PRED_FORMAT2 TESTRUN_GTEST_DETAIL_FATAL.formatted TESTRUN_GTEST_DETAIL_FORMAT2_ARGS
+#define EXPECT_PRED_FORMAT2 TESTRUN_GTEST_DETAIL_NONFATAL.formatted TESTRUN_GTEST_DETAIL_FORMAT2_ARGS
+#define ASSERT_PRED_FORMAT3 TESTRUN_GTEST_DETAIL_FATAL.formatted TESTRUN_GTEST_DETAIL_FORMAT3_ARGS
+#define EXPECT_PRED_FORMAT3 TESTRUN_GTEST_DETAIL_NONFATAL.formatted TESTRUN_GTEST_DETAIL_FORMAT3_ARGS
+#define ASSERT_PRED_FORMAT4 TESTRUN_GTEST_DETAIL_FATAL.formatted TESTRUN_GTEST_DETAIL_FORMAT4_ARGS
+#define EXPECT_PRED_FORMAT4 TESTRUN_GTEST_DETAIL_NONFATAL.formatted TESTRUN_GTEST_DETAIL_FORMAT4_ARGS
+#define ASSERT_PRED_FORMAT5 TESTRUN_GTEST_DETAIL_FATAL.formatted TESTRUN_GTEST_DETAIL_FORMAT5_ARGS
+#define EXPECT_PRED_FORMAT5 TESTRUN_GTEST_DETAIL_NONFATAL.formatted TESTRUN_GTEST_DETAIL_FORMAT5_ARGS
+
+// FAIL() ends the case, ADD_FAILURE() lets it go on, SUCCEED() notes
+// nothing; each takes a streamed text. GTEST_SKIP() << "why" returns from
+// the function it stands in and ends the case as ignored, with that reason,
+// unless it fails.
+#define GTEST_FAIL()                                                                                                \
+    ::testrun::detail::CheckSite(                                                                                   \
+        ::testing::internal::macro_name_position(::testrun::SourcePosition::current(), sizeof("GTEST_FAIL()") - 1)) \
+        .fail() = ::testrun::detail::Message()
+#if !defined(GTEST_DONT_DEFINE_FAIL)
+#define FAIL()                                                                                                \
+    ::testrun::detail::CheckSite(                                                                             \
+        ::testing::internal::macro_name_position(::testrun::SourcePosition::current(), sizeof("FAIL()") - 1)) \
+        .fail() = ::testrun::detail::Message()
+#endif
+#define ADD_FAILURE()                                                                                         \
+    for (auto&& testrun_failure : ::testrun::detail::CheckSite(                                              \
+                                      ::testing::internal::macro_name_position(                              \
+                                          ::testrun::SourcePosition::current(), sizeof("ADD_FAILURE()") - 1), \
+                                      false)                                                                 \
+                                      .failure() TESTRUN_DETAIL_REPORT
+#define GTEST_SUCCEED() ::testrun::detail::Message()
+#if !defined(GTEST_DONT_DEFINE_SUCCEED)
+#define SUCCEED() ::testrun::detail::Message()
+#endif
+#define GTEST_SKIP() return ::testing::internal::SkipRequest() = ::testrun::detail::Message()
+
+// SCOPED_TRACE(message): "info: <file>:<line>: <message>" on every failure
+// until the end of the enclosing block.
+#define SCOPED_TRACE                                                                                            \
+    const ::testing::ScopedTrace TESTRUN_DETAIL_CONCAT(testrun_trace_, __COUNTER__)(         \
+        ::testrun::SourcePosition::current().file, static_cast<int>(::testrun::SourcePosition::current().line), \
+        TESTRUN_GTEST_DETAIL_TRACE_ARGS
+#define TESTRUN_GTEST_DETAIL_TRACE_ARGS(...) (__VA_ARGS__))
+
+// ---------------------------------------------------------------------------
+// Not offered: each fails to compile with a message that says so.
+
+// An expression, so that it stands wherever the name could.
+#define TESTRUN_GTEST_DETAIL_NOT_OFFERED(what, why) \
+    ([] { static_assert(false, what " is not offered by testrun::gtest: " why); }())
+#define TESTRUN_GTEST_DETAIL_NO_DEATH_TESTS(name) \
+    TESTRUN_GTEST_DETAIL_NOT_OFFERED(#name, "death tests need a process per case, and cases here are threads of one")
+#define EXPECT_DEATH(...) TESTRUN_GTEST_DETAIL_NO_DEATH_TESTS(EXPECT_DEATH)
+#define ASSERT_DEATH(...) TESTRUN_GTEST_DETAIL_NO_DEATH_TESTS(ASSERT_DEATH)
+#define EXPECT_DEATH_IF_SUPPORTED(...) TESTRUN_GTEST_DETAIL_NO_DEATH_TESTS(EXPECT_DEATH_IF_SUPPORTED)
+#define ASSERT_DEATH_IF_SUPPORTED(...) TESTRUN_GTEST_DETAIL_NO_DEATH_TESTS(ASSERT_DEATH_IF_SUPPORTED)
+#define EXPECT_DEBUG_DEATH(...) TESTRUN_GTEST_DETAIL_NO_DEATH_TESTS(EXPECT_DEBUG_DEATH)
+#define ASSERT_DEBUG_DEATH(...) TESTRUN_GTEST_DETAIL_NO_DEATH_TESTS(ASSERT_DEBUG_DEATH)
+#define EXPECT_EXIT(...) TESTRUN_GTEST_DETAIL_NO_DEATH_TESTS(EXPECT_EXIT)
+#define ASSERT_EXIT(...) TESTRUN_GTEST_DETAIL_NO_DEATH_TESTS(ASSERT_EXIT)
+#define EXPECT_THAT(...) \
+    TESTRUN_GTEST_DETAIL_NOT_OFFERED("EXPECT_THAT", "matchers are GoogleMock's; use the EXPECT_* checks")
+#define ASSERT_THAT(...) \
+    TESTRUN_GTEST_DETAIL_NOT_OFFERED("ASSERT_THAT", "matchers are GoogleMock's; use the ASSERT_* checks")
+#define EXPECT_FATAL_FAILURE(...) \
+    TESTRUN_GTEST_DETAIL_NOT_OFFERED("EXPECT_FATAL_FAILURE", "a case cannot catch the failures it reports")
+#define EXPECT_NONFATAL_FAILURE(...) \
+    TESTRUN_GTEST_DETAIL_NOT_OFFERED("EXPECT_NONFATAL_FAILURE", "a case cannot catch the failures it reports")
+#define ADD_FAILURE_AT(...) \
+    TESTRUN_GTEST_DETAIL_NOT_OFFERED("ADD_FAILURE_AT", "a failure is reported where its check stands")
+#define GTEST_FAIL_AT(...) \
+    TESTRUN_GTEST_DETAIL_NOT_OFFERED("GTEST_FAIL_AT", "a failure is reported where its check stands")
+#define EXPECT_HRESULT_SUCCEEDED(...) TESTRUN_GTEST_DETAIL_NOT_OFFERED("EXPECT_HRESULT_SUCCEEDED", "it is for Windows")
+#define ASSERT_HRESULT_SUCCEEDED(...) TESTRUN_GTEST_DETAIL_NOT_OFFERED("ASSERT_HRESULT_SUCCEEDED", "it is for Windows")
+#define EXPECT_HRESULT_FAILED(...) TESTRUN_GTEST_DETAIL_NOT_OFFERED("EXPECT_HRESULT_FAILED", "it is for Windows")
+#define ASSERT_HRESULT_FAILED(...) TESTRUN_GTEST_DETAIL_NOT_OFFERED("ASSERT_HRESULT_FAILED", "it is for Windows")
+#define GTEST_FLAG(...) \
+    TESTRUN_GTEST_DETAIL_NOT_OFFERED("GTEST_FLAG", "the command line is the runner's (--help lists its options)")
+#define GTEST_FLAG_GET(...) \
+    TESTRUN_GTEST_DETAIL_NOT_OFFERED("GTEST_FLAG_GET", "the command line is the runner's (--help lists its options)")
+#define GTEST_FLAG_SET(...) \
+    TESTRUN_GTEST_DETAIL_NOT_OFFERED("GTEST_FLAG_SET", "the command line is the runner's (--help lists its options)")

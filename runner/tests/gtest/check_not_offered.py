@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""Each piece of GoogleTest the layer does not offer fails to compile, and
+the compiler's message names it and says that it is not offered.
+
+    check_not_offered.py COMPILER INCLUDE_DIR...
+
+Every snippet is a small GoogleTest file, compiled (syntax only) against the
+layer's <gtest/gtest.h>; the same file with the line that uses the piece left
+out must compile, so that the failure is the piece's and nothing else's.
+"""
+
+import concurrent.futures
+import os
+import subprocess
+import sys
+import tempfile
+
+# (what is used, the line that uses it inside a TEST body or at file scope,
+# the header, a text the compiler's message must hold)
+SNIPPETS = [
+    ("EXPECT_DEATH", "EXPECT_DEATH(std::abort(), \"\");", "gtest/gtest.h", "EXPECT_DEATH is not offered"),
+    ("ASSERT_EXIT", "ASSERT_EXIT(std::exit(1), testing::ExitedWithCode(1), \"\");", "gtest/gtest.h",
+     "ASSERT_EXIT is not offered"),
+    ("EXPECT_THAT", "EXPECT_THAT(1, 1);", "gtest/gtest.h", "EXPECT_THAT is not offered"),
+    ("testing::Matcher", "testing::Matcher<int> matcher; (void)matcher;", "gtest/gtest.h",
+     "matchers (Matcher, EXPECT_THAT) are not offered"),
+    ("gmock/gmock.h", "", "gmock/gmock.h", "is not offered by testrun::gtest"),
+    ("event listeners", "testing::UnitTest::GetInstance()->listeners();", "gtest/gtest.h",
+     "UnitTest is not offered"),
+    ("TestEventListener", "struct Printer : testing::EmptyTestEventListener {}; Printer printer; (void)printer;",
+     "gtest/gtest.h", "event listeners (TestEventListener, EmptyTestEventListener, TestEventListeners) are not offered"),
+    ("EXPECT_FATAL_FAILURE", "EXPECT_FATAL_FAILURE(FAIL(), \"\");", "gtest/gtest.h",
+     "EXPECT_FATAL_FAILURE is not offered"),
+    ("gtest/gtest-spi.h", "", "gtest/gtest-spi.h", "is not offered by testrun::gtest"),
+    ("RegisterTest", "testing::RegisterTest(\"A\", \"b\", nullptr, nullptr, __FILE__, __LINE__, [] { return 0; });",
+     "gtest/gtest.h", "RegisterTest is not offered"),
+    ("GTEST_FLAG_GET", "(void)GTEST_FLAG_GET(repeat);", "gtest/gtest.h", "GTEST_FLAG_GET is not offered"),
+]
+
+TEMPLATE = """#include <{header}>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+TEST(NotOffered, Uses) {{
+    {line}
+}}
+"""
+
+
+def compile_source(compiler, includes, directory, name, text):
+    path = os.path.join(directory, name + ".cpp")
+    with open(path, "w") as file:
+        file.write(text)
+    argv = [compiler, "-std=c++20", "-fsyntax-only"] + [f"-I{include}" for include in includes] + [path]
+    result = subprocess.run(argv, capture_output=True, text=True)
+    return result.returncode, result.stdout + result.stderr
+
+
+def check(compiler, includes, directory, index, snippet):
+    what, line, header, expected = snippet
+    problems = []
+    status, output = compile_source(compiler, includes, directory, f"uses{index}",
+                                    TEMPLATE.format(header=header, line=line))
+    if status == 0:
+        problems.append(f"{what}: compiled")
+    elif expected not in output:
+        problems.append(f"{what}: the message does not say \"{expected}\":\n{output}")
+    if header == "gtest/gtest.h":
+        status, output = compile_source(compiler, includes, directory, f"without{index}",
+                                        TEMPLATE.format(header=header, line=""))
+        if status != 0:
+            problems.append(f"{what}: the file fails to compile without it:\n{output}")
+    return problems
+
+
+def main():
+    compiler, includes = sys.argv[1], sys.argv[2:]
+    with tempfile.TemporaryDirectory(prefix="not_offered.") as directory:
+        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+            results = pool.map(lambda item: check(compiler, includes, directory, *item), enumerate(SNIPPETS))
+            problems = [problem for result in results for problem in result]
+    for problem in problems:
+        print(problem)
+    print(f"{len(SNIPPETS)} pieces not offered, {len(problems)} problems")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
