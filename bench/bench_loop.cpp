@@ -11,8 +11,9 @@
 //
 //   bench_loop [--cases N] [--reps R] [--threads T] [--wake-cases K]
 //              [--wake-ms D] [--json]
-//   bench_loop --only floor_seq_glibc|floor_seq_own|loop_seq|floor_par_glibc|
-//                     floor_par_own|loop_par [--cases N] [--threads T]
+//   bench_loop --only floor_seq_glibc|floor_seq_own|floor_seq_pinned|loop_seq|
+//                     floor_par_glibc|floor_par_own|floor_creators_K|loop_par
+//                     [--cases N] [--threads T]
 //
 // --only runs one measurement once in this process, for perf or strace.
 
@@ -26,6 +27,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <condition_variable>
@@ -38,11 +40,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/environment.hpp"
 #include "cli/run_config.hpp"
 #include "cli/settings.hpp"
+#include "floor.hpp"
 #include "run/run_loop.hpp"
 #include "select/selection.hpp"
 #include "suite.hpp"
@@ -166,128 +170,6 @@ public:
 private:
     std::array<int, 2> fds_{};
 };
-
-// ---------------------------------------------------------------------------
-// The floor: create, self-name and join empty threads.
-
-// Stacks supplied by the caller, each with a guard page below it, reused
-// after the join of the thread that had it.
-class StackPool {
-public:
-    StackPool(std::size_t count, std::size_t size) : size_(size) {
-        const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-        guard_ = page;
-        for (std::size_t i = 0; i < count; ++i) {
-            void* base =
-                ::mmap(nullptr, size_ + guard_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-            if (base == MAP_FAILED) {
-                std::perror("mmap");
-                std::exit(2);
-            }
-            ::mprotect(base, guard_, PROT_NONE);
-            bases_.push_back(static_cast<char*>(base));
-        }
-    }
-    void configure(pthread_attr_t& attributes, std::size_t slot) const {
-        ::pthread_attr_setstack(&attributes, bases_[slot] + guard_, size_);
-    }
-
-private:
-    std::size_t size_;
-    std::size_t guard_ = 4096;
-    std::vector<char*> bases_;
-};
-
-struct FloorChannel {
-    std::mutex mutex;
-    std::condition_variable ready;
-    std::deque<std::size_t> done;
-};
-
-struct FloorJob {
-    const std::string* name = nullptr;
-    FloorChannel* channel = nullptr;  // none in the sequential floor
-    std::size_t slot = 0;
-};
-
-void name_self(const std::string& name) {
-    char short_name[16] = {};
-    std::memcpy(short_name, name.data(), std::min<std::size_t>(name.size(), 15));
-    ::prctl(PR_SET_NAME, short_name, 0, 0, 0);
-}
-
-void* floor_thread(void* raw) {
-    const FloorJob& job = *static_cast<FloorJob*>(raw);
-    name_self(*job.name);
-    if (job.channel != nullptr) {
-        {
-            std::lock_guard lock(job.channel->mutex);
-            job.channel->done.push_back(job.slot);
-        }
-        job.channel->ready.notify_one();
-    }
-    return nullptr;
-}
-
-pthread_t spawn(FloorJob& job, std::size_t stack_size, const StackPool* stacks) {
-    pthread_attr_t attributes;
-    ::pthread_attr_init(&attributes);
-    if (stacks != nullptr) {
-        stacks->configure(attributes, job.slot);
-    } else {
-        ::pthread_attr_setstacksize(&attributes, stack_size);
-    }
-    pthread_t thread;
-    const int result = ::pthread_create(&thread, &attributes, floor_thread, &job);
-    ::pthread_attr_destroy(&attributes);
-    if (result != 0) {
-        std::fprintf(stderr, "bench_loop: pthread_create: %s\n", std::strerror(result));
-        std::exit(2);
-    }
-    return thread;
-}
-
-void floor_run(const std::vector<std::string>& names, std::size_t stack_size, std::size_t threads, bool own_stacks) {
-    std::optional<StackPool> stacks;
-    if (own_stacks) stacks.emplace(threads, stack_size);
-    const StackPool* pool = stacks ? &*stacks : nullptr;
-    if (threads == 1) {
-        FloorJob job;
-        for (const std::string& name : names) {
-            job.name = &name;
-            ::pthread_join(spawn(job, stack_size, pool), nullptr);
-        }
-        return;
-    }
-    // Up to `threads` alive; each posts its completion and is joined when the
-    // completion arrives, as the runner does.
-    FloorChannel channel;
-    std::vector<FloorJob> jobs(threads);
-    std::vector<pthread_t> running(threads);
-    std::vector<std::size_t> free_slots;
-    for (std::size_t slot = threads; slot-- > 0;) free_slots.push_back(slot);
-    std::size_t next = 0;
-    std::size_t alive = 0;
-    while (next < names.size() || alive > 0) {
-        while (alive < threads && next < names.size()) {
-            const std::size_t slot = free_slots.back();
-            free_slots.pop_back();
-            jobs[slot] = FloorJob{&names[next++], &channel, slot};
-            running[slot] = spawn(jobs[slot], stack_size, pool);
-            ++alive;
-        }
-        std::size_t slot = 0;
-        {
-            std::unique_lock lock(channel.mutex);
-            channel.ready.wait(lock, [&] { return !channel.done.empty(); });
-            slot = channel.done.front();
-            channel.done.pop_front();
-        }
-        ::pthread_join(running[slot], nullptr);
-        free_slots.push_back(slot);
-        --alive;
-    }
-}
 
 // ---------------------------------------------------------------------------
 // The runner, through its real entry, with the report going to a file.
@@ -482,16 +364,28 @@ int main(int argc, char** argv) {
     using Measure = std::function<void(bool empty)>;
     const std::vector<std::string> sequential_args{"--test-threads", "1"};
     const std::vector<std::string> parallel_args{"--test-threads", std::to_string(parallel)};
-    const std::vector<std::pair<std::string, Measure>> measures{
-        {"floor_seq_glibc", [&](bool empty) { floor_run(empty ? no_names : names, stack_size, 1, false); }},
-        {"floor_seq_own", [&](bool empty) { floor_run(empty ? no_names : names, stack_size, 1, true); }},
+    std::vector<std::pair<std::string, Measure>> measures{
+        {"floor_seq_glibc", [&](bool empty) { bench::floor_run(empty ? no_names : names, stack_size, 1, false); }},
+        {"floor_seq_own", [&](bool empty) { bench::floor_run(empty ? no_names : names, stack_size, 1, true); }},
+        {"floor_seq_pinned", [&](bool empty) { bench::floor_pinned_sequential(empty ? no_names : names, stack_size); }},
         {"loop_seq",
          [&](bool empty) { run_entry(empty ? none.table() : trivial.table(), sequential_args, report_path); }},
-        {"floor_par_glibc", [&](bool empty) { floor_run(empty ? no_names : names, stack_size, parallel, false); }},
-        {"floor_par_own", [&](bool empty) { floor_run(empty ? no_names : names, stack_size, parallel, true); }},
+        {"floor_par_glibc",
+         [&](bool empty) { bench::floor_run(empty ? no_names : names, stack_size, parallel, false); }},
+        {"floor_par_own", [&](bool empty) { bench::floor_run(empty ? no_names : names, stack_size, parallel, true); }},
         {"loop_par",
          [&](bool empty) { run_entry(empty ? none.table() : trivial.table(), parallel_args, report_path); }},
     };
+    // Pinned creators, as many as make sense here.
+    std::vector<std::size_t> creator_counts;
+    for (std::size_t creators : {2, 4, 8}) {
+        if (creators <= std::max<std::size_t>(bench::usable_cpus().size(), 2)) creator_counts.push_back(creators);
+    }
+    for (std::size_t creators : creator_counts) {
+        measures.emplace_back("floor_creators_" + std::to_string(creators), [&, creators](bool empty) {
+            bench::floor_pinned_creators(empty ? no_names : names, stack_size, creators);
+        });
+    }
 
     if (!options.only.empty()) {
         for (const auto& [name, measure] : measures) {
@@ -534,8 +428,19 @@ int main(int argc, char** argv) {
         const auto& values = series[name].per_case_us;
         return *std::min_element(values.begin(), values.end());
     };
-    const double ratio_seq = least("loop_seq") / std::min(least("floor_seq_glibc"), least("floor_seq_own"));
-    const double ratio_par = least("loop_par") / std::min(least("floor_par_glibc"), least("floor_par_own"));
+    // The floors that the run loop is held to: one thread after another on
+    // one CPU, and the best that pinned creators reach at once.
+    const double floor_seq = least("floor_seq_pinned");
+    std::size_t best_creators = creator_counts.front();
+    for (std::size_t creators : creator_counts) {
+        if (least("floor_creators_" + std::to_string(creators)) <
+            least("floor_creators_" + std::to_string(best_creators))) {
+            best_creators = creators;
+        }
+    }
+    const double floor_par = least("floor_creators_" + std::to_string(best_creators));
+    const double ratio_seq = least("loop_seq") / floor_seq;
+    const double ratio_par = least("loop_par") / floor_par;
     std::remove(report_path.c_str());
 
     // Wake-ups: slow cases, all at once and one at a time, at two durations.
@@ -580,6 +485,9 @@ int main(int argc, char** argv) {
     }
     values["ratio_seq"] = ratio_seq;
     values["ratio_par"] = ratio_par;
+    values["floor_seq_us"] = floor_seq;
+    values["floor_par_us"] = floor_par;
+    values["floor_par_creators"] = static_cast<double>(best_creators);
     values["cases"] = static_cast<double>(options.cases);
     values["threads"] = static_cast<double>(parallel);
     values["stack_size"] = static_cast<double>(stack_size);
@@ -593,9 +501,14 @@ int main(int argc, char** argv) {
     info("floor, sequential, glibc stacks (per thread, least of " + std::to_string(options.reps) + ")",
          values["floor_seq_glibc_us"], "us");
     info("floor, sequential, own stacks (per thread)", values["floor_seq_own_us"], "us");
+    info("floor, sequential on one CPU (per thread)", values["floor_seq_pinned_us"], "us");
     info("run loop, --test-threads 1 (per case)", values["loop_seq_us"], "us");
     info("floor, " + t + " alive, glibc stacks (per thread)", values["floor_par_glibc_us"], "us");
     info("floor, " + t + " alive, own stacks (per thread)", values["floor_par_own_us"], "us");
+    for (std::size_t creators : creator_counts) {
+        info("floor, " + std::to_string(creators) + " creators on CPUs of their own (per thread)",
+             values["floor_creators_" + std::to_string(creators) + "_us"], "us");
+    }
     info("run loop, --test-threads " + t + " (per case)", values["loop_par_us"], "us");
     info("main thread's CPU per thread, floor, sequential, glibc stacks", values["floor_seq_glibc_main_cpu_us"], "us");
     info("main thread's CPU per case, run loop, --test-threads 1", values["loop_seq_main_cpu_us"], "us");
@@ -605,10 +518,11 @@ int main(int argc, char** argv) {
     info("main thread's sleeps per thread, floor, " + t + " alive, glibc stacks", values["floor_par_glibc_main_sleeps"],
          "");
     info("main thread's sleeps per case, run loop, --test-threads " + t, values["loop_par_main_sleeps"], "");
-    rows.push_back(Row{"run loop / floor, sequential, " + n + " cases", values["ratio_seq"], "x", "<= 1.2",
+    rows.push_back(Row{"run loop / floor on one CPU, sequential, " + n + " cases", values["ratio_seq"], "x", "<= 1.2",
                        values["ratio_seq"] <= 1.2});
-    rows.push_back(Row{"run loop / floor, " + t + " threads, " + n + " cases", values["ratio_par"], "x", "<= 1.2",
-                       values["ratio_par"] <= 1.2});
+    rows.push_back(
+        Row{"run loop / floor of " + std::to_string(best_creators) + " creators, " + t + " threads, " + n + " cases",
+            values["ratio_par"], "x", "<= 1.2", values["ratio_par"] <= 1.2});
     const std::string ks = std::to_string(k);
     const auto wake_row = [&](const std::string& label, double value) {
         rows.push_back(Row{label, value, "/case", "<= 3", value <= 3.0});

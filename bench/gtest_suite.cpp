@@ -2,7 +2,7 @@
 // comparisons: the same case names, the same bodies, registered at run time.
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <string>
 
 #include "workload.hpp"
 
@@ -23,10 +23,9 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     const bench::SuiteShape shape = bench::suite_shape_from_environment();
     for (std::size_t index = 0; index < shape.cases; ++index) {
-        char name[32];
-        std::snprintf(name, sizeof name, "case_%05zu", index);
+        const std::string name = bench::case_name(index);
         const bench::Work work = bench::does_work(shape.work, index) ? shape.work : bench::Work{};
-        testing::RegisterTest("Bench", name, nullptr, nullptr, __FILE__, __LINE__,
+        testing::RegisterTest("Bench", name.c_str(), nullptr, nullptr, __FILE__, __LINE__,
                               [work]() -> testing::Test* { return new WorkCase(work); });
     }
     return RUN_ALL_TESTS();

@@ -2,14 +2,17 @@
 """Runs the benchmarks and prints every target beside its measurement.
 
     run_benchmarks.py --programs BUILD/bench/bench_programs.txt [--quick]
-                      [--markdown FILE] [--json FILE]
+                      [--only PARTS] [--markdown FILE] [--json FILE]
 
-The full run takes a few minutes and exits with status 3 when a target is
-missed. --quick runs every benchmark briefly (seconds), without hyperfine,
-to prove that they build and run; its numbers are printed but not judged.
+The full run takes several minutes and exits with status 3 when a target is
+missed. --quick runs every benchmark briefly (seconds) to prove that they
+build and run; its numbers are printed but not judged.
 
-Only ratios taken within one run mean anything on a shared machine: each
-target compares two measurements made here, one after the other.
+Only ratios taken within one run mean anything on a shared machine: the
+programs compared are run in rounds, each round running each of them once
+(in a turning order), and a ratio is the median of the ratios within a
+round, so that load which comes and goes affects both sides alike. The
+spread beside a figure is the least and the greatest of the rounds.
 """
 
 import argparse
@@ -31,7 +34,7 @@ class Bench:
         self.workdir = workdir
         self.cores = len(os.sched_getaffinity(0))
         self.rows = []
-        self.hyperfine = None if quick else shutil.which("hyperfine")
+        self.growth = None  # per-case times of the trivial runs by size
 
     # -- running programs -------------------------------------------------
 
@@ -39,6 +42,9 @@ class Bench:
         if name not in self.programs:
             raise SystemExit(f"run_benchmarks: {name} was not built")
         return self.programs[name]
+
+    def have(self, name):
+        return name in self.programs
 
     def env(self, cases, work, **extra):
         env = dict(os.environ)
@@ -70,41 +76,82 @@ class Bench:
         results = [self.run_once(argv, env) for _ in range(runs)]
         return tuple(statistics.median(r[i] for r in results) for i in range(3))
 
+    def rounds(self, commands, env, runs):
+        """Runs the named commands in `runs` rounds, each once a round, after
+        one round that warms up; returns {name: [(seconds, rss_kib), ...]} in
+        round order. A command is an argv, or (argv, env) for its own
+        environment."""
+        names = list(commands)
+        results = {name: [] for name in names}
+        for round_number in range(runs + 1):
+            turn = round_number % len(names)
+            for name in names[turn:] + names[:turn]:
+                argv, own_env = commands[name] if isinstance(commands[name], tuple) else (commands[name], env)
+                seconds, rss, _ = self.run_once(argv, own_env)
+                if round_number > 0:
+                    results[name].append((seconds, rss))
+        return results
+
+    @staticmethod
+    def seconds(results, name):
+        return [seconds for seconds, _ in results[name]]
+
+    @staticmethod
+    def ratio(results, top, bottom):
+        """The median of the ratios within a round, and their least and greatest."""
+        ratios = [a / b for a, b in zip(Bench.seconds(results, top), Bench.seconds(results, bottom))]
+        return statistics.median(ratios), min(ratios), max(ratios)
+
     def timed(self, commands, env, runs):
-        """Median wall seconds of each named command, with hyperfine when it is
-        there (the commands then run one after another, warmed up)."""
-        if self.hyperfine is None:
-            return {name: self.measure(argv, env, runs)[0] for name, argv in commands.items()}
-        export = os.path.join(self.workdir, "hyperfine.json")
-        argv = [self.hyperfine, "-N", "--style", "none", "--warmup", "1", "--runs", str(runs),
-                "--output", os.path.join(self.workdir, "report.txt"), "--export-json", export]
-        for name, command in commands.items():
-            argv += ["--command-name", name, " ".join(command)]
-        subprocess.run(argv, env=env, check=True, stdout=subprocess.DEVNULL)
-        with open(export) as file:
-            results = json.load(file)["results"]
-        return {result["command"]: result["median"] for result in results}
+        """Median wall seconds of each named command, run in rounds."""
+        results = self.rounds(commands, env, runs)
+        return {name: statistics.median(self.seconds(results, name)) for name in results}
 
     # -- the table --------------------------------------------------------
 
-    def row(self, name, measured, unit, target=None, met=None):
-        self.rows.append({"name": name, "measured": measured, "unit": unit,
+    def row(self, name, measured, unit, target=None, met=None, spread=None):
+        """A row; `spread` is (least, greatest) of the same figure."""
+        self.rows.append({"name": name, "measured": measured, "unit": unit, "spread": spread,
                           "target": target or "", "met": met if target else None})
+
+    @staticmethod
+    def figure(row):
+        text = f"{row['measured']:.3g} {row['unit']}".rstrip()
+        if row["spread"] is not None:
+            low, high = row["spread"]
+            text += f" ({low:.3g}-{high:.3g})"
+        return text
 
     def print_table(self, file=sys.stdout):
         width = max(len(row["name"]) for row in self.rows)
-        print(f"{'measurement':<{width}}  {'measured':>14}  {'target':<8}  met", file=file)
-        for row in self.rows:
-            measured = f"{row['measured']:.3g} {row['unit']}".rstrip()
+        figures = [self.figure(row) for row in self.rows]
+        figure_width = max(len(figure) for figure in figures)
+        print(f"{'measurement':<{width}}  {'measured':>{figure_width}}  {'target':<8}  met", file=file)
+        for row, figure in zip(self.rows, figures):
             met = "" if row["met"] is None else ("yes" if row["met"] else "NO")
-            print(f"{row['name']:<{width}}  {measured:>14}  {row['target']:<8}  {met}", file=file)
+            print(f"{row['name']:<{width}}  {figure:>{figure_width}}  {row['target']:<8}  {met}", file=file)
 
     def markdown(self):
         lines = ["| measurement | measured | target | met |", "|---|---:|---|---|"]
         for row in self.rows:
-            measured = f"{row['measured']:.3g} {row['unit']}".rstrip()
             met = "" if row["met"] is None else ("yes" if row["met"] else "**no**")
-            lines.append(f"| {row['name']} | {measured} | {row['target']} | {met} |")
+            lines.append(f"| {row['name']} | {self.figure(row)} | {row['target']} | {met} |")
+        return "\n".join(lines) + "\n"
+
+    GROWTH_NAMES = {"ours": "ours, default threads", "ours_seq": "ours, --test-threads 1",
+                    "floor_seq": "floor, one CPU",
+                    "floor_duties": "floor, one CPU, with the runner's duties", "floor_par": "floor, many at once"}
+
+    def growth_markdown(self):
+        """Time per trivial case at each size, and its growth from the first."""
+        sizes, per_case = self.growth["sizes"], self.growth["per_case_us"]
+        header = " | ".join(f"{size:,}" for size in sizes)
+        lines = [f"| us per case | {header} | {sizes[-1]:,} / {sizes[0]:,} |",
+                 "|---|" + "---:|" * (len(sizes) + 1)]
+        for name in self.growth["names"]:
+            cells = " | ".join(f"{per_case[(size, name)]:.3g}" for size in sizes)
+            growth = per_case[(sizes[-1], name)] / per_case[(sizes[0], name)]
+            lines.append(f"| {self.GROWTH_NAMES.get(name, name)} | {cells} | {growth:.2f} x |")
         return "\n".join(lines) + "\n"
 
     # -- the benchmarks ---------------------------------------------------
@@ -124,38 +171,40 @@ class Bench:
         millis = 2.0
         style_millis = 0.1 if self.quick else millis
         env = self.env(cases, f"cpu:{millis:g}")
-        with_setting = [shutil.which("env") or "/usr/bin/env"]
-        times = self.timed({
+        plain = self.program("bench_plain")
+        results = self.rounds({
             "ours": [self.program("bench_suite")],
             "gtest": [self.program("bench_gtest_suite")],
-            "split": with_setting + [f"BENCH_SPLIT={self.cores}", self.program("bench_plain")],
-            "thread_per_case": with_setting + [f"BENCH_THREAD_PER_CASE={self.cores}", self.program("bench_plain")],
+            "split": ([plain], dict(env, BENCH_SPLIT=str(self.cores))),
+            "thread_per_case": ([plain], dict(env, BENCH_THREAD_PER_CASE=str(self.cores))),
             # One GoogleTest source of 1000 TEST cases, built both ways; quick
             # runs keep the 1000 cases and shorten their work instead.
-            "layer": with_setting + [f"BENCH_WORK=cpu:{style_millis:g}", self.program("bench_gtest_style_layer")],
-            "gtest_style": with_setting + [f"BENCH_WORK=cpu:{style_millis:g}",
-                                           self.program("bench_gtest_style_gtest")],
+            "layer": ([self.program("bench_gtest_style_layer")], dict(env, BENCH_WORK=f"cpu:{style_millis:g}")),
+            "gtest_style": ([self.program("bench_gtest_style_gtest")], dict(env, BENCH_WORK=f"cpu:{style_millis:g}")),
         }, env, runs)
+        times = {name: statistics.median(self.seconds(results, name)) for name in results}
         ideal = cases * millis / 1000 / self.cores
-        speedup = times["gtest"] / times["ours"]
+        speedup, low, high = self.ratio(results, "gtest", "ours")
         wanted = 0.8 * self.cores
         label = f"{cases} cases x {millis:g} ms CPU, {self.cores} cores"
         self.row(f"{label}: ours, default threads", times["ours"] * 1000, "ms")
         self.row(f"{label}: GoogleTest", times["gtest"] * 1000, "ms")
-        self.row(f"{label}: GoogleTest / ours", speedup, "x", f">= {wanted:.3g}", speedup >= wanted)
+        self.row(f"{label}: GoogleTest / ours", speedup, "x", f">= {wanted:.3g}", speedup >= wanted, (low, high))
         self.row(f"{label}: ours / ideal (CPU / cores)", times["ours"] / ideal, "x", "<= 1.15",
                  times["ours"] / ideal <= 1.15)
         self.row(f"{label}: ideal split over {self.cores} plain threads / ideal", times["split"] / ideal, "x")
-        self.row(f"{label}: ours / ideal split (the machine now)", times["ours"] / times["split"], "x")
+        self.row(f"{label}: ours / ideal split (the machine now)", *self.ratio(results, "ours", "split")[:1], "x")
         # What any runner that gives every case a thread of its own can do:
         # no runner at all, just the threads.
         self.row(f"{label}: a thread per case, no runner / ideal", times["thread_per_case"] / ideal, "x")
-        self.row(f"{label}: ours / a thread per case, no runner", times["ours"] / times["thread_per_case"], "x")
+        self.row(f"{label}: ours / a thread per case, no runner",
+                 *self.ratio(results, "ours", "thread_per_case")[:1], "x")
         style = f"GoogleTest suite, 1000 TEST cases x {style_millis:g} ms CPU, {self.cores} cores"
-        style_speedup = times["gtest_style"] / times["layer"]
+        style_speedup, style_low, style_high = self.ratio(results, "gtest_style", "layer")
         self.row(f"{style}: under GoogleTest", times["gtest_style"] * 1000, "ms")
         self.row(f"{style}: under our layer (testrun::gtest_main)", times["layer"] * 1000, "ms")
-        self.row(f"{style}: GoogleTest / our layer", style_speedup, "x", f">= {wanted:.3g}", style_speedup >= wanted)
+        self.row(f"{style}: GoogleTest / our layer", style_speedup, "x", f">= {wanted:.3g}", style_speedup >= wanted,
+                 (style_low, style_high))
         self.row(f"{style}: our layer / ours with our own cases", times["layer"] / times["ours"], "x")
         if not self.quick:
             # The most any runner gets from the machine as it is now: the same
@@ -191,25 +240,120 @@ class Bench:
                 self.row(f"{name}: supervised / in one process", ratio, "x",
                          f"<= {target:.2f}" if threads is None else None, ratio <= target)
 
-    def run_trivial_memory(self):
-        cases, runs = (1000, 1) if self.quick else (10000, 5)
-        env = self.env(cases, "trivial")
-        ours = self.measure([self.program("bench_suite")], env, runs)
-        ours_seq = self.measure([self.program("bench_suite"), "--test-threads", "1"], env, runs)
-        gtest = self.measure([self.program("bench_gtest_suite")], env, runs)
-        label = f"{cases} trivial cases"
-        self.row(f"{label}: peak RSS, ours", ours[1] / 1024, "MiB")
-        self.row(f"{label}: peak RSS, ours, --test-threads 1", ours_seq[1] / 1024, "MiB")
-        self.row(f"{label}: peak RSS, GoogleTest", gtest[1] / 1024, "MiB")
-        self.row(f"{label}: peak RSS, ours / GoogleTest", ours[1] / gtest[1], "x", "<= 1", ours[1] <= gtest[1])
-        times = self.timed({
-            "ours": [self.program("bench_suite")],
-            "ours_seq": [self.program("bench_suite"), "--test-threads", "1"],
-            "gtest": [self.program("bench_gtest_suite")],
+    def peers(self):
+        """The peers built here: name in the table, program."""
+        peers = [("GoogleTest", "bench_gtest_suite"), ("Catch2", "bench_catch2_suite"),
+                 ("doctest", "bench_doctest_suite")]
+        return [(label, program) for label, program in peers if self.have(program)]
+
+    def run_trivial(self):
+        """Trivial cases at three sizes: ours with default threads and with
+        --test-threads 1, the peers, and the floors of a thread per case."""
+        sizes, runs = ((200, 1000), 1) if self.quick else ((1000, 10000, 100000), 5)
+        suite = self.program("bench_suite")
+        floor = self.program("bench_floor")
+        creators = [k for k in (2, 4, 8) if k <= max(self.cores, 2)]
+        per_case = {}  # (size, name) -> median microseconds per case
+        for size in sizes:
+            commands = {"ours": [suite], "ours_seq": [suite, "--test-threads", "1"],
+                        "floor_seq": [floor, "sequential"], "floor_duties": [floor, "sequential-duties"]}
+            for label, program in self.peers():
+                commands[label] = [self.program(program)]
+            for k in creators:
+                commands[f"floor_{k}"] = [floor, "creators", str(k)]
+            results = self.rounds(commands, self.env(size, "trivial"), runs)
+            times = {name: statistics.median(self.seconds(results, name)) for name in results}
+            # The floor of many at once: the creator count that did best here.
+            best = min(creators, key=lambda k: times[f"floor_{k}"])
+            results["floor_par"] = results[f"floor_{best}"]
+            times["floor_par"] = times[f"floor_{best}"]
+            for name, value in times.items():
+                per_case[(size, name)] = value / size * 1e6
+
+            label = f"{size} trivial cases"
+            spread = lambda name: (min(self.seconds(results, name)) * 1000, max(self.seconds(results, name)) * 1000)
+            self.row(f"{label}: ours, default threads", times["ours"] * 1000, "ms", spread=spread("ours"))
+            self.row(f"{label}: ours, --test-threads 1", times["ours_seq"] * 1000, "ms", spread=spread("ours_seq"))
+            for peer, _ in self.peers():
+                self.row(f"{label}: {peer}", times[peer] * 1000, "ms", spread=spread(peer))
+            self.row(f"{label}: floor, a thread at a time on one CPU", times["floor_seq"] * 1000, "ms",
+                     spread=spread("floor_seq"))
+            self.row(f"{label}: floor, one CPU, with the runner's duties per case", times["floor_duties"] * 1000,
+                     "ms", spread=spread("floor_duties"))
+            self.row(f"{label}: floor, {best} creators on CPUs of their own", times["floor_par"] * 1000, "ms",
+                     spread=spread("floor_par"))
+            judged = size >= 10000 or self.quick
+            if "GoogleTest" in times:
+                value, low, high = self.ratio(results, "ours", "GoogleTest")
+                self.row(f"{label}: ours / GoogleTest", value, "x", "<= 1" if judged else None, value <= 1.0,
+                         (low, high))
+                value, low, high = self.ratio(results, "floor_par", "GoogleTest")
+                self.row(f"{label}: floor of many at once / GoogleTest", value, "x", spread=(low, high))
+                value, low, high = self.ratio(results, "ours_seq", "GoogleTest")
+                self.row(f"{label}: ours, --test-threads 1 / GoogleTest", value, "x", "<= 3" if judged else None,
+                         value <= 3.0, (low, high))
+            value, low, high = self.ratio(results, "ours", "floor_par")
+            self.row(f"{label}: ours / floor of many at once", value, "x", spread=(low, high))
+            value, low, high = self.ratio(results, "ours_seq", "floor_seq")
+            self.row(f"{label}: ours, --test-threads 1 / floor on one CPU", value, "x",
+                     "<= 1.2" if judged else None, value <= 1.2, (low, high))
+            # What the target leaves once the runner's own duties are done.
+            value, low, high = self.ratio(results, "floor_duties", "floor_seq")
+            self.row(f"{label}: floor with the runner's duties / floor on one CPU", value, "x", spread=(low, high))
+            value, low, high = self.ratio(results, "ours_seq", "floor_duties")
+            self.row(f"{label}: ours, --test-threads 1 / floor with the runner's duties", value, "x",
+                     spread=(low, high))
+            if size == sizes[-1] and "GoogleTest" in results:
+                ours_rss = statistics.median(rss for _, rss in results["ours"])
+                gtest_rss = statistics.median(rss for _, rss in results["GoogleTest"])
+                self.row(f"{label}: peak RSS, ours", ours_rss / 1024, "MiB")
+                self.row(f"{label}: peak RSS, GoogleTest", gtest_rss / 1024, "MiB")
+                self.row(f"{label}: peak RSS, ours / GoogleTest", ours_rss / gtest_rss, "x", "<= 1",
+                         ours_rss <= gtest_rss)
+        # Linear: the time per case at the largest size against the one below.
+        top, below = sizes[-1], sizes[-2]
+        for name, label in (("ours", "ours"), ("ours_seq", "ours, --test-threads 1")):
+            growth = per_case[(top, name)] / per_case[(below, name)]
+            self.row(f"time per case at {top} / at {below} cases: {label}", growth, "x",
+                     "<= 1.2" if name == "ours" else None, growth <= 1.2)
+        peers = [peer for peer, _ in self.peers()]
+        self.growth = {"sizes": sizes, "per_case_us": per_case,
+                       "names": ["ours", "ours_seq"] + peers + ["floor_seq", "floor_duties", "floor_par"]}
+
+    def run_formats(self):
+        """The report formats on the same run of trivial cases."""
+        cases, runs = (1000, 1) if self.quick else (10000, 7)
+        suite = self.program("bench_suite")
+        env = self.env(cases, "trivial", TESTRUN_EXPERIMENTAL="1")
+        unstable = ["-Z", "unstable-options"]
+        results = self.rounds({
+            "pretty": [suite],
+            "terse": [suite, "-q"],
+            "json": [suite, "--format", "json"] + unstable,
+            "junit": [suite, "--format", "junit"] + unstable,
         }, env, runs)
-        self.row(f"{label}: time, ours", times["ours"] * 1000, "ms")
-        self.row(f"{label}: time, ours, --test-threads 1", times["ours_seq"] * 1000, "ms")
-        self.row(f"{label}: time, GoogleTest", times["gtest"] * 1000, "ms")
+        label = f"{cases} trivial cases"
+        self.row(f"{label}: pretty", statistics.median(self.seconds(results, "pretty")) * 1000, "ms")
+        for name, shown in (("terse", "-q"), ("json", "JSON"), ("junit", "JUnit")):
+            value, low, high = self.ratio(results, name, "pretty")
+            self.row(f"{label}: {shown} / pretty", value, "x", "<= 1.1", value <= 1.1, (low, high))
+
+    def run_startup(self):
+        """A program of one case from start to end, against a GoogleTest
+        program of one test."""
+        if not self.have("bench_gtest_suite"):
+            return
+        runs = 5 if self.quick else 200
+        results = self.rounds({"ours": [self.program("bench_suite")],
+                               "gtest": [self.program("bench_gtest_suite")],
+                               "plain": [self.program("bench_plain")]}, self.env(1, "trivial"), runs)
+        self.row("one case, start to end: ours", statistics.median(self.seconds(results, "ours")) * 1000, "ms")
+        self.row("one case, start to end: GoogleTest", statistics.median(self.seconds(results, "gtest")) * 1000,
+                 "ms")
+        self.row("one case, start to end: the case with no runner",
+                 statistics.median(self.seconds(results, "plain")) * 1000, "ms")
+        value, low, high = self.ratio(results, "ours", "gtest")
+        self.row("one case, start to end: ours / GoogleTest", value, "x", "<= 1.2", value <= 1.2, (low, high))
 
     def run_printing(self):
         cases, runs = (10, 1) if self.quick else (100, 5)
@@ -309,18 +453,19 @@ class Bench:
         with_setting = [shutil.which("env") or "/usr/bin/env", "TESTRUN_NOCAPTURE=1"]
         for work, text in (("cout-lines", 'std::cout << "x" << i << "\\n"'), ("printf-lines", 'printf("x%d\\n", i)')):
             env = self.env(1, f"{work}:{lines}")
-            times = self.timed({
+            results = self.rounds({
                 "ours": [suite, "--no-capture"],
                 "ours_env": with_setting + [suite],
                 "gtest": [self.program("bench_gtest_suite")],
             }, env, runs)
+            times = {name: statistics.median(self.seconds(results, name)) for name in results}
             label = f"{lines} lines of {text}"
             self.row(f"{label}: ours --no-capture", times["ours"] * 1000, "ms")
             self.row(f"{label}: ours TESTRUN_NOCAPTURE=1", times["ours_env"] * 1000, "ms")
             self.row(f"{label}: GoogleTest", times["gtest"] * 1000, "ms")
             for name, key in (("--no-capture", "ours"), ("TESTRUN_NOCAPTURE=1", "ours_env")):
-                ratio = times[key] / times["gtest"]
-                self.row(f"{label}: ours {name} / GoogleTest", ratio, "x", "<= 2", ratio <= 2)
+                ratio, low, high = self.ratio(results, key, "gtest")
+                self.row(f"{label}: ours {name} / GoogleTest", ratio, "x", "<= 2", ratio <= 2, (low, high))
             writes = self.write_calls([suite, "--no-capture"], env)
             if writes is not None:
                 per_line = writes / lines
@@ -394,7 +539,8 @@ def main():
     parser.add_argument("--quick", action="store_true", help="seconds, not minutes; nothing is judged")
     parser.add_argument("--markdown", help="also write the table as Markdown to this file")
     parser.add_argument("--json", help="also write the rows as JSON to this file")
-    parser.add_argument("--only", help="comma-separated: loop,cpu,isolation,memory,printing,big,spill,nocapture,text")
+    parser.add_argument("--only",
+                        help="comma-separated: loop,cpu,isolation,trivial,formats,startup,printing,big,spill,nocapture,text")
     args = parser.parse_args()
 
     # On a shared machine other work only adds noise: as root, run at the
@@ -409,21 +555,31 @@ def main():
     with tempfile.TemporaryDirectory(prefix="bench.") as workdir:
         bench = Bench(programs, args.quick, workdir)
         steps = [("loop", bench.run_loop), ("cpu", bench.run_cpu_bound), ("isolation", bench.run_isolation),
-                 ("memory", bench.run_trivial_memory),
-                 ("printing", bench.run_printing), ("big", bench.run_one_big_case), ("spill", bench.run_spill),
-                 ("nocapture", bench.run_no_capture), ("text", bench.run_text)]
+                 ("trivial", bench.run_trivial),
+                 ("formats", bench.run_formats), ("startup", bench.run_startup), ("printing", bench.run_printing),
+                 ("big", bench.run_one_big_case), ("spill", bench.run_spill), ("nocapture", bench.run_no_capture),
+                 ("text", bench.run_text)]
         for name, step in steps:
             if chosen is None or name in chosen:
                 if name == "text" and "bench_text" not in programs:
                     continue
                 step()
         bench.print_table()
+        if bench.growth is not None:
+            print()
+            print(bench.growth_markdown(), end="")
         if args.markdown:
             with open(args.markdown, "w") as file:
                 file.write(bench.markdown())
+                if bench.growth is not None:
+                    file.write("\n" + bench.growth_markdown())
         if args.json:
             with open(args.json, "w") as file:
-                json.dump(bench.rows, file, indent=2)
+                growth = None
+                if bench.growth is not None:
+                    growth = {name: {str(size): bench.growth["per_case_us"][(size, name)]
+                                     for size in bench.growth["sizes"]} for name in bench.growth["names"]}
+                json.dump({"rows": bench.rows, "per_case_us": growth}, file, indent=2)
     missed = [row["name"] for row in bench.rows if row["met"] is False]
     if args.quick:
         return 0

@@ -1,6 +1,5 @@
 #include "suite.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
@@ -21,12 +20,6 @@ testrun::TestResult working_case() {
 testrun::TestResult trivial_case() { return testrun::TestResult::success(); }
 
 }  // namespace
-
-std::string case_name(std::size_t index) {
-    char name[32];
-    std::snprintf(name, sizeof name, "case_%05zu", index);
-    return name;
-}
 
 SyntheticSuite::SyntheticSuite(const SuiteShape& shape) {
     g_work = shape.work;

@@ -28,7 +28,4 @@ private:
     std::vector<const testrun::TestDescriptor*> table_;
 };
 
-// "case_" and the index in five or more digits.
-std::string case_name(std::size_t index);
-
 }  // namespace bench

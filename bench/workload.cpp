@@ -39,6 +39,12 @@ std::uint64_t thread_cpu_nanos() {
     return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(now.tv_nsec);
 }
 
+// Set by case_body, before any case runs; only read afterwards.
+Work g_work;
+
+void working_case() { do_work(g_work); }
+void trivial_case() {}
+
 [[noreturn]] void bad_setting(const char* name, const char* value) {
     std::fprintf(stderr, "bench: %s=%s is not understood\n", name, value);
     std::exit(2);
@@ -107,6 +113,17 @@ void do_work(const Work& work) {
         case WorkKind::Cout: print_cout_lines(work.amount); return;
         case WorkKind::Printf: print_printf_lines(work.amount); return;
     }
+}
+
+std::string case_name(std::size_t index) {
+    char name[32];
+    std::snprintf(name, sizeof name, "case_%05zu", index);
+    return name;
+}
+
+CaseBody case_body(const SuiteShape& shape, std::size_t index) {
+    g_work = shape.work;
+    return does_work(shape.work, index) ? &working_case : &trivial_case;
 }
 
 void burn_thread_cpu(std::uint64_t microseconds) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace bench {
@@ -41,6 +42,15 @@ SuiteShape suite_shape_from_environment();
 // Whether the case at `index` does the work (PrintOne: only case 0).
 bool does_work(const Work& work, std::size_t index);
 void do_work(const Work& work);
+
+// "case_" and the index in five or more digits: every suite's case names.
+std::string case_name(std::size_t index);
+
+// The body of the case at `index` as a plain function, for frameworks that
+// register functions: the suite's work or nothing. A program builds one
+// suite, whose work these bodies do.
+using CaseBody = void (*)();
+CaseBody case_body(const SuiteShape& shape, std::size_t index);
 
 void burn_thread_cpu(std::uint64_t microseconds);
 // Lines of 1023 bytes and a line feed through fwrite and fputc, the way test

@@ -12,15 +12,13 @@
 #include "base/result.hpp"
 #include "cli/run_config.hpp"
 #include "cli/settings.hpp"
+#include "run/case_start.hpp"
 #include "run/interruption.hpp"
 #include "run/run_event.hpp"
 #include "select/selection.hpp"
 #include "testrun/source_position.hpp"
 
 namespace testrun {
-
-// Creates a case thread; pthread_create, or a stand-in that fails in tests.
-using SpawnThread = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 
 // How the run loop runs its cases, once the entry has resolved the settings.
 struct RunLoopSettings {

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <sched.h>
 #include <thread>
 
 #include "process.hpp"
@@ -121,6 +122,17 @@ TestResult prints_tagged() {
     std::thread child([&] { std::cout << "child " << tag << '\n'; });
     child.join();
     return TestResult::success();
+}
+
+// The CPUs a case thread, and a thread it starts, may run on; a case fails
+// when the two differ.
+TestResult reports_its_cpus() {
+    cpu_set_t own;
+    cpu_set_t child;
+    ::sched_getaffinity(0, sizeof own, &own);
+    std::thread([&] { ::sched_getaffinity(0, sizeof child, &child); }).join();
+    if (!CPU_EQUAL(&own, &child)) return TestResult::failure("a thread it started runs on other CPUs");
+    return TestResult::failure(std::to_string(CPU_COUNT(&own)) + " CPUs");
 }
 
 TestDescriptor describe(std::string_view name, TestFn fn, ShouldPanic should_panic = ShouldPanic::no()) {
@@ -330,6 +342,31 @@ TEST(ExecutionDeathTest, AnyOtherThreadCreationFailureIsFatal) {
         EXPECT_EXIT(exit_process(Unexpected(stop_for(result.error()))), ::testing::ExitedWithCode(kExitFailure),
                     "^\nthread '<unnamed>' \\([0-9]+\\) panicked at runner/src/run/run_loop.cpp:[0-9]+:[0-9]+:\n"
                     "failed to spawn thread to run test: Operation not permitted\n");
+    }
+}
+
+TEST(Execution, CasesRunOnTheCpusOfTheThreadThatRunsTheLoop) {
+    // The loop may keep its own threads on one CPU to wake them cheaply; a
+    // case, and every thread it starts, still sees the CPUs it would have had.
+    cpu_set_t own;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof own, &own), 0);
+    const std::string expected = std::to_string(CPU_COUNT(&own)) + " CPUs";
+    RunConfig config;
+    for (std::size_t threads : {std::size_t{1}, std::size_t{3}}) {
+        RunLoopSettings settings;
+        settings.thread_count = threads;
+        std::vector<TestDescriptor> tests;
+        const std::vector<std::string> names = {"c0", "c1", "c2", "c3", "c4", "c5"};
+        for (const auto& name : names) tests.push_back(describe(name, reports_its_cpus));
+        auto sink = run_cases(config, tests, settings);
+        for (const auto& name : names) {
+            EXPECT_EQ(sink.completions[name].outcome, TestOutcome::failed()) << name;
+            EXPECT_NE(sink.completions[name].captured_output.text().find("\n" + expected + "\n"), std::string::npos)
+                << threads << " " << name << ": " << sink.completions[name].captured_output.text();
+        }
+        cpu_set_t after;
+        ASSERT_EQ(::sched_getaffinity(0, sizeof after, &after), 0);
+        EXPECT_TRUE(CPU_EQUAL(&own, &after)) << "the loop's own thread is back on its CPUs";
     }
 }
 
