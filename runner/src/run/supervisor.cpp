@@ -59,6 +59,35 @@ void close_quietly(int& fd) {
     fd = -1;
 }
 
+// Whether this process runs one thread: only then can a forked child go on
+// running the program's code, since no other thread holds a lock it needs.
+// Unknown counts as more.
+bool only_thread() {
+    char text[1024];
+    const int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0) return false;
+    text[got] = '\0';
+    // After the name in parentheses, the threads are the eighteenth field.
+    const char* field = std::strrchr(text, ')');
+    for (int skipped = 0; field != nullptr && skipped < 18; ++skipped) field = std::strchr(field + 1, ' ');
+    return field != nullptr && field[1] == '1' && field[2] == ' ';
+}
+
+// In a worker just forked: SIGINT and SIGTERM wait until it can cut its run
+// short, and it never outlives the supervisor.
+void enter_worker(pid_t supervisor) {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != supervisor) ::_exit(127);
+}
+
 // The prepared run's cases by position: the tests, then the benchmarks; and
 // found by name through a table of positions (open addressing), which costs
 // a few bytes a case where a map of names would cost tens.
@@ -230,34 +259,42 @@ private:
             for (int* fd : {&events[0], &events[1], &orders[0], &orders[1]}) close_quietly(*fd);
             return Unexpected(cannot_start());
         }
-        // Everything the child needs is made before the fork: it only calls
-        // what is safe between fork and exec.
-        const std::string link = std::string(kWorkerVariable) + "=" + std::to_string(events[1]) + "," +
-                                 std::to_string(orders[0]) + "," + std::to_string(records);
-        std::vector<char*> envp;
-        for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) envp.push_back(*entry);
-        envp.push_back(const_cast<char*>(link.c_str()));
-        envp.push_back(nullptr);
-        std::vector<char*> argv;
-        for (const std::string& arg : settings_.args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
         const pid_t parent = ::getpid();
-        const int child_ends[] = {events[1], orders[0], records};
-
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            // SIGINT and SIGTERM wait until the worker can cut its run short.
-            sigset_t blocked;
-            sigemptyset(&blocked);
-            sigaddset(&blocked, SIGINT);
-            sigaddset(&blocked, SIGTERM);
-            ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
-            for (int fd : child_ends) ::fcntl(fd, F_SETFD, 0);
-            // The worker never outlives the supervisor.
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent) ::_exit(127);
-            ::execve("/proc/self/exe", argv.data(), envp.data());
-            ::_exit(127);
+        pid_t pid = -1;
+        if (settings_.become_worker && only_thread()) {
+            // The worker is this process as it is now: the run is prepared
+            // and no case has run. Held standard I/O goes out once, here.
+            std::fflush(nullptr);
+            pid = ::fork();
+            if (pid == 0) {
+                enter_worker(parent);
+                ::close(events[0]);
+                ::close(orders[1]);
+                settings_.become_worker(WorkerLink{events[1], orders[0], records});
+                ::_exit(127);
+            }
+        } else {
+            // Another thread may hold a lock the child would need: the worker
+            // starts anew from the program. Everything the child needs is
+            // made before the fork: it only calls what is safe between fork
+            // and exec.
+            const std::string link = std::string(kWorkerVariable) + "=" + std::to_string(events[1]) + "," +
+                                     std::to_string(orders[0]) + "," + std::to_string(records);
+            std::vector<char*> envp;
+            for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) envp.push_back(*entry);
+            envp.push_back(const_cast<char*>(link.c_str()));
+            envp.push_back(nullptr);
+            std::vector<char*> argv;
+            for (const std::string& arg : settings_.args) argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            const int child_ends[] = {events[1], orders[0], records};
+            pid = ::fork();
+            if (pid == 0) {
+                enter_worker(parent);
+                for (int fd : child_ends) ::fcntl(fd, F_SETFD, 0);
+                ::execve("/proc/self/exe", argv.data(), envp.data());
+                ::_exit(127);
+            }
         }
         close_quietly(events[1]);
         close_quietly(orders[0]);
