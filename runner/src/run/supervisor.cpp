@@ -37,8 +37,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kStopGrace = std::chrono::seconds(2);
 
 // How long the supervisor lets a stream of events gather between reads: far
-// below what a reader of the report notices.
-constexpr long kStreamPauseNanos = 200'000;
+// below what a reader of the report notices, and long enough that its
+// wake-ups take next to nothing from cases that keep every core busy.
+constexpr int kStreamPauseMillis = 2;
 
 bool parse_descriptor(std::string_view& text, int& fd) {
     int value = 0;
@@ -400,9 +401,13 @@ private:
                 // While events stream in, a pause between reads lets them
                 // gather: the worker's writes then find nobody waiting on
                 // the pipe, and neither process pays a wake-up per event.
-                // An event that comes after a quiet pause wakes us at once.
-                const timespec pause{0, kStreamPauseNanos};
-                ::nanosleep(&pause, nullptr);
+                // An event that comes after a quiet pause wakes us at once;
+                // so does the worker's end: it closes its end of the orders
+                // when it has sent its last event, and dies with it.
+                pollfd ends[2] = {{worker_.orders, 0, 0}, {worker_.pidfd, POLLIN, 0}};
+                const int limit = poll_timeout();
+                (void)::poll(ends, static_cast<nfds_t>(worker_.pidfd >= 0 ? 2 : 1),
+                             limit < 0 ? kStreamPauseMillis : std::min(limit, kStreamPauseMillis));
             }
         }
         if (failure) {
@@ -710,6 +715,8 @@ bool run_worker(const WorkerLink& link, const RunConfig& config, const PreparedR
         return summary.error().cases_left_running;
     }
     (void)encoder.send_end(worker_link::WorkerEnd{summary->stopped_early, summary->cut_short});
+    // Wakes a supervisor that waits for more events: there are none.
+    ::close(link.orders);
     return summary->cases_left_running;
 }
 
