@@ -89,14 +89,10 @@ ProgramOutcome list(const RunConfig& config, std::span<const TestDescriptor* con
 }
 
 // A worker runs the cases its supervisor orders and reports nothing itself:
-// the events go to the supervisor, and so does a crash's report.
-ProgramOutcome run_as_worker(const supervision::WorkerLink& link, const RunConfig& config,
-                             std::span<const TestDescriptor* const> tests, const std::optional<Shard>& shard,
-                             RunLoopSettings settings, const Environment& env) {
-    PreparedRun prepared = prepare_run(config, tests);
-    if (shard.has_value()) {
-        apply_shard(prepared, *shard);
-    }
+// the events go to the supervisor, and so does a crash's report. `prepared`
+// is the supervisor's own run when the worker is forked from it.
+ProgramOutcome work(const supervision::WorkerLink& link, const RunConfig& config, const PreparedRun& prepared,
+                    RunLoopSettings settings, const Environment& env) {
     capture::install_routing();
     if (!config.no_capture) {
         capture::install_inheritance_and_terminate_hook();
@@ -113,6 +109,17 @@ ProgramOutcome run_as_worker(const supervision::WorkerLink& link, const RunConfi
     settings.stack_size = resolve_stack_size(env);
     const bool left_running = supervision::run_worker(link, config, prepared, settings);
     return ProgramEnd{kExitSuccess, left_running};
+}
+
+// A worker started anew, as the program with the supervisor's arguments.
+ProgramOutcome run_as_worker(const supervision::WorkerLink& link, const RunConfig& config,
+                             std::span<const TestDescriptor* const> tests, const std::optional<Shard>& shard,
+                             RunLoopSettings settings, const Environment& env) {
+    PreparedRun prepared = prepare_run(config, tests);
+    if (shard.has_value()) {
+        apply_shard(prepared, *shard);
+    }
+    return work(link, config, prepared, settings, env);
 }
 
 // The settings are resolved as the run reaches them, so that the order of
@@ -186,6 +193,9 @@ ProgramOutcome run(const RunConfig& config, std::span<const TestDescriptor* cons
         supervised.shuffle_seed = settings.shuffle_seed;
         supervised.kill_after_ms = kill_after.value();
         supervised.args = args;
+        supervised.become_worker = [&](const supervision::WorkerLink& link) {
+            exit_process(work(link, config, prepared, settings, env));
+        };
         Result<RunSummary, supervision::SupervisedFailure> outcome =
             supervision::supervise_run(config, prepared, report, supervised);
         if (!outcome) {

@@ -45,6 +45,9 @@ int g_failure_status = 1;
 bool g_repeats_end_at_once = true;
 // A worker process that runs the cases: each signal caught goes on to it.
 std::atomic<pid_t> g_forward_to{0};
+pid_t g_installed_in = 0;  // the process the handlers are installed for
+bool g_watched = false;    // some signal is caught here
+bool g_watching = false;   // the watcher thread runs; under g_mutex
 
 // The request and the run that listens for it.
 std::mutex g_mutex;
@@ -118,31 +121,37 @@ int CutShort::exit_status(int failure_status) const { return number != 0 ? numbe
 namespace interruption {
 
 void install_handlers(int failure_status, Repeats repeats) {
-    static std::once_flag once;
-    std::call_once(once, [failure_status, repeats] {
-        g_pid = ::getpid();
-        g_failure_status = failure_status;
-        g_repeats_end_at_once = repeats == Repeats::EndAtOnce;
-        if (::sem_init(&g_wake, 0, 0) != 0) return;
-        bool any = false;
-        for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
-            struct sigaction current {};
-            // A signal ignored from the start (a background job) stays ignored.
-            if (::sigaction(kSignals[i], nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
-            g_caught_here[i] = true;
-            any = true;
-        }
-        if (!any) return;
-        std::thread(watch).detach();
-        for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
-            if (!g_caught_here[i]) continue;
-            struct sigaction action {};
-            action.sa_handler = on_signal;
-            action.sa_flags = SA_RESTART;
-            sigemptyset(&action.sa_mask);
-            ::sigaction(kSignals[i], &action, nullptr);
-        }
-    });
+    // Once per process: a worker forked from its supervisor installs its own,
+    // over the supervisor's state that it inherited.
+    const pid_t self = ::getpid();
+    if (g_installed_in == self) return;
+    const bool forked = g_installed_in != 0;
+    g_installed_in = self;
+    g_pid = self;
+    g_failure_status = failure_status;
+    g_repeats_end_at_once = repeats == Repeats::EndAtOnce;
+    g_forward_to.store(0);
+    g_caught.store(0);
+    g_watching = false;
+    g_watched = false;
+    if (forked) ::sem_destroy(&g_wake);
+    if (::sem_init(&g_wake, 0, 0) != 0) return;
+    for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
+        g_caught_here[i] = false;
+        struct sigaction current {};
+        // A signal ignored from the start (a background job) stays ignored.
+        if (::sigaction(kSignals[i], nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+        g_caught_here[i] = true;
+        g_watched = true;
+    }
+    for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
+        if (!g_caught_here[i]) continue;
+        struct sigaction action {};
+        action.sa_handler = on_signal;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(kSignals[i], &action, nullptr);
+    }
 }
 
 void forward_to(pid_t worker) {
@@ -174,6 +183,12 @@ Listener::Listener(std::shared_ptr<CompletionChannel> channel) {
     g_channel = std::move(channel);
     g_listener_thread = ::pthread_self();
     g_marked = false;
+    // The watcher has work only for a listener: a process that never runs
+    // cases itself (a supervisor) stays one thread, and can fork its workers.
+    if (g_watched && !g_watching && g_installed_in == ::getpid()) {
+        g_watching = true;
+        std::thread(watch).detach();
+    }
     post_mark_locked();
 }
 

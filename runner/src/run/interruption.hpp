@@ -42,11 +42,13 @@ struct CutShort {
 namespace interruption {
 
 // Catches SIGINT and SIGTERM, each unless the process started with it
-// ignored, and starts the watcher thread that the handler wakes: the handler
-// itself only posts a semaphore. It also sets both signals back to their
-// default action, so that a second one ends the process at once, even while
-// the report is written. `failure_status` is what a case's exit(0) becomes
-// when nothing but the case can report it. Once per process.
+// ignored; the handler itself only posts a semaphore, which wakes a watcher
+// thread that the first Listener starts. The handler also sets both signals
+// back to their default action, so that a second one ends the process at
+// once, even while the report is written. `failure_status` is what a case's
+// exit(0) becomes when nothing but the case can report it. Once per process,
+// from its main thread: a process forked from one that installed them (a
+// worker) installs its own, starting from nothing caught.
 // With Repeats::Ignored (a worker, whose supervisor ends at a second
 // signal) every later one is caught and changes nothing.
 enum class Repeats : std::uint8_t { EndAtOnce, Ignored };

@@ -37,8 +37,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kStopGrace = std::chrono::seconds(2);
 
 // How long the supervisor lets a stream of events gather between reads: far
-// below what a reader of the report notices.
-constexpr long kStreamPauseNanos = 200'000;
+// below what a reader of the report notices, and long enough that its
+// wake-ups take next to nothing from cases that keep every core busy.
+constexpr int kStreamPauseMillis = 2;
 
 bool parse_descriptor(std::string_view& text, int& fd) {
     int value = 0;
@@ -57,6 +58,35 @@ bool parse_descriptor(std::string_view& text, int& fd) {
 void close_quietly(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
+}
+
+// Whether this process runs one thread: only then can a forked child go on
+// running the program's code, since no other thread holds a lock it needs.
+// Unknown counts as more.
+bool only_thread() {
+    char text[1024];
+    const int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0) return false;
+    text[got] = '\0';
+    // After the name in parentheses, the threads are the eighteenth field.
+    const char* field = std::strrchr(text, ')');
+    for (int skipped = 0; field != nullptr && skipped < 18; ++skipped) field = std::strchr(field + 1, ' ');
+    return field != nullptr && field[1] == '1' && field[2] == ' ';
+}
+
+// In a worker just forked: SIGINT and SIGTERM wait until it can cut its run
+// short, and it never outlives the supervisor.
+void enter_worker(pid_t supervisor) {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != supervisor) ::_exit(127);
 }
 
 // The prepared run's cases by position: the tests, then the benchmarks; and
@@ -230,34 +260,42 @@ private:
             for (int* fd : {&events[0], &events[1], &orders[0], &orders[1]}) close_quietly(*fd);
             return Unexpected(cannot_start());
         }
-        // Everything the child needs is made before the fork: it only calls
-        // what is safe between fork and exec.
-        const std::string link = std::string(kWorkerVariable) + "=" + std::to_string(events[1]) + "," +
-                                 std::to_string(orders[0]) + "," + std::to_string(records);
-        std::vector<char*> envp;
-        for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) envp.push_back(*entry);
-        envp.push_back(const_cast<char*>(link.c_str()));
-        envp.push_back(nullptr);
-        std::vector<char*> argv;
-        for (const std::string& arg : settings_.args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
         const pid_t parent = ::getpid();
-        const int child_ends[] = {events[1], orders[0], records};
-
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            // SIGINT and SIGTERM wait until the worker can cut its run short.
-            sigset_t blocked;
-            sigemptyset(&blocked);
-            sigaddset(&blocked, SIGINT);
-            sigaddset(&blocked, SIGTERM);
-            ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
-            for (int fd : child_ends) ::fcntl(fd, F_SETFD, 0);
-            // The worker never outlives the supervisor.
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent) ::_exit(127);
-            ::execve("/proc/self/exe", argv.data(), envp.data());
-            ::_exit(127);
+        pid_t pid = -1;
+        if (settings_.become_worker && only_thread()) {
+            // The worker is this process as it is now: the run is prepared
+            // and no case has run. Held standard I/O goes out once, here.
+            std::fflush(nullptr);
+            pid = ::fork();
+            if (pid == 0) {
+                enter_worker(parent);
+                ::close(events[0]);
+                ::close(orders[1]);
+                settings_.become_worker(WorkerLink{events[1], orders[0], records});
+                ::_exit(127);
+            }
+        } else {
+            // Another thread may hold a lock the child would need: the worker
+            // starts anew from the program. Everything the child needs is
+            // made before the fork: it only calls what is safe between fork
+            // and exec.
+            const std::string link = std::string(kWorkerVariable) + "=" + std::to_string(events[1]) + "," +
+                                     std::to_string(orders[0]) + "," + std::to_string(records);
+            std::vector<char*> envp;
+            for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) envp.push_back(*entry);
+            envp.push_back(const_cast<char*>(link.c_str()));
+            envp.push_back(nullptr);
+            std::vector<char*> argv;
+            for (const std::string& arg : settings_.args) argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            const int child_ends[] = {events[1], orders[0], records};
+            pid = ::fork();
+            if (pid == 0) {
+                enter_worker(parent);
+                for (int fd : child_ends) ::fcntl(fd, F_SETFD, 0);
+                ::execve("/proc/self/exe", argv.data(), envp.data());
+                ::_exit(127);
+            }
         }
         close_quietly(events[1]);
         close_quietly(orders[0]);
@@ -363,9 +401,13 @@ private:
                 // While events stream in, a pause between reads lets them
                 // gather: the worker's writes then find nobody waiting on
                 // the pipe, and neither process pays a wake-up per event.
-                // An event that comes after a quiet pause wakes us at once.
-                const timespec pause{0, kStreamPauseNanos};
-                ::nanosleep(&pause, nullptr);
+                // An event that comes after a quiet pause wakes us at once;
+                // so does the worker's end: it closes its end of the orders
+                // when it has sent its last event, and dies with it.
+                pollfd ends[2] = {{worker_.orders, 0, 0}, {worker_.pidfd, POLLIN, 0}};
+                const int limit = poll_timeout();
+                (void)::poll(ends, static_cast<nfds_t>(worker_.pidfd >= 0 ? 2 : 1),
+                             limit < 0 ? kStreamPauseMillis : std::min(limit, kStreamPauseMillis));
             }
         }
         if (failure) {
@@ -673,6 +715,8 @@ bool run_worker(const WorkerLink& link, const RunConfig& config, const PreparedR
         return summary.error().cases_left_running;
     }
     (void)encoder.send_end(worker_link::WorkerEnd{summary->stopped_early, summary->cut_short});
+    // Wakes a supervisor that waits for more events: there are none.
+    ::close(link.orders);
     return summary->cases_left_running;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -14,8 +15,9 @@
 #include "select/selection.hpp"
 
 // A run whose cases may kill their process: the process the user started
-// supervises, and a worker process (the same program, started again with the
-// same arguments) runs the cases and sends every event back. When a worker
+// supervises, and a worker process (forked from it, or the same program
+// started again with the same arguments) runs the cases and sends every
+// event back. When a worker
 // dies, the case that caused it is reported failed and the cases not yet
 // reported run again in a fresh worker, so that a crash is one failed case
 // among the others and the report stays whole.
@@ -48,6 +50,11 @@ struct SupervisorSettings {
     std::optional<std::uint64_t> kill_after_ms;
     // The program's arguments, program name first, to start workers with.
     std::vector<std::string> args;
+    // What a worker forked from this process does with its end of the link:
+    // run as run_worker does and end the process, never returning. Without
+    // it, or while the process runs more than one thread, a worker is the
+    // program started again with `args`.
+    std::function<void(const WorkerLink&)> become_worker;
 };
 
 // A worker that could not be started, or died again and again before it ran

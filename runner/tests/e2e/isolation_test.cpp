@@ -417,6 +417,43 @@ TEST(Isolation, AHungCaseIsKilledAfterTheLimitAndTheRunGoesOn) {
     }
 }
 
+// A worker is the supervisor forked, with the program's start-up done once;
+// beside a thread the program runs itself (which may hold a lock the child
+// would need) it is the program started again. Either way a crash is one
+// failed case, and the worker after it starts the same way.
+TEST(Isolation, AWorkerIsForkedFromAOneThreadProgramAndStartedAnewBesideAThread) {
+    const struct {
+        std::optional<std::string> background;
+        std::string how;
+    } starts[] = {{std::nullopt, "forked\n"}, {"1", "started anew, beside a thread\n"}};
+    for (const auto& start : starts) {
+        std::map<std::string, std::string> env;
+        if (start.background) env["FIXTURE_BACKGROUND_THREAD"] = *start.background;
+        const auto result = run_isolation(
+            {"a_passes", "c_aborts", "d_tells_how_its_worker_started", "--test-threads", "1", "--show-output"}, env);
+        const std::string out = testsupport::filtered_masked(result.out);
+        const std::string expected =
+            "\nrunning 3 tests\ntest a_passes ... ok\ntest c_aborts ... FAILED\ntest d_tells_how_its_worker_started "
+            "... ok\n\nsuccesses:\n\n---- a_passes stdout ----\na was here\n\n---- d_tells_how_its_worker_started "
+            "stdout ----\n" +
+            start.how +
+            "\n\nsuccesses:\n    a_passes\n    d_tells_how_its_worker_started\n\nfailures:\n\n---- c_aborts stdout "
+            "----\nbefore abort\nnote: the process ended by signal 6 (SIGABRT) while this case ran\n\n\nfailures:\n   "
+            " c_aborts\n\ntest result: FAILED. 2 passed; 1 failed; 0 ignored; 0 measured; <F> filtered out; finished "
+            "in <T>s\n\n";
+        // A sanitizer's runtime may run a thread of its own: then every
+        // worker is started anew.
+        if (kSanitized && !start.background) {
+            EXPECT_TRUE(out == expected ||
+                        out == std::string(expected).replace(expected.find("forked\n"), 7, "started anew\n"))
+                << out;
+        } else {
+            EXPECT_EQ(out, expected);
+        }
+        EXPECT_EQ(result.exit_status, 101);
+    }
+}
+
 TEST(Isolation, AMalformedKillLimitStopsTheRunWithAnErrorLine) {
     for (const std::string value : {"", "0", "soon", "-5", "1.5"}) {
         const auto result = run_isolation({"a_passes"}, {{"TESTRUN_KILL_AFTER", value}});
