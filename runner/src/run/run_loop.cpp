@@ -96,8 +96,9 @@ public:
 
     Result<RunSummary, RunFailure> run_parallel(const CaseOrder& cases) {
         // A single case has nothing to run beside it: started from the main
-        // thread as one at a time is, it needs no launcher, and the process
-        // has no thread left to wake at its end but the ones it always has.
+        // thread as one at a time is, it needs no launcher, so no thread to
+        // create besides its own, no wake-up of the main thread from another
+        // CPU and no thread still ending when the process exits.
         if (cases.size() == 1) return run_sequential(cases, CaseMode::Test, config_.fail_fast, true);
         RunningCases running;
         GroupSchedule groups = schedule_for(cases, CaseMode::Test);
