@@ -83,15 +83,23 @@ public:
           stacks_(settings.stack_size) {}
 
     // One case at a time, each joined before the next starts: none is left
-    // running unless the run was cut short.
-    Result<RunSummary, RunFailure> run_sequential(const CaseOrder& cases, CaseMode mode, bool fail_fast) {
+    // running unless the run was cut short. With `notices`, a case still
+    // running at its deadline gets its long-running notice, as in a parallel
+    // pass.
+    Result<RunSummary, RunFailure> run_sequential(const CaseOrder& cases, CaseMode mode, bool fail_fast,
+                                                  bool notices = false) {
         RunningCases running;
         GroupSchedule groups = schedule_for(cases, mode);
-        PassResult pass = sequential_pass(cases, mode, fail_fast, groups, running);
+        PassResult pass = sequential_pass(cases, mode, fail_fast, notices, groups, running);
         return leave_running(std::move(pass), running);
     }
 
     Result<RunSummary, RunFailure> run_parallel(const CaseOrder& cases) {
+        // A single case has nothing to run beside it: started from the main
+        // thread as one at a time is, it needs no launcher, so no thread to
+        // create besides its own, no wake-up of the main thread from another
+        // CPU and no thread still ending when the process exits.
+        if (cases.size() == 1) return run_sequential(cases, CaseMode::Test, config_.fail_fast, true);
         RunningCases running;
         GroupSchedule groups = schedule_for(cases, CaseMode::Test);
         PassResult pass = parallel_pass(cases, groups, running);
@@ -130,14 +138,18 @@ private:
     }
 
     // `running` holds the case still running when a cut ended the pass.
-    PassResult sequential_pass(const CaseOrder& cases, CaseMode mode, bool fail_fast, GroupSchedule& groups,
-                               RunningCases& running) {
+    PassResult sequential_pass(const CaseOrder& cases, CaseMode mode, bool fail_fast, bool notices,
+                               GroupSchedule& groups, RunningCases& running) {
         // The main thread stays on one CPU and so starts every case thread
         // there: the thread's start and its end wake their waiter on the
         // same CPU instead of an idle one.
         PinToCurrentCpu pin;
         for (std::size_t at = 0; at < cases.size(); ++at) {
             const auto [sequence_number, descriptor] = cases[at];
+            std::optional<Clock::time_point> notice_at;
+            if (notices) {
+                notice_at = Clock::now() + std::chrono::duration_cast<Clock::duration>(settings_.long_running_after);
+            }
             if (auto status = sink_.on_event(TestStarted{descriptor}); !status) return Unexpected(status.error());
             // One case at a time never holds a case back: only the set-ups
             // and tear-downs it runs are asked for.
@@ -153,13 +165,28 @@ private:
             // never through a join.
             StartedCase& current = started.value();
             if (current.thread.has_value()) {
-                if (std::optional<void*> returned = join_case_thread_within(*current.thread, stacks_, kEndsWithin)) {
+                Clock::duration ends_within = kEndsWithin;
+                if (notice_at.has_value()) {
+                    ends_within = std::clamp(*notice_at - Clock::now(), Clock::duration::zero(), ends_within);
+                }
+                if (std::optional<void*> returned = join_case_thread_within(*current.thread, stacks_, ends_within)) {
                     current.thread.reset();
                     current.returned = *returned;
                 }
             }
             std::optional<TestCompletion> completion;
-            while (!completion.has_value()) completion = channel_->receive(std::nullopt);
+            while (!completion.has_value()) {
+                completion = channel_->receive(notice_at);
+                // Given once, as soon as the deadline has passed, even with
+                // the completion already in: the case ran past it.
+                if (notice_at.has_value() && Clock::now() >= *notice_at) {
+                    notice_at.reset();
+                    if (auto status = sink_.on_event(TestTimeout{descriptor}); !status) {
+                        running.emplace(sequence_number, std::move(current));
+                        return Unexpected(status.error());
+                    }
+                }
+            }
             if (interruption::Listener::is_mark(*completion)) {
                 running.emplace(sequence_number, std::move(current));
                 return cut_short(running, {});

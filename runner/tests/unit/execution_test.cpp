@@ -298,6 +298,17 @@ TEST(Execution, LongRunningNoticeOnceForACaseStillRunningInParallelOnly) {
     settings.thread_count = 1;
     sink = run_cases(config, {describe("sleeps", sleeps_past_the_notice)}, settings);
     EXPECT_EQ(std::count(sink.log.begin(), sink.log.end(), "timeout sleeps"), 0);
+
+    // A parallel run of a single case starts it as one at a time does, and
+    // still gives its notice, once, before the case finishes.
+    settings.thread_count = 2;
+    g_release.close();
+    sink = run_cases(config, {describe("alone", waits_for_release)}, settings, [](const std::string& line) {
+        if (line == "timeout alone") g_release.open();
+    });
+    EXPECT_EQ(sink.completions["alone"].outcome, TestOutcome::passed());
+    EXPECT_EQ(std::count(sink.log.begin(), sink.log.end(), "timeout alone"), 1);
+    EXPECT_LT(position_of(sink.log, "timeout alone"), position_of(sink.log, "finish alone"));
 }
 
 std::atomic<int> g_refusals{0};
@@ -352,11 +363,13 @@ TEST(Execution, CasesRunOnTheCpusOfTheThreadThatRunsTheLoop) {
     ASSERT_EQ(::sched_getaffinity(0, sizeof own, &own), 0);
     const std::string expected = std::to_string(CPU_COUNT(&own)) + " CPUs";
     RunConfig config;
-    for (std::size_t threads : {std::size_t{1}, std::size_t{3}}) {
+    // One at a time, many at once, and a parallel run of a single case.
+    const std::pair<std::size_t, std::vector<std::string>> runs[] = {
+        {1, {"c0", "c1", "c2", "c3", "c4", "c5"}}, {3, {"c0", "c1", "c2", "c3", "c4", "c5"}}, {3, {"alone"}}};
+    for (const auto& [threads, names] : runs) {
         RunLoopSettings settings;
         settings.thread_count = threads;
         std::vector<TestDescriptor> tests;
-        const std::vector<std::string> names = {"c0", "c1", "c2", "c3", "c4", "c5"};
         for (const auto& name : names) tests.push_back(describe(name, reports_its_cpus));
         auto sink = run_cases(config, tests, settings);
         for (const auto& name : names) {
