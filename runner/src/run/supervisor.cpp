@@ -36,10 +36,23 @@ using Clock = std::chrono::steady_clock;
 // to send what it has before it is killed.
 constexpr auto kStopGrace = std::chrono::seconds(2);
 
-// How long the supervisor lets a stream of events gather between reads: far
-// below what a reader of the report notices, and long enough that its
-// wake-ups take next to nothing from cases that keep every core busy.
-constexpr int kStreamPauseMillis = 2;
+// How long the supervisor lets a stream of events gather between reads, at
+// most: far below what a reader of the report notices, and long enough that
+// its wake-ups take next to nothing from cases that keep every core busy.
+constexpr std::int64_t kLongestPauseNanos = 2'000'000;
+// What the events gathered in one pause may cost to take in after the worker
+// has ended: the busier the supervisor is taking them in, the shorter its
+// pauses, so that it never falls far behind a fast stream.
+constexpr std::int64_t kTailBudgetNanos = 250'000;
+
+// The pause after taking in events for `busy` of the last `cycle`.
+std::int64_t pause_nanos(Clock::duration busy, Clock::duration cycle) {
+    const std::int64_t busy_nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(busy).count();
+    const std::int64_t idle_nanos =
+        std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(cycle - busy).count());
+    if (busy_nanos <= 0 || idle_nanos >= kLongestPauseNanos * busy_nanos / kTailBudgetNanos) return kLongestPauseNanos;
+    return kTailBudgetNanos * idle_nanos / busy_nanos;
+}
 
 bool parse_descriptor(std::string_view& text, int& fd) {
     int value = 0;
@@ -374,11 +387,13 @@ private:
             }
             if (config_.no_capture) (void)capture::write_all_raw(worker_.orders, "k");
         };
+        Clock::time_point taken_in = Clock::now();  // the end of the last taking in
         while (!gone && !end && !failure) {
             pollfd watched[2] = {{worker_.events, POLLIN, 0}, {worker_.pidfd, POLLIN, 0}};
             const int count = worker_.pidfd >= 0 ? 2 : 1;
             const int ready = ::poll(watched, static_cast<nfds_t>(count), poll_timeout());
             if (ready < 0 && errno != EINTR) break;
+            const Clock::time_point woke = Clock::now();
             kill_overdue();
             const bool exited = count == 2 && (watched[1].revents & POLLIN) != 0;
             // Everything the worker wrote before it died is in the pipe by now.
@@ -404,10 +419,15 @@ private:
                 // An event that comes after a quiet pause wakes us at once;
                 // so does the worker's end: it closes its end of the orders
                 // when it has sent its last event, and dies with it.
+                const Clock::time_point now = Clock::now();
+                std::int64_t pause = pause_nanos(now - woke, now - taken_in);
+                taken_in = now;
+                if (const int limit = poll_timeout(); limit >= 0) {
+                    pause = std::min<std::int64_t>(pause, std::int64_t{limit} * 1'000'000);
+                }
                 pollfd ends[2] = {{worker_.orders, 0, 0}, {worker_.pidfd, POLLIN, 0}};
-                const int limit = poll_timeout();
-                (void)::poll(ends, static_cast<nfds_t>(worker_.pidfd >= 0 ? 2 : 1),
-                             limit < 0 ? kStreamPauseMillis : std::min(limit, kStreamPauseMillis));
+                const timespec wait{0, static_cast<long>(pause)};
+                (void)::ppoll(ends, static_cast<nfds_t>(worker_.pidfd >= 0 ? 2 : 1), &wait, nullptr);
             }
         }
         if (failure) {
