@@ -5,7 +5,10 @@
 // machine at this moment: no thread per case, no report, nothing shared.
 // With BENCH_THREAD_PER_CASE=T every case gets a thread of its own, up to T
 // at once, each joined when its completion arrives: the floor of a runner
-// that gives every case its own thread, without the runner.
+// that gives every case its own thread, without the runner. With
+// BENCH_IN_A_CHILD set, the work runs in a child process forked for it, which
+// the program waits for: the floor of a runner that runs its cases in a
+// worker process.
 #include <algorithm>
 #include <charconv>
 #include <condition_variable>
@@ -14,7 +17,9 @@
 #include <deque>
 #include <mutex>
 #include <string_view>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "workload.hpp"
@@ -69,6 +74,15 @@ void thread_per_case(const bench::SuiteShape& shape, std::size_t limit) {
 }  // namespace
 
 int main() {
+    if (std::getenv("BENCH_IN_A_CHILD") != nullptr) {
+        const pid_t child = ::fork();
+        if (child < 0) return 2;
+        if (child > 0) {
+            int status = 0;
+            if (::waitpid(child, &status, 0) != child) return 2;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+        }
+    }
     const bench::SuiteShape shape = bench::suite_shape_from_environment();
     if (const std::size_t limit = count_setting("BENCH_THREAD_PER_CASE")) {
         thread_per_case(shape, limit);

@@ -344,16 +344,31 @@ class Bench:
         if not self.have("bench_gtest_suite"):
             return
         runs = 5 if self.quick else 200
+        env = self.env(1, "trivial")
         results = self.rounds({"ours": [self.program("bench_suite")],
+                               "ours_in_process": ([self.program("bench_suite")],
+                                                   dict(env, TESTRUN_CRASH_ISOLATION="0")),
                                "gtest": [self.program("bench_gtest_suite")],
-                               "plain": [self.program("bench_plain")]}, self.env(1, "trivial"), runs)
-        self.row("one case, start to end: ours", statistics.median(self.seconds(results, "ours")) * 1000, "ms")
-        self.row("one case, start to end: GoogleTest", statistics.median(self.seconds(results, "gtest")) * 1000,
-                 "ms")
-        self.row("one case, start to end: the case with no runner",
-                 statistics.median(self.seconds(results, "plain")) * 1000, "ms")
+                               "plain": [self.program("bench_plain")],
+                               "plain_forked": ([self.program("bench_plain")], dict(env, BENCH_IN_A_CHILD="1"))},
+                              env, runs)
+        median = {name: statistics.median(self.seconds(results, name)) for name in results}
+        self.row("one case, start to end: ours", median["ours"] * 1000, "ms")
+        self.row("one case, start to end: ours in one process", median["ours_in_process"] * 1000, "ms")
+        self.row("one case, start to end: GoogleTest", median["gtest"] * 1000, "ms")
+        self.row("one case, start to end: the case with no runner", median["plain"] * 1000, "ms")
+        self.row("one case, start to end: the case with no runner, in a forked child",
+                 median["plain_forked"] * 1000, "ms")
         value, low, high = self.ratio(results, "ours", "gtest")
         self.row("one case, start to end: ours / GoogleTest", value, "x", "<= 1.2", value <= 1.2, (low, high))
+        self.row("one case, start to end: ours in one process / GoogleTest",
+                 *self.ratio(results, "ours_in_process", "gtest")[:1], "x")
+        # What running the cases in a process of their own costs: the
+        # runner's worker against a bare fork and wait of the same case.
+        self.row("one case, start to end: the worker process's cost (ours - ours in one process)",
+                 (median["ours"] - median["ours_in_process"]) * 1000, "ms")
+        self.row("one case, start to end: a forked child's cost (no runner)",
+                 (median["plain_forked"] - median["plain"]) * 1000, "ms")
 
     def run_printing(self):
         cases, runs = (10, 1) if self.quick else (100, 5)

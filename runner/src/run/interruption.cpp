@@ -8,9 +8,9 @@
 #include <limits>
 #include <mutex>
 #include <pthread.h>
+#include <sched.h>
 #include <semaphore.h>
 #include <sys/prctl.h>
-#include <thread>
 #include <unistd.h>
 
 #include "run/capture.hpp"
@@ -103,6 +103,38 @@ void watch() {
     for (;;) ::sem_wait(&never);
 }
 
+void* run_watcher(void*) {
+    watch();
+    return nullptr;
+}
+
+// The watcher only ever waits. Kept on the CPU of the thread that starts it,
+// its start wakes no idle CPU, and neither does its end when the process
+// ends, which on a virtual machine costs a good part of a short run.
+bool start_watcher() {
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) != 0) return false;
+    ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    bool started = false;
+    if (const int cpu = ::sched_getcpu(); cpu >= 0) {
+        cpu_set_t here;
+        CPU_ZERO(&here);
+        CPU_SET(cpu, &here);
+        started = ::pthread_attr_setaffinity_np(&attributes, sizeof here, &here) == 0 &&
+                  ::pthread_create(&thread, &attributes, run_watcher, nullptr) == 0;
+    }
+    if (!started) {
+        // Anywhere, then: a CPU the process may no longer use, say.
+        ::pthread_attr_destroy(&attributes);
+        if (::pthread_attr_init(&attributes) != 0) return false;
+        ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+        started = ::pthread_create(&thread, &attributes, run_watcher, nullptr) == 0;
+    }
+    ::pthread_attr_destroy(&attributes);
+    return started;
+}
+
 }  // namespace
 
 std::string CutShort::message_for(std::size_t sequence_number) const {
@@ -185,10 +217,7 @@ Listener::Listener(std::shared_ptr<CompletionChannel> channel) {
     g_marked = false;
     // The watcher has work only for a listener: a process that never runs
     // cases itself (a supervisor) stays one thread, and can fork its workers.
-    if (g_watched && !g_watching && g_installed_in == ::getpid()) {
-        g_watching = true;
-        std::thread(watch).detach();
-    }
+    if (g_watched && !g_watching && g_installed_in == ::getpid()) g_watching = start_watcher();
     post_mark_locked();
 }
 

@@ -36,6 +36,9 @@ class RunEventSink {
 public:
     virtual ~RunEventSink() = default;
     virtual IoResult<> on_event(RunEvent event) = 0;
+    // The run is about to wait for its cases: whatever the sink holds back
+    // goes out now.
+    virtual IoResult<> before_waiting() { return {}; }
 };
 
 }  // namespace testrun

@@ -284,6 +284,7 @@ private:
                     if (!deadlines.empty()) {
                         until = std::min(until.value_or(deadlines.front().at), deadlines.front().at);
                     }
+                    if (auto status = sink_.before_waiting(); !status) return Unexpected(status.error());
                     channel_->receive_all(arrived, until);
                     if (const std::optional<int> error = launchers.failure()) {
                         return Unexpected(SpawnFailure{*error, SourcePosition::current()});

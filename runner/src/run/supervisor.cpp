@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "run/capture.hpp"
+#include "run/cpu_affinity.hpp"
 #include "run/crash.hpp"
 #include "run/interruption.hpp"
 #include "run/panic.hpp"
@@ -275,12 +276,17 @@ private:
         }
         const pid_t parent = ::getpid();
         pid_t pid = -1;
+        // The worker starts on this CPU, where its supervisor is about to
+        // wait for it, rather than on an idle one that must first be woken;
+        // it puts back the usual CPUs before anything else.
+        PinToCurrentCpu pin;
         if (settings_.become_worker && only_thread()) {
             // The worker is this process as it is now: the run is prepared
             // and no case has run. Held standard I/O goes out once, here.
             std::fflush(nullptr);
             pid = ::fork();
             if (pid == 0) {
+                pin.suspend();
                 enter_worker(parent);
                 ::close(events[0]);
                 ::close(orders[1]);
@@ -304,6 +310,7 @@ private:
             const int child_ends[] = {events[1], orders[0], records};
             pid = ::fork();
             if (pid == 0) {
+                pin.suspend();
                 enter_worker(parent);
                 for (int fd : child_ends) ::fcntl(fd, F_SETFD, 0);
                 ::execve("/proc/self/exe", argv.data(), envp.data());

@@ -234,14 +234,21 @@ IoResult<> EventEncoder::on_event(RunEvent event) {
         put_text(frame_, completion.ignore_reason ? std::string_view(*completion.ignore_reason) : std::string_view());
         seal(frame_);
         if (!output.in_file() && output.size() <= kInlineOutput) {
-            // The whole message in one write.
+            // The whole message in one piece.
             if (!output.empty()) {
                 put(frame_, static_cast<std::uint32_t>(output.size()));
                 frame_ += output.text();
             }
             put(frame_, std::uint32_t{0});
-            if (IoResult<> status = send(frame_); !status) return status;
-        } else if (IoResult<> status = send(frame_); !status) {
+            held_ += frame_;
+            // Acknowledged messages go one at a time; a run of held ones
+            // goes before it grows large.
+            if (acknowledgements_ || held_.size() >= kInlineOutput) {
+                if (IoResult<> status = before_waiting(); !status) return status;
+            }
+        } else if (IoResult<> status = before_waiting(); !status) {
+            return status;
+        } else if (status = send(frame_); !status) {
             return status;
         } else if (status = send_output(completion.captured_output); !status) {
             return status;
@@ -249,8 +256,16 @@ IoResult<> EventEncoder::on_event(RunEvent event) {
         return wait_for_acknowledgement();
     }
     seal(frame_);
-    if (IoResult<> status = send(frame_); !status) return status;
+    held_ += frame_;
+    if (IoResult<> status = before_waiting(); !status) return status;
     return wait_for_acknowledgement();
+}
+
+IoResult<> EventEncoder::before_waiting() {
+    if (held_.empty()) return {};
+    IoResult<> status = send(held_);
+    held_.clear();
+    return status;
 }
 
 IoResult<> EventEncoder::send_end(const WorkerEnd& end) {
@@ -262,7 +277,8 @@ IoResult<> EventEncoder::send_end(const WorkerEnd& end) {
     put(frame_, static_cast<std::int32_t>(cut.number));
     put_text(frame_, cut.case_name);
     seal(frame_);
-    return send(frame_);
+    held_ += frame_;
+    return before_waiting();
 }
 
 IoResult<> EventEncoder::send_spawn_failure(const WorkerSpawnFailure& failure) {
@@ -272,7 +288,8 @@ IoResult<> EventEncoder::send_spawn_failure(const WorkerSpawnFailure& failure) {
     put(frame_, failure.line);
     put(frame_, failure.column);
     seal(frame_);
-    return send(frame_);
+    held_ += frame_;
+    return before_waiting();
 }
 
 Result<void, std::string> EventDecoder::feed(std::string_view bytes, const std::function<void(Message)>& deliver) {

@@ -83,6 +83,7 @@ public:
     EventEncoder(int fd, bool show_output, std::optional<int> acknowledgements);
 
     IoResult<> on_event(RunEvent event) override;
+    IoResult<> before_waiting() override;
     IoResult<> send_end(const WorkerEnd& end);
     IoResult<> send_spawn_failure(const WorkerSpawnFailure& failure);
 
@@ -95,6 +96,10 @@ private:
     bool show_output_;
     std::optional<int> acknowledgements_;
     std::string frame_;
+    // Finished cases' messages not yet sent: they go with the next message
+    // that must go at once (a case's start, a notice, the end) or before the
+    // run waits, so that a case takes one write instead of two.
+    std::string held_;
 };
 
 // The supervisor's end: bytes in as they arrive, whole messages out. A

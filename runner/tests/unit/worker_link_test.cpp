@@ -96,12 +96,39 @@ TEST(WorkerLink, EveryEventComesBackWholeHoweverTheBytesAreCut) {
     }
 }
 
+std::vector<std::string> names_in(const std::string& bytes) {
+    std::vector<std::string> names;
+    EventDecoder decoder;
+    EXPECT_TRUE(decoder.feed(bytes, [&](Message m) { names.push_back(std::get<CaseEvent>(m).name); }));
+    EXPECT_FALSE(decoder.in_message());
+    return names;
+}
+
+// A finished case's message goes with the next one that must go at once (a
+// case's start, a notice, the end) or when the run is about to wait for its
+// cases: a case costs one write instead of two, and the order stays.
+TEST(WorkerLink, AFinishedCasesMessageGoesWithTheNextStartOrBeforeTheRunWaits) {
+    WrittenBytes written;
+    EventEncoder encoder(written.fd(), false, std::nullopt);
+    TestDescriptor next;
+    next.name = "next";
+    ASSERT_TRUE(encoder.on_event(TestFinished{finished("done", TestOutcome::failed(), "out\n")}));
+    EXPECT_EQ(written.bytes(), "");
+    ASSERT_TRUE(encoder.on_event(TestStarted{next}));
+    EXPECT_EQ(names_in(written.bytes()), (std::vector<std::string>{"done", "next"}));
+    ASSERT_TRUE(encoder.on_event(TestFinished{finished("last", TestOutcome::passed(), "")}));
+    EXPECT_EQ(names_in(written.bytes()).size(), 2u);
+    ASSERT_TRUE(encoder.before_waiting());
+    EXPECT_EQ(names_in(written.bytes()), (std::vector<std::string>{"done", "next", "last"}));
+}
+
 // A message cut off by the worker's death is held, never delivered; bytes
 // that are no message are an error.
 TEST(WorkerLink, AnUnfinishedMessageIsHeldAndGarbageIsAnError) {
     WrittenBytes written;
     EventEncoder encoder(written.fd(), false, std::nullopt);
     ASSERT_TRUE(encoder.on_event(TestFinished{finished("cut", TestOutcome::failed(), "some output\n")}));
+    ASSERT_TRUE(encoder.before_waiting());
     const std::string bytes = written.bytes();
     EventDecoder decoder;
     int delivered = 0;
@@ -123,6 +150,7 @@ TEST(WorkerLink, APassedCasesOutputStaysInTheWorkerUnlessItIsShown) {
         EventEncoder encoder(written.fd(), show_output, std::nullopt);
         ASSERT_TRUE(encoder.on_event(TestFinished{finished("quiet", TestOutcome::passed(), "printed\n")}));
         ASSERT_TRUE(encoder.on_event(TestFinished{finished("noted", TestOutcome::passed(), "x\n" + note)}));
+        ASSERT_TRUE(encoder.before_waiting());
         std::vector<CaseEvent> events;
         EventDecoder decoder;
         ASSERT_TRUE(decoder.feed(written.bytes(), [&](Message m) { events.push_back(std::get<CaseEvent>(m)); }));
