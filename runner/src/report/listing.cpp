@@ -10,7 +10,9 @@ IoResult<> list_tests(const RunConfig& config, std::span<const TestDescriptor* c
                       ReportOutputs& outputs) {
     writer.list_start();
     ListCounts counts;
-    for (const TestDescriptor& descriptor : select_tests(config, registered)) {
+    const Selection selected = select_tests(config, registered);
+    for (const TestDescriptor* listed : selected.cases) {
+        const TestDescriptor& descriptor = *listed;
         if (outputs.failed()) {
             return outputs.result();
         }

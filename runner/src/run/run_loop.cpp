@@ -26,7 +26,8 @@ namespace {
 using Clock = CompletionChannel::Clock;
 
 // A case with its position in the selected list before any shuffling.
-// The descriptor stays in the prepared run, which outlives the run loop.
+// The descriptor is the one the prepared run refers to, which outlives the
+// run loop.
 using NumberedCase = std::pair<std::size_t, std::reference_wrapper<const TestDescriptor>>;
 
 // The cases of a pass in the order they run: the prepared ones as they are,
@@ -34,17 +35,18 @@ using NumberedCase = std::pair<std::size_t, std::reference_wrapper<const TestDes
 // memory per case.
 class CaseOrder {
 public:
-    CaseOrder(const std::vector<TestDescriptor>& cases, std::size_t first_number, std::vector<std::size_t> order = {})
+    CaseOrder(const std::vector<const TestDescriptor*>& cases, std::size_t first_number,
+              std::vector<std::size_t> order = {})
         : cases_(cases), first_number_(first_number), order_(std::move(order)) {}
 
     std::size_t size() const { return cases_.size(); }
     NumberedCase operator[](std::size_t at) const {
         const std::size_t index = order_.empty() ? at : order_[at];
-        return NumberedCase(first_number_ + index, cases_[index]);
+        return NumberedCase(first_number_ + index, *cases_[index]);
     }
 
 private:
-    const std::vector<TestDescriptor>& cases_;
+    const std::vector<const TestDescriptor*>& cases_;
     std::size_t first_number_;
     std::vector<std::size_t> order_;
 };
@@ -477,7 +479,7 @@ Result<RunSummary, RunFailure> execute_run(const RunConfig& config, const Prepar
     if (settings.shuffle_seed.has_value()) {
         std::vector<std::string_view> names;
         names.reserve(prepared.tests.size());
-        for (const auto& descriptor : prepared.tests) names.push_back(descriptor.name);
+        for (const TestDescriptor* descriptor : prepared.tests) names.push_back(descriptor->name);
         order = shuffle_order(names, *settings.shuffle_seed);
     }
     const CaseOrder tests(prepared.tests, 0, std::move(order));

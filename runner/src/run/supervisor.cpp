@@ -120,7 +120,7 @@ public:
     }
     std::size_t size() const { return prepared_.tests.size() + prepared_.benchmarks.size(); }
     const TestDescriptor& at(std::size_t id) const {
-        return id < prepared_.tests.size() ? prepared_.tests[id] : prepared_.benchmarks[id - prepared_.tests.size()];
+        return id < prepared_.tests.size() ? *prepared_.tests[id] : *prepared_.benchmarks[id - prepared_.tests.size()];
     }
     std::optional<std::size_t> find(std::string_view name) const {
         for (std::size_t slot = first_slot(name); slots_[slot] != kEmpty; slot = (slot + 1) & (slots_.size() - 1)) {
@@ -247,11 +247,11 @@ private:
     // The order execute_run would start the cases in.
     std::vector<std::size_t> run_order() const {
         std::vector<std::size_t> order;
-        const std::vector<TestDescriptor>& tests = cases_.prepared().tests;
+        const std::vector<const TestDescriptor*>& tests = cases_.prepared().tests;
         if (settings_.shuffle_seed.has_value()) {
             std::vector<std::string_view> names;
             names.reserve(tests.size());
-            for (const auto& descriptor : tests) names.push_back(descriptor.name);
+            for (const TestDescriptor* descriptor : tests) names.push_back(descriptor->name);
             order = shuffle_order(names, *settings_.shuffle_seed);
         } else {
             for (std::size_t id = 0; id < tests.size(); ++id) order.push_back(id);
@@ -720,11 +720,13 @@ bool run_worker(const WorkerLink& link, const RunConfig& config, const PreparedR
     const PreparedRun* to_run = &prepared;
     if (orders->cases) {
         // The cases named, in the order given: the order is the supervisor's.
+        // They refer to the descriptors `prepared` refers to or keeps, which
+        // outlive the part.
         const CaseTable table(prepared);
         part.filtered_out = prepared.filtered_out;
         for (std::size_t id : *orders->cases) {
             if (id >= table.size()) continue;
-            (table.is_test(id) ? part.tests : part.benchmarks).push_back(table.at(id));
+            (table.is_test(id) ? part.tests : part.benchmarks).push_back(&table.at(id));
         }
         settings.shuffle_seed = std::nullopt;
         to_run = &part;

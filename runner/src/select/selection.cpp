@@ -1,7 +1,9 @@
 #include "select/selection.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <string>
+#include <utility>
 
 namespace testrun {
 namespace {
@@ -17,9 +19,9 @@ bool name_matches(std::string_view name, std::string_view text, bool exact) {
     return exact ? name == text : name.find(text) != std::string_view::npos;
 }
 
-std::vector<TestDescriptor> select_tests(const RunConfig& config, std::span<const TestDescriptor* const> registered) {
-    std::vector<TestDescriptor> selected;
-    selected.reserve(registered.size());
+Selection select_tests(const RunConfig& config, std::span<const TestDescriptor* const> registered) {
+    Selection selected;
+    selected.cases.reserve(registered.size());
     for (const TestDescriptor* descriptor : registered) {
         const std::string_view name = descriptor->name;
         if (!config.filters.empty() && !matches_any(name, config.filters, config.exact)) {
@@ -34,25 +36,29 @@ std::vector<TestDescriptor> select_tests(const RunConfig& config, std::span<cons
         if (config.ignored_mode == IgnoredMode::Only && !descriptor->ignore) {
             continue;
         }
-        TestDescriptor kept = *descriptor;
-        if (config.ignored_mode != IgnoredMode::NotRun) {
-            kept.ignore = false;
+        if (descriptor->ignore && config.ignored_mode != IgnoredMode::NotRun) {
+            auto lifted = std::make_unique<TestDescriptor>(*descriptor);
+            lifted->ignore = false;
+            selected.cases.push_back(lifted.get());
+            selected.lifted.push_back(std::move(lifted));
+        } else {
+            selected.cases.push_back(descriptor);
         }
-        selected.push_back(kept);
     }
     return selected;
 }
 
 PreparedRun prepare_run(const RunConfig& config, std::span<const TestDescriptor* const> registered) {
     PreparedRun prepared;
-    std::vector<TestDescriptor> selected = select_tests(config, registered);
-    prepared.filtered_out = registered.size() - selected.size();
+    Selection selected = select_tests(config, registered);
+    prepared.filtered_out = registered.size() - selected.cases.size();
+    prepared.lifted = std::move(selected.lifted);
     if (!config.run_benchmarks) {
-        prepared.tests = std::move(selected);
+        prepared.tests = std::move(selected.cases);
         return prepared;
     }
-    for (TestDescriptor& descriptor : selected) {
-        if (descriptor.is_benchmark() && config.run_benchmarks) {
+    for (const TestDescriptor* descriptor : selected.cases) {
+        if (descriptor->is_benchmark()) {
             prepared.benchmarks.push_back(descriptor);
         } else {
             prepared.tests.push_back(descriptor);

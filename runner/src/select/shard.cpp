@@ -10,11 +10,11 @@ namespace testrun {
 void apply_shard(PreparedRun& prepared, const Shard& shard) {
     std::size_t position = 0;
     std::size_t dropped = 0;
-    const auto keep = [&](std::vector<TestDescriptor>& cases) {
-        std::vector<TestDescriptor> kept;
-        for (TestDescriptor& descriptor : cases) {
+    const auto keep = [&](std::vector<const TestDescriptor*>& cases) {
+        std::vector<const TestDescriptor*> kept;
+        for (const TestDescriptor* descriptor : cases) {
             if (position++ % shard.total == shard.index) {
-                kept.push_back(std::move(descriptor));
+                kept.push_back(descriptor);
             } else {
                 ++dropped;
             }

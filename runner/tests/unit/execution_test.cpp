@@ -146,10 +146,17 @@ TestDescriptor describe(std::string_view name, TestFn fn, ShouldPanic should_pan
     return descriptor;
 }
 
-RecordingSink run_cases(const RunConfig& config, std::vector<TestDescriptor> tests, const RunLoopSettings& settings,
-                        std::function<void(const std::string&)> on_record = {}) {
+// A prepared run refers to descriptors that outlive it, as a program's do.
+std::vector<const TestDescriptor*> refer_to(const std::vector<TestDescriptor>& tests) {
+    std::vector<const TestDescriptor*> cases;
+    for (const TestDescriptor& descriptor : tests) cases.push_back(&descriptor);
+    return cases;
+}
+
+RecordingSink run_cases(const RunConfig& config, const std::vector<TestDescriptor>& tests,
+                        const RunLoopSettings& settings, std::function<void(const std::string&)> on_record = {}) {
     PreparedRun prepared;
-    prepared.tests = std::move(tests);
+    prepared.tests = refer_to(tests);
     RecordingSink sink;
     sink.on_record = std::move(on_record);
     Result<RunSummary, RunFailure> result = execute_run(config, prepared, sink, settings);
@@ -250,10 +257,11 @@ TEST(Execution, FailFastStopsAfterTheFirstFailureInBothModes) {
         g_returned.close();
         RunLoopSettings settings;
         settings.thread_count = threads;
-        PreparedRun prepared;
         // b, started beside a in parallel, cannot end before a has been received.
-        prepared.tests = {describe("a", fails), describe("b", waits_for_release), describe("c", passes),
-                          describe("d", passes)};
+        const std::vector<TestDescriptor> tests = {describe("a", fails), describe("b", waits_for_release),
+                                                   describe("c", passes), describe("d", passes)};
+        PreparedRun prepared;
+        prepared.tests = refer_to(tests);
         RecordingSink sink;
         sink.on_record = [](const std::string& line) {
             if (line == "finish a") g_release.open();
@@ -336,8 +344,9 @@ TEST(Execution, AThreadLimitRunsTheCaseOnTheCallingThread) {
 TEST(ExecutionDeathTest, AnyOtherThreadCreationFailureIsFatal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     RunConfig config;
+    const std::vector<TestDescriptor> tests = {describe("a", passes), describe("b", passes)};
     PreparedRun prepared;
-    prepared.tests = {describe("a", passes), describe("b", passes)};
+    prepared.tests = refer_to(tests);
     for (std::size_t threads : {std::size_t{1}, std::size_t{2}}) {
         RunLoopSettings settings;
         settings.thread_count = threads;

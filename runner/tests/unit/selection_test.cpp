@@ -42,15 +42,16 @@ const TestDescriptor kMiddle = described("middle_plain");
 const TestDescriptor* const kMixed[] = {&kZeta, &kAlpha, &kPanics, &kPanicsWith, &kBench, &kBenchIgnored, &kMiddle};
 
 // Names in order; a case whose ignore mark survived is followed by "(i)".
-std::string shown(const std::vector<TestDescriptor>& selected) {
+std::string shown(const std::vector<const TestDescriptor*>& selected) {
     std::string text;
-    for (const auto& descriptor : selected) {
+    for (const TestDescriptor* descriptor : selected) {
         text += text.empty() ? "" : " ";
-        text += descriptor.name;
-        text += descriptor.ignore ? "(i)" : "";
+        text += descriptor->name;
+        text += descriptor->ignore ? "(i)" : "";
     }
     return text;
 }
+std::string shown(const Selection& selected) { return shown(selected.cases); }
 
 struct SelectionCase {
     const char* label;
@@ -162,12 +163,39 @@ TEST(Selection, IgnoredModesPanicExclusionAndOrder) {
 TEST(Selection, SelectedCasesKeepEveryOtherField) {
     RunConfig config;
     config.ignored_mode = IgnoredMode::Include;
-    const auto selected = select_tests(config, kMixed);
+    const Selection selection = select_tests(config, kMixed);
+    const std::vector<const TestDescriptor*>& selected = selection.cases;
     ASSERT_EQ(selected.size(), 7u);
-    EXPECT_EQ(selected[1].ignore_message, std::optional<std::string_view>("slow"));
-    EXPECT_EQ(selected[3].should_panic.expected_text(), std::optional<std::string_view>("boom"));
-    EXPECT_TRUE(selected[4].is_benchmark());
-    EXPECT_FALSE(selected[0].is_benchmark());
+    EXPECT_EQ(selected[1]->ignore_message, std::optional<std::string_view>("slow"));
+    EXPECT_EQ(selected[3]->should_panic.expected_text(), std::optional<std::string_view>("boom"));
+    EXPECT_TRUE(selected[4]->is_benchmark());
+    EXPECT_FALSE(selected[0]->is_benchmark());
+}
+
+// A prepared run holds no copy of a registered descriptor, except of one whose
+// ignore mark it lifts; those copies stay put when the run is moved.
+TEST(PrepareRun, RefersToTheRegisteredDescriptors) {
+    RunConfig config;
+    config.run_benchmarks = true;
+    PreparedRun kept = prepare_run(config, kMixed);
+    EXPECT_EQ(kept.tests, (std::vector<const TestDescriptor*>{&kZeta, &kAlpha, &kPanics, &kPanicsWith, &kMiddle}));
+    EXPECT_EQ(kept.benchmarks, (std::vector<const TestDescriptor*>{&kBench, &kBenchIgnored}));
+    EXPECT_TRUE(kept.lifted.empty());
+
+    config.ignored_mode = IgnoredMode::Include;
+    PreparedRun lifted = prepare_run(config, kMixed);
+    const PreparedRun moved = std::move(lifted);
+    ASSERT_EQ(moved.tests.size(), 5u);
+    ASSERT_EQ(moved.benchmarks.size(), 2u);
+    EXPECT_EQ(moved.tests[0], &kZeta);
+    EXPECT_NE(moved.tests[1], &kAlpha);
+    EXPECT_EQ(moved.tests[2], &kPanics);
+    EXPECT_EQ(moved.benchmarks[0], &kBench);
+    EXPECT_NE(moved.benchmarks[1], &kBenchIgnored);
+    EXPECT_EQ(moved.lifted.size(), 2u);
+    EXPECT_EQ(shown(moved.tests), "zeta_plain alpha_ignored panics_plain panics_with_text middle_plain");
+    EXPECT_EQ(shown(moved.benchmarks), "bench_sum bench_ignored");
+    EXPECT_EQ(moved.tests[1]->ignore_message, std::optional<std::string_view>("slow"));
 }
 
 TEST(PrepareRun, BenchmarksRunAsTestsUnlessBenchmarksAreRun) {
