@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <vector>
 
 #include "report/report_writer.hpp"
 
@@ -28,23 +27,6 @@ class StreamingWriter : public WriterDefaults {
 public:
     void test_result(const TestCompletion&, const RunTally&) override {}
     void run_finish(const RunTally&) override {}
-};
-
-// A writer whose document needs the whole run, such as one that carries the
-// counts before the cases: the base keeps every finished case in arrival
-// order and hands them over with the final tally. The other calls do nothing
-// unless the writer overrides them.
-class CumulativeWriter : public WriterDefaults {
-public:
-    void test_result(const TestCompletion& completion, const RunTally& tally) final;
-    void run_finish(const RunTally& tally) final;
-
-protected:
-    // Writes the document of the whole run.
-    virtual void write_run(const RunTally& tally, const std::vector<TestCompletion>& completions) = 0;
-
-private:
-    std::vector<TestCompletion> completions_;
 };
 
 }  // namespace testrun

@@ -1,7 +1,9 @@
 #include "report/writer_junit.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/duration.hpp"
@@ -22,8 +24,12 @@ std::string_view trim(std::string_view text) {
 }
 
 // A listing in this format is written by the pretty writer instead, so the
-// listing calls keep the base's empty defaults.
-class JunitWriter final : public CumulativeWriter {
+// listing calls keep the base's empty defaults. The document carries the
+// counts before the cases, so it is written when the run ends; each case's
+// part is made as the case finishes, so that little is left to do then, and
+// a case with a large output is kept as it is and its part made at the end,
+// a piece at a time: an output of any size is never held whole twice.
+class JunitWriter final : public WriterDefaults {
 public:
     JunitWriter(StickyOutput& out, bool show_output) : out_(out), show_output_(show_output) {}
 
@@ -31,8 +37,15 @@ public:
         out_.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
     }
 
-private:
-    void write_run(const RunTally& tally, const std::vector<TestCompletion>& completions) override {
+    void test_result(const TestCompletion& completion, const RunTally&) override {
+        if (completion.captured_output.in_file() || completion.captured_output.size() > kOutputWriteStep) {
+            kept_.emplace_back(parts_.size(), completion);
+        } else {
+            append_result(parts_, completion, false);
+        }
+    }
+
+    void run_finish(const RunTally& tally) override {
         std::string document = "<testsuites>";
         document += "<testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" failures=\"";
         document += std::to_string(tally.failed);
@@ -41,14 +54,27 @@ private:
         document += "\" skipped=\"";
         document += std::to_string(tally.ignored);
         document += "\" >";
-        for (const TestCompletion& completion : completions) {
-            append_result(document, completion);
+        std::size_t written = 0;
+        const auto write_parts_until = [&](std::size_t end) {
+            for (; written < end; written += kOutputWriteStep) {
+                document.append(parts_, written, std::min(kOutputWriteStep, end - written));
+                write_if_large(document);
+            }
+            written = end;
+        };
+        for (const auto& [at, completion] : kept_) {
+            write_parts_until(at);
+            append_result(document, completion, true);
             write_if_large(document);
         }
+        write_parts_until(parts_.size());
         document += "<system-out/><system-err/></testsuite></testsuites>\n";
         out_.write(document);
+        parts_.clear();
+        kept_.clear();
     }
 
+private:
     // The document goes out in parts once it is large: a case's output of
     // any size is never held whole.
     void write_if_large(std::string& document) {
@@ -58,7 +84,8 @@ private:
         }
     }
 
-    void append_result(std::string& document, const TestCompletion& completion) {
+    // With `stream`, the document goes out as it grows.
+    void append_result(std::string& document, const TestCompletion& completion, bool stream) {
         using Kind = TestOutcome::Kind;
         const Kind kind = completion.outcome.kind();
         if (kind == Kind::Ignored) {
@@ -77,7 +104,7 @@ private:
             CdataEncoder encoder;
             completion.captured_output.for_each_piece([&](std::string_view piece) {
                 encoder.append(document, piece);
-                write_if_large(document);
+                if (stream) write_if_large(document);
             });
             encoder.finish(document);
             document += "</system-out>";
@@ -116,6 +143,9 @@ private:
 
     StickyOutput& out_;
     bool show_output_;
+    std::string parts_;  // the parts made so far, in the order the cases finished
+    // The cases whose parts are made at the end, each with where in parts_ it goes.
+    std::vector<std::pair<std::size_t, TestCompletion>> kept_;
 };
 
 }  // namespace

@@ -163,6 +163,29 @@ TEST(JunitWriter, AwkwardOutputAndNamesStayWellFormed) {
           "a]]>b<?xml?>\n\n\xEF\xBF\xBD[31mred\xEF\xBF\xBD[0m\n\n\xEF\xBF\xBD end\xEF\xBF\xBD\n"}});
 }
 
+// A case's part is made as it finishes, except a case with a large output,
+// whose part is made when the document is written, a piece at a time:
+// either way the parts keep the order the cases finished in.
+TEST(JunitWriter, ACaseWithALargeOutputKeepsItsPlaceAndGoesOutInPieces) {
+    const std::string large(3 * kOutputWriteStep, 'y');
+    const auto failing = [](const char* name, const std::string& output) {
+        return completion(test_case(name), TestOutcome::failed(), output);
+    };
+    const auto part_alone = [](const TestCompletion& finished) {
+        Script alone;
+        alone.run(finished);
+        const std::string text = play_junit(alone).text;
+        const std::string head = std::string(kDeclaration) + suite_open(1, 1, 0);
+        return text.substr(head.size(), text.size() - head.size() - kTrailer.size());
+    };
+    Script script;
+    script.run(failing("first", "x\n")).run(failing("large", large + "\n")).run(failing("last", "z\n"));
+    const JunitRun run = play_junit(script);
+    EXPECT_EQ(run.text, std::string(kDeclaration) + suite_open(3, 3, 0) + part_alone(failing("first", "x\n")) +
+                            part_alone(failing("large", large + "\n")) + part_alone(failing("last", "z\n")) +
+                            std::string(kTrailer));
+}
+
 TEST(JunitWriter, OnlyIgnoredCasesLeaveNoTestCases) {
     Script script;
     script.run(completion(ignored_case("one"), TestOutcome::ignored()))
