@@ -348,6 +348,8 @@ class Bench:
         results = self.rounds({"ours": [self.program("bench_suite")],
                                "ours_in_process": ([self.program("bench_suite")],
                                                    dict(env, TESTRUN_CRASH_ISOLATION="0")),
+                               "ours_in_a_child": ([self.program("bench_suite")],
+                                                   dict(env, TESTRUN_CRASH_ISOLATION="0", BENCH_IN_A_CHILD="1")),
                                "gtest": [self.program("bench_gtest_suite")],
                                "plain": [self.program("bench_plain")],
                                "plain_forked": ([self.program("bench_plain")], dict(env, BENCH_IN_A_CHILD="1"))},
@@ -369,6 +371,14 @@ class Bench:
                  (median["ours"] - median["ours_in_process"]) * 1000, "ms")
         self.row("one case, start to end: a forked child's cost (no runner)",
                  (median["plain_forked"] - median["plain"]) * 1000, "ms")
+        # The floor of any runner that runs the cases in a process of their
+        # own: our run in one process, in a child forked for it.
+        self.row("one case, start to end: ours in one process, in a forked child", median["ours_in_a_child"] * 1000,
+                 "ms")
+        self.row("one case, start to end: ours in one process, in a forked child / GoogleTest",
+                 *self.ratio(results, "ours_in_a_child", "gtest")[:1], "x")
+        self.row("one case, start to end: ours / ours in one process, in a forked child",
+                 *self.ratio(results, "ours", "ours_in_a_child")[:1], "x")
 
     def run_printing(self):
         cases, runs = (10, 1) if self.quick else (100, 5)
