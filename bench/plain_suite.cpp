@@ -17,9 +17,7 @@
 #include <deque>
 #include <mutex>
 #include <string_view>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "workload.hpp"
@@ -74,15 +72,7 @@ void thread_per_case(const bench::SuiteShape& shape, std::size_t limit) {
 }  // namespace
 
 int main() {
-    if (std::getenv("BENCH_IN_A_CHILD") != nullptr) {
-        const pid_t child = ::fork();
-        if (child < 0) return 2;
-        if (child > 0) {
-            int status = 0;
-            if (::waitpid(child, &status, 0) != child) return 2;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
-        }
-    }
+    bench::continue_in_a_child_if_asked();
     const bench::SuiteShape shape = bench::suite_shape_from_environment();
     if (const std::size_t limit = count_setting("BENCH_THREAD_PER_CASE")) {
         thread_per_case(shape, limit);

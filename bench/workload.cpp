@@ -6,6 +6,8 @@
 #include <ctime>
 #include <iostream>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace bench {
 namespace {
@@ -156,6 +158,16 @@ void print_printf_lines(std::uint64_t count) {
     for (std::uint64_t i = 0; i < count; ++i) {
         std::printf("x%llu\n", static_cast<unsigned long long>(i));
     }
+}
+
+void continue_in_a_child_if_asked() {
+    if (std::getenv("BENCH_IN_A_CHILD") == nullptr) return;
+    const pid_t child = ::fork();
+    if (child < 0) std::exit(2);
+    if (child == 0) return;
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child) std::exit(2);
+    std::exit(WIFEXITED(status) ? WEXITSTATUS(status) : 2);
 }
 
 }  // namespace bench

@@ -60,4 +60,9 @@ void print_bytes(std::uint64_t bytes);
 void print_cout_lines(std::uint64_t count);
 void print_printf_lines(std::uint64_t count);
 
+// With BENCH_IN_A_CHILD set, the program goes on in a child forked for it:
+// the parent waits for the child and ends with its status, never returning.
+// The floor of a run in a process of its own.
+void continue_in_a_child_if_asked();
+
 }  // namespace bench
