@@ -188,6 +188,7 @@ ProgramOutcome run(const RunConfig& config, std::span<const TestDescriptor* cons
     settings.stack_size = resolve_stack_size(env);
 
     Result<RunSummary, RunFailure> summary = RunSummary{};
+    bool a_worker_ended_badly = false;
     if (isolated) {
         supervision::SupervisorSettings supervised;
         supervised.thread_count = settings.thread_count;
@@ -197,7 +198,7 @@ ProgramOutcome run(const RunConfig& config, std::span<const TestDescriptor* cons
         supervised.become_worker = [&](const supervision::WorkerLink& link) {
             exit_process(work(link, config, prepared, settings, env));
         };
-        Result<RunSummary, supervision::SupervisedFailure> outcome =
+        Result<supervision::SupervisedSummary, supervision::SupervisedFailure> outcome =
             supervision::supervise_run(config, prepared, report, supervised);
         if (!outcome) {
             if (auto* failure = std::get_if<supervision::WorkerFailure>(&outcome.error())) {
@@ -205,7 +206,8 @@ ProgramOutcome run(const RunConfig& config, std::span<const TestDescriptor* cons
             }
             summary = Unexpected(std::get<RunFailure>(std::move(outcome).error()));
         } else {
-            summary = outcome.value();
+            summary = outcome->run;
+            a_worker_ended_badly = outcome->a_worker_ended_badly;
         }
     } else {
         summary = execute_run(config, prepared, report, settings);
@@ -221,7 +223,8 @@ ProgramOutcome run(const RunConfig& config, std::span<const TestDescriptor* cons
         }
         return Unexpected(OutputFailure{std::get<IoError>(passed.error()), summary->cases_left_running});
     }
-    return ProgramEnd{passed.value() ? kExitSuccess : kExitFailure, summary->cases_left_running, summary->cut_short};
+    return ProgramEnd{passed.value() && !a_worker_ended_badly ? kExitSuccess : kExitFailure,
+                      summary->cases_left_running, summary->cut_short};
 }
 
 // Does nothing: a write to a closed pipe then fails with EPIPE, an I/O error

@@ -173,7 +173,6 @@ TEST(WorkerLink, OrdersComeBackAsGiven) {
     WrittenBytes written;
     const std::string bytes = encode_orders(given);
     ASSERT_EQ(::write(written.fd(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    ::lseek(written.fd(), 0, SEEK_SET);
     Result<Orders, std::string> read = read_orders(written.fd());
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(read->thread_count, 3u);
@@ -181,7 +180,10 @@ TEST(WorkerLink, OrdersComeBackAsGiven) {
     EXPECT_EQ(read->cases, given.cases);
     EXPECT_TRUE(read->acknowledge);
     EXPECT_TRUE(read->first_report_written);
-    EXPECT_FALSE(read_orders(written.fd()));  // nothing more: no orders
+    const WrittenBytes empty;
+    EXPECT_FALSE(read_orders(empty.fd()));
+    ASSERT_EQ(::ftruncate(written.fd(), static_cast<off_t>(bytes.size() - 1)), 0);
+    EXPECT_FALSE(read_orders(written.fd()));  // cut short
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "run/isolation/supervisor.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <deque>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -22,6 +24,7 @@ namespace testrun::supervision {
 namespace {
 
 using Batch = RunPlan::Batch;
+using Clock = std::chrono::steady_clock;
 
 // Runs the plan's batches, one worker at a time, and turns what each worker
 // sends, and how it ends, into the run's events.
@@ -39,7 +42,14 @@ public:
           finished_(plan_.size(), false),
           announced_(plan_.size(), false) {}
 
-    Result<RunSummary, SupervisedFailure> run() {
+    Result<SupervisedSummary, SupervisedFailure> run() {
+        Result<RunSummary, SupervisedFailure> summary = run_batches();
+        if (!summary) return Unexpected(std::move(summary).error());
+        return SupervisedSummary{*summary, a_worker_ended_badly_};
+    }
+
+private:
+    Result<RunSummary, SupervisedFailure> run_batches() {
         if (auto status = plan_.announce(sink_); !status) {
             return Unexpected(SupervisedFailure(RunFailure{status.error()}));
         }
@@ -64,12 +74,7 @@ public:
         return RunSummary{};
     }
 
-private:
     Result<WorkerProcess, std::string> start(const Batch& batch) {
-        WorkerStart& how = forked_.available() ? static_cast<WorkerStart&>(forked_) : fresh_;
-        Result<WorkerProcess, std::string> started = start_worker(how);
-        if (!started) return started;
-        interruption::forward_to(started->pid);
         worker_link::Orders given;
         given.thread_count = batch.thread_count;
         given.acknowledge = config_.no_capture;
@@ -79,8 +84,9 @@ private:
         } else {
             given.shuffle_seed = plan_.shuffle_seed();
         }
-        // A worker that dies before it reads them is found as any other.
-        (void)capture::write_all_raw(started->orders, worker_link::encode_orders(given));
+        WorkerStart& how = forked_.available() ? static_cast<WorkerStart&>(forked_) : fresh_;
+        Result<WorkerProcess, std::string> started = start_worker(how, worker_link::encode_orders(given));
+        if (started) interruption::forward_to(started->pid);
         return started;
     }
 
@@ -129,12 +135,14 @@ private:
         }
         if (failure) {
             ::kill(worker_.pid, SIGKILL);
-            reap();
+            (void)reap_worker(worker_, Clock::now());
             return Unexpected(std::move(*failure));
         }
-        const int status = reap();
+        const WorkerExit exit = reap_worker(worker_, Clock::now() + kWorkerGrace);
         // The end of a worker we stopped is its death.
         if (end && !timer_.stopped_for()) {
+            // A worker whose run was cut short ends by the signal that cut it.
+            if (!end->cut_short) judge_ending(exit);
             if (end->stopped_early || end->cut_short) {
                 return std::optional<RunSummary>(RunSummary{true, false, end->cut_short});
             }
@@ -147,15 +155,39 @@ private:
             return std::optional<RunSummary>();
         }
         died_ = true;
-        death_status_ = status;
+        death_status_ = exit.status;
         record_ = read_record(worker_.records);
         return std::optional<RunSummary>();
     }
 
-    int reap() {
-        int status = 0;
-        while (::waitpid(worker_.pid, &status, 0) < 0 && errno == EINTR) {}
-        return status;
+    // A worker that has reported every case of its batch still fails the run
+    // when it then ends badly: a leak report at exit, an abort in a static
+    // destructor, an exit handler's _exit(7). What it wrote to standard
+    // error as it ended follows the line that says so; after a clean ending
+    // it goes to standard error as it came.
+    void judge_ending(const WorkerExit& exit) {
+        const bool clean = !exit.killed && WIFEXITED(exit.status) && WEXITSTATUS(exit.status) == 0;
+        if (!clean) {
+            a_worker_ended_badly_ = true;
+            const std::string how =
+                exit.killed ? "was still running " + std::to_string(kWorkerGrace.count()) +
+                                  " seconds after its last case, and was killed"
+                            : "ended by " + ending_of(std::nullopt, exit.status) + " after its last case";
+            struct stat notes {};
+            const bool wrote = ::fstat(worker_.notes, &notes) == 0 && notes.st_size > 0;
+            (void)capture::write_all_raw(2, "error: the worker process " + how + (wrote ? ", writing:\n" : "\n"));
+        }
+        char chunk[64 * 1024];
+        bool ends_line = true;
+        for (off_t at = 0;;) {
+            const ssize_t got = ::pread(worker_.notes, chunk, sizeof chunk, at);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            (void)capture::write_all_raw(2, std::string_view(chunk, static_cast<std::size_t>(got)));
+            ends_line = chunk[got - 1] == '\n';
+            at += got;
+        }
+        if (!clean && !ends_line) (void)capture::write_all_raw(2, "\n");
     }
 
     static SourcePosition position_of(const worker_link::WorkerSpawnFailure& failure) {
@@ -307,14 +339,15 @@ private:
     bool died_ = false;
     bool progressed_ = false;
     bool first_report_written_ = false;
+    bool a_worker_ended_badly_ = false;
     int death_status_ = 0;
     std::optional<CrashRecord> record_;
 };
 
 }  // namespace
 
-Result<RunSummary, SupervisedFailure> supervise_run(const RunConfig& config, const PreparedRun& prepared,
-                                                    RunEventSink& sink, const SupervisorSettings& settings) {
+Result<SupervisedSummary, SupervisedFailure> supervise_run(const RunConfig& config, const PreparedRun& prepared,
+                                                          RunEventSink& sink, const SupervisorSettings& settings) {
     Supervisor supervisor(config, prepared, sink, settings);
     return supervisor.run();
 }

@@ -37,10 +37,10 @@ std::optional<WorkerLink> take_worker_link(const char* program) {
     std::string_view text(value);
     WorkerLink link;
     const bool parsed = parse_descriptor(text, link.events) && parse_descriptor(text, link.orders) &&
-                        parse_descriptor(text, link.records);
+                        parse_descriptor(text, link.records) && parse_descriptor(text, link.notes);
     ::unsetenv(kWorkerVariable);
     if (!parsed) return std::nullopt;
-    for (int fd : {link.events, link.orders, link.records}) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    for (int fd : {link.events, link.orders, link.records, link.notes}) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     if (program != nullptr) {
         const char* slash = std::strrchr(program, '/');
         ::prctl(PR_SET_NAME, slash != nullptr ? slash + 1 : program, 0, 0, 0);
@@ -50,7 +50,7 @@ std::optional<WorkerLink> take_worker_link(const char* program) {
 
 bool run_worker(const WorkerLink& link, const RunConfig& config, const PreparedRun& prepared,
                 RunLoopSettings settings) {
-    Result<worker_link::Orders, std::string> orders = worker_link::read_orders(link.orders);
+    Result<worker_link::Orders, std::string> orders = worker_link::read_orders(link.notes);
     if (!orders) return false;
     settings.thread_count = orders->thread_count;
     settings.shuffle_seed = orders->shuffle_seed;
@@ -82,6 +82,10 @@ bool run_worker(const WorkerLink& link, const RunConfig& config, const PreparedR
         return summary.error().cases_left_running;
     }
     (void)encoder.send_end(worker_link::WorkerEnd{summary->stopped_early, summary->cut_short});
+    // What the process writes to standard error from now on, as it ends,
+    // goes into the notes, where the supervisor finds it: the one place to
+    // look when the ending fails the run.
+    if (::ftruncate(link.notes, 0) == 0 && ::lseek(link.notes, 0, SEEK_SET) == 0) ::dup2(link.notes, 2);
     // Wakes a supervisor that waits for more events: there are none.
     ::close(link.orders);
     return summary->cases_left_running;

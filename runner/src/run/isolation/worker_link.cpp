@@ -95,6 +95,18 @@ bool read_exactly(int fd, char* into, std::size_t count) {
     return true;
 }
 
+bool read_exactly_at(int fd, char* into, std::size_t count, off_t offset) {
+    while (count > 0) {
+        const ssize_t got = ::pread(fd, into, count, offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        into += got;
+        offset += got;
+        count -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
 }  // namespace
 
 bool holds_the_note(const CapturedOutput& output) {
@@ -131,11 +143,11 @@ std::string encode_orders(const Orders& orders) {
 
 Result<Orders, std::string> read_orders(int fd) {
     std::uint64_t length = 0;
-    if (!read_exactly(fd, reinterpret_cast<char*>(&length), sizeof length)) {
+    if (!read_exactly_at(fd, reinterpret_cast<char*>(&length), sizeof length, 0)) {
         return Unexpected(std::string("the supervisor sent no orders"));
     }
     std::string body(length, '\0');
-    if (!read_exactly(fd, body.data(), body.size())) {
+    if (!read_exactly_at(fd, body.data(), body.size(), sizeof length)) {
         return Unexpected(std::string("the supervisor's orders ended early"));
     }
     BodyReader reader(body);

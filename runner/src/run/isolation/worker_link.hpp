@@ -39,7 +39,8 @@ struct Orders {
 };
 
 std::string encode_orders(const Orders& orders);
-// Reads the orders from fd; an error when it ends before them.
+// Reads the orders from the start of the file fd; an error when it ends
+// before them.
 Result<Orders, std::string> read_orders(int fd);
 
 // A case's event, named by the case: names are unique within a program.

@@ -5,10 +5,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include "run/capture/capture.hpp"
 
 extern char** environ;
 
@@ -57,6 +61,7 @@ void WorkerProcess::close_ends() {
     close_quietly(events);
     close_quietly(orders);
     close_quietly(records);
+    close_quietly(notes);
     close_quietly(pidfd);
 }
 
@@ -82,7 +87,8 @@ pid_t FreshWorkerStart::start(const WorkerLink& child_ends, const SupervisorEnds
     // Everything the child needs is made before the fork: it only calls what
     // is safe between fork and exec.
     const std::string link = std::string(kWorkerVariable) + "=" + std::to_string(child_ends.events) + "," +
-                             std::to_string(child_ends.orders) + "," + std::to_string(child_ends.records);
+                             std::to_string(child_ends.orders) + "," + std::to_string(child_ends.records) + "," +
+                             std::to_string(child_ends.notes);
     std::vector<char*> envp;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) envp.push_back(*entry);
     envp.push_back(const_cast<char*>(link.c_str()));
@@ -96,48 +102,72 @@ pid_t FreshWorkerStart::start(const WorkerLink& child_ends, const SupervisorEnds
     if (pid == 0) {
         pinned.suspend();
         enter_worker(parent);
-        for (int fd : {child_ends.events, child_ends.orders, child_ends.records}) ::fcntl(fd, F_SETFD, 0);
+        for (int fd : {child_ends.events, child_ends.orders, child_ends.records, child_ends.notes}) {
+            ::fcntl(fd, F_SETFD, 0);
+        }
         ::execve("/proc/self/exe", argv.data(), envp.data());
         ::_exit(127);
     }
     return pid;
 }
 
-Result<WorkerProcess, std::string> start_worker(WorkerStart& how) {
+WorkerExit reap_worker(const WorkerProcess& worker, std::chrono::steady_clock::time_point deadline) {
+    WorkerExit exit;
+    for (;;) {
+        const pid_t reaped = ::waitpid(worker.pid, &exit.status, WNOHANG);
+        if (reaped == worker.pid || (reaped < 0 && errno != EINTR)) return exit;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        if (worker.pidfd >= 0) {
+            pollfd ended{worker.pidfd, POLLIN, 0};
+            (void)::poll(&ended, 1, static_cast<int>(left.count()));
+        } else {
+            // Without a descriptor of the process, a look every millisecond.
+            const timespec pause{0, 1'000'000};
+            ::nanosleep(&pause, nullptr);
+        }
+    }
+    ::kill(worker.pid, SIGKILL);
+    while (::waitpid(worker.pid, &exit.status, 0) < 0 && errno == EINTR) {}
+    // Unless it ended by itself just then.
+    exit.killed = WIFSIGNALED(exit.status) && WTERMSIG(exit.status) == SIGKILL;
+    return exit;
+}
+
+Result<WorkerProcess, std::string> start_worker(WorkerStart& how, std::string_view orders) {
     int events[2] = {-1, -1};
-    int orders[2] = {-1, -1};
-    if (::pipe2(events, O_CLOEXEC) != 0) return Unexpected(cannot_start());
-    if (::pipe2(orders, O_CLOEXEC) != 0) {
-        close_quietly(events[0]);
-        close_quietly(events[1]);
+    int orders_pipe[2] = {-1, -1};
+    int records = -1;
+    int notes = -1;
+    const auto give_up = [&] {
+        const int saved = errno;
+        for (int* fd : {&events[0], &events[1], &orders_pipe[0], &orders_pipe[1], &records, &notes}) close_quietly(*fd);
+        errno = saved;
         return Unexpected(cannot_start());
-    }
-    int records = static_cast<int>(::syscall(SYS_memfd_create, "testrun crash record", MFD_CLOEXEC));
-    if (records < 0) {
-        for (int* fd : {&events[0], &events[1], &orders[0], &orders[1]}) close_quietly(*fd);
-        return Unexpected(cannot_start());
-    }
+    };
+    if (::pipe2(events, O_CLOEXEC) != 0 || ::pipe2(orders_pipe, O_CLOEXEC) != 0) return give_up();
+    records = static_cast<int>(::syscall(SYS_memfd_create, "testrun crash record", MFD_CLOEXEC));
+    notes = static_cast<int>(::syscall(SYS_memfd_create, "testrun worker notes", MFD_CLOEXEC));
+    if (records < 0 || notes < 0) return give_up();
+    if (!capture::write_all_raw(notes, orders)) return give_up();
     pid_t pid = -1;
     {
         // The worker starts on this CPU, where its supervisor is about to
         // wait for it, rather than on an idle one that must first be woken;
         // it puts back the usual CPUs before anything else.
         PinToCurrentCpu pin;
-        pid = how.start(WorkerLink{events[1], orders[0], records}, SupervisorEnds{events[0], orders[1]}, pin);
+        pid = how.start(WorkerLink{events[1], orders_pipe[0], records, notes},
+                        SupervisorEnds{events[0], orders_pipe[1]}, pin);
     }
     close_quietly(events[1]);
-    close_quietly(orders[0]);
-    if (pid < 0) {
-        close_quietly(events[0]);
-        close_quietly(orders[1]);
-        close_quietly(records);
-        return Unexpected(cannot_start());
-    }
+    close_quietly(orders_pipe[0]);
+    if (pid < 0) return give_up();
     WorkerProcess worker;
     worker.pid = pid;
     worker.events = events[0];
-    worker.orders = orders[1];
+    worker.orders = orders_pipe[1];
     worker.records = records;
+    worker.notes = notes;
     worker.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     ::fcntl(worker.events, F_SETFL, O_NONBLOCK);
     // Room for the events of a pause between reads, and more: a worker
