@@ -100,7 +100,7 @@ ProgramOutcome work(const supervision::WorkerLink& link, const RunConfig& config
         capture::install_inheritance_and_terminate_hook();
     }
     crash::install_handlers();
-    interruption::install_handlers(kExitFailure, interruption::Repeats::Ignored);
+    interruption::install_handlers(kExitFailure, interruption::Role::Worker);
     // The supervisor started the worker with both blocked, so that neither
     // could end it before it could cut the run short.
     sigset_t signals;

@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "json_reader.hpp"
 #include "normalize.hpp"
+#include "report_readers.hpp"
 #include "run_program.hpp"
 #include "std_regex.hpp"
 
@@ -18,6 +21,11 @@ namespace {
 constexpr bool kAddressSanitized = true;
 #else
 constexpr bool kAddressSanitized = false;
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
 #endif
 
 const std::vector<std::string> kFormats = {"pretty", "terse", "json", "junit"};
@@ -65,6 +73,81 @@ std::string comparable(const std::string& text, const std::string& threads) {
     std::string sorted;
     for (const std::string& line : lines) sorted += line + "\n";
     return sorted;
+}
+
+// What a report says of its cases, in any format: whether it is whole (a
+// JSON object per line, a well-formed JUnit document), which cases failed
+// and what each failed case's block holds (its output and notes), and the
+// summary's counts. The terse format names only the failed cases.
+struct Verdicts {
+    bool whole = true;
+    std::set<std::string> failed;
+    std::map<std::string, std::string> blocks;
+    int passed = -1;
+    int failed_count = -1;
+};
+
+Verdicts verdicts_of(const std::string& out, const std::string& format) {
+    Verdicts verdicts;
+    if (format == "pretty" || format == "terse") {
+        const bool pretty = format == "pretty";
+        const testsupport::ConsoleReport report = testsupport::parse_console(out, pretty ? " ... " : " --- FAILED");
+        for (const std::string& line : report.results) {
+            if (line.size() > 7 && line.substr(line.size() - 7) == " FAILED") {
+                verdicts.failed.insert(line.substr(pretty ? 5 : 0, line.size() - (pretty ? 16 : 11)));
+            }
+        }
+        verdicts.blocks = report.blocks;
+        static const std::regex counts("\ntest result: [A-Za-z]+[.] ([0-9]+) passed; ([0-9]+) failed;");
+        std::smatch found;
+        if (std::regex_search(out, found, counts)) {
+            verdicts.passed = std::stoi(found[1]);
+            verdicts.failed_count = std::stoi(found[2]);
+        } else {
+            verdicts.whole = false;
+        }
+    } else if (format == "json") {
+        for (std::size_t at = 0; at < out.size();) {
+            const std::size_t end = out.find('\n', at);
+            if (end == std::string::npos) {
+                verdicts.whole = false;
+                break;
+            }
+            const std::string line = out.substr(at, end - at);
+            at = end + 1;
+            if (!testsupport::JsonReader(line).whole_value()) verdicts.whole = false;
+            const std::string event = testsupport::json_field(line, "event");
+            if (testsupport::json_field(line, "type") == "suite") {
+                static const std::regex counts("\"passed\": ([0-9]+), \"failed\": ([0-9]+)");
+                std::smatch found;
+                if (std::regex_search(line, found, counts)) {
+                    verdicts.passed = std::stoi(found[1]);
+                    verdicts.failed_count = std::stoi(found[2]);
+                }
+            } else if (event == "failed") {
+                const std::string name = testsupport::json_field(line, "name");
+                verdicts.failed.insert(name);
+                verdicts.blocks[name] = testsupport::json_field(line, "stdout");
+                if (const std::string message = testsupport::json_field(line, "message"); !message.empty()) {
+                    verdicts.blocks[name] += "note: " + message;
+                }
+            }
+        }
+    } else {
+        const testsupport::JunitDocument document = testsupport::read_junit(out);
+        verdicts.whole = document.well_formed;
+        for (const auto& [name, entry] : document.cases) {
+            if (!entry.failed) continue;
+            verdicts.failed.insert(name);
+            verdicts.blocks[name] = entry.output;
+            if (!entry.message.empty()) verdicts.blocks[name] += "note: " + entry.message;
+        }
+        if (document.suite.contains("tests") && document.suite.contains("failures")) {
+            verdicts.failed_count = std::stoi(document.suite.at("failures"));
+            verdicts.passed = std::stoi(document.suite.at("tests")) - verdicts.failed_count;
+        }
+    }
+    return verdicts;
 }
 
 // A worker that reported every case and then ended badly fails the run: the
@@ -120,6 +203,70 @@ TEST(Trust, AWorkerThatEndsCleanlyWritesWhatItWroteAndPasses) {
         EXPECT_EQ(result.err, "goodbye from an exit handler\n") << threads;
         EXPECT_NE(result.out.find("test result: ok. 3 passed;"), std::string::npos) << result.out;
         EXPECT_EQ(result.exit_status, 0) << threads;
+    }
+}
+
+// A signal a case sends its own process, from any of its threads, is that
+// case's crash, as a signal nobody handles would be: the case fails with a
+// note of the signal, and the run goes on to every other case.
+TEST(Trust, ASignalACaseSendsItsOwnProcessIsThatCasesCrashAndTheRunGoesOn) {
+    const std::pair<std::string, std::string> signals[] = {
+        {"signal_raise_sigterm", "signal 15 (SIGTERM)"},
+        {"signal_raise_sigint", "signal 2 (SIGINT)"},
+        {"signal_kill_own_process_sighup", "signal 1 (SIGHUP)"},
+        {"signal_raise_sigquit", "signal 3 (SIGQUIT)"},
+        {"signal_raise_sigterm_in_a_helper", "signal 15 (SIGTERM)"},
+    };
+    for (const auto& [name, ending] : signals) {
+        for (const std::string& format : kFormats) {
+            for (const std::string& threads : kThreads) {
+                const std::string where = name + " " + format + " " + threads;
+                HostileRun how;
+                how.cases = {"a_passes", name, "z_fails", "z_passes"};
+                how.format = format;
+                how.threads = threads;
+                const auto result = run_hostile(how);
+                Verdicts verdicts = verdicts_of(result.out, format);
+                EXPECT_TRUE(verdicts.whole) << where << "\n" << result.out;
+                EXPECT_EQ(verdicts.failed, (std::set<std::string>{name, "z_fails"})) << where << "\n" << result.out;
+                EXPECT_EQ(verdicts.blocks[name], "note: the process ended by " + ending + " while this case ran\n")
+                    << where << "\n" << result.out;
+                EXPECT_EQ(verdicts.passed, 2) << where;
+                EXPECT_EQ(verdicts.failed_count, 2) << where;
+                EXPECT_EQ(result.exit_status, 101) << where;
+                if (!kSanitized) {
+                    EXPECT_EQ(result.err, "") << where;
+                }
+            }
+        }
+    }
+}
+
+// A signal that comes to the worker from elsewhere than the run's own
+// process (here a child of the case) cuts what the worker runs: the case
+// fails as interrupted, with what it printed, and the run goes on without
+// being interrupted. Beside other threads, the cases cut with it fail too.
+TEST(Trust, ASignalFromOutsideTheRunCutsTheWorkersCasesAndTheRunGoesOn) {
+    for (const std::string& format : kFormats) {
+        for (const std::string& threads : kThreads) {
+            const std::string where = format + " " + threads;
+            HostileRun how;
+            how.cases = {"a_passes", "signal_sigterm_from_a_child", "z_fails", "z_passes"};
+            how.format = format;
+            how.threads = threads;
+            const auto result = run_hostile(how);
+            Verdicts verdicts = verdicts_of(result.out, format);
+            EXPECT_TRUE(verdicts.whole) << where << "\n" << result.out;
+            EXPECT_TRUE(verdicts.failed.contains("signal_sigterm_from_a_child")) << where << "\n" << result.out;
+            EXPECT_TRUE(verdicts.failed.contains("z_fails")) << where << "\n" << result.out;
+            EXPECT_EQ(verdicts.blocks["signal_sigterm_from_a_child"], "note: interrupted by SIGTERM") << where;
+            if (threads == "1") {
+                EXPECT_EQ(verdicts.passed, 2) << where;
+            }
+            EXPECT_EQ(verdicts.passed + verdicts.failed_count, 4) << where;
+            EXPECT_EQ(result.exit_status, 101) << where;
+            EXPECT_EQ(result.signal, 0) << where;
+        }
     }
 }
 

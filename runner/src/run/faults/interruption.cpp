@@ -41,7 +41,7 @@ std::atomic<int> g_caught{0};
 sem_t g_wake;
 pid_t g_pid = 0;
 int g_failure_status = 1;
-bool g_repeats_end_at_once = true;
+bool g_worker = false;
 // A worker process that runs the cases: each signal caught goes on to it.
 std::atomic<pid_t> g_forward_to{0};
 pid_t g_installed_in = 0;  // the process the handlers are installed for
@@ -64,20 +64,30 @@ void post_mark_locked() {
     }
 }
 
-void on_signal(int signal) {
+// Whether this process sent the signal itself: raise, or kill of its own pid,
+// from any of its threads. A terminal's signal comes from the kernel, a
+// supervisor's from the supervisor.
+bool sent_by_itself(const siginfo_t* info) {
+    if (info == nullptr || info->si_pid != g_pid) return false;
+    return info->si_code == SI_USER || info->si_code == SI_TKILL || info->si_code == SI_QUEUE;
+}
+
+void on_signal(int signal, siginfo_t* info, void*) {
     const int saved_errno = errno;
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
-    if (::getpid() != g_pid) {
-        // A child that a case forked: as if the handler were not there.
+    // A child that a case forked: as if the handler were not there; and so
+    // for a worker's case that signals its own process. The signal, blocked
+    // while its handler runs, ends the process as this returns.
+    if (::getpid() != g_pid || (g_worker && sent_by_itself(info))) {
         ::sigaction(signal, &fallback, nullptr);
         ::raise(signal);
         errno = saved_errno;
         return;
     }
     if (const pid_t worker = g_forward_to.load(); worker > 0) ::kill(worker, signal);
-    for (std::size_t i = 0; g_repeats_end_at_once && i < sizeof kSignals / sizeof kSignals[0]; ++i) {
+    for (std::size_t i = 0; !g_worker && i < sizeof kSignals / sizeof kSignals[0]; ++i) {
         if (g_caught_here[i]) ::sigaction(kSignals[i], &fallback, nullptr);
     }
     int none = 0;
@@ -151,7 +161,7 @@ int CutShort::exit_status(int failure_status) const { return number != 0 ? numbe
 
 namespace interruption {
 
-void install_handlers(int failure_status, Repeats repeats) {
+void install_handlers(int failure_status, Role role) {
     // Once per process: a worker forked from its supervisor installs its own,
     // over the supervisor's state that it inherited.
     const pid_t self = ::getpid();
@@ -160,7 +170,7 @@ void install_handlers(int failure_status, Repeats repeats) {
     g_installed_in = self;
     g_pid = self;
     g_failure_status = failure_status;
-    g_repeats_end_at_once = repeats == Repeats::EndAtOnce;
+    g_worker = role == Role::Worker;
     g_forward_to.store(0);
     g_caught.store(0);
     g_watching = false;
@@ -178,8 +188,8 @@ void install_handlers(int failure_status, Repeats repeats) {
     for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
         if (!g_caught_here[i]) continue;
         struct sigaction action {};
-        action.sa_handler = on_signal;
-        action.sa_flags = SA_RESTART;
+        action.sa_sigaction = on_signal;
+        action.sa_flags = SA_RESTART | SA_SIGINFO;
         sigemptyset(&action.sa_mask);
         ::sigaction(kSignals[i], &action, nullptr);
     }

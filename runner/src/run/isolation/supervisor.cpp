@@ -69,6 +69,9 @@ private:
                 Result<std::optional<RunSummary>, SupervisedFailure> after = after_death(batches);
                 if (!after) return Unexpected(std::move(after).error());
                 if (after.value().has_value()) return *after.value();
+            } else if (cut_from_outside_) {
+                // Only the cases it cut are reported: the rest run on.
+                batches = plan_.after_death({}, finished_, settings_.thread_count);
             }
         }
         return RunSummary{};
@@ -91,10 +94,12 @@ private:
     }
 
     // Reads the worker's messages until it ends or dies. A summary when the
-    // run is over; none when the worker died (died_ set) or finished its batch.
+    // run is over; none when the worker died (died_ set), had its cases cut
+    // from outside the run (cut_from_outside_ set) or finished its batch.
     Result<std::optional<RunSummary>, SupervisedFailure> follow(const Batch& batch) {
         running_.clear();
         died_ = false;
+        cut_from_outside_ = false;
         progressed_ = false;
         timer_ = KillTimer(settings_.kill_after_ms);
         stopped_output_ = CapturedOutput();
@@ -143,6 +148,12 @@ private:
         if (end && !timer_.stopped_for()) {
             // A worker whose run was cut short ends by the signal that cut it.
             if (!end->cut_short) judge_ending(exit);
+            // A signal that came to the worker alone (from anyone but the
+            // supervisor and the worker itself) cuts its cases, not the run.
+            if (end->cut_short && !interruption::caught_signal()) {
+                cut_from_outside_ = true;
+                return std::optional<RunSummary>();
+            }
             if (end->stopped_early || end->cut_short) {
                 return std::optional<RunSummary>(RunSummary{true, false, end->cut_short});
             }
@@ -337,6 +348,7 @@ private:
     KillTimer timer_{std::nullopt};
     CapturedOutput stopped_output_;  // what the case the worker was stopped for had printed, when it came
     bool died_ = false;
+    bool cut_from_outside_ = false;
     bool progressed_ = false;
     bool first_report_written_ = false;
     bool a_worker_ended_badly_ = false;
