@@ -270,4 +270,54 @@ TEST(Trust, ASignalFromOutsideTheRunCutsTheWorkersCasesAndTheRunGoesOn) {
     }
 }
 
+// The link between the worker and its supervisor lives where a case's
+// stray writes do not reach, and bytes that reach it anyway are found out:
+// the case that wrote them fails with a note, and the run goes on. A case
+// that closes the link's descriptors has them opened again, and its report
+// comes through whole.
+TEST(Trust, ACaseThatWritesIntoOrClosesDescriptorsItDoesNotOwnLosesNoResult) {
+    struct Hostile {
+        std::string name;
+        bool fails;
+        std::string block_start;  // of its block, when it fails
+    };
+    const Hostile hostiles[] = {
+        {"stray_writes_to_low_descriptors", false, ""},
+        {"stray_writes_to_every_descriptor", true,
+         "note: the runner's link to the process was written over while this case ran\n"},
+        {"closes_descriptors_then_fails", true,
+         "closing every descriptor past 2\n\nthread 'closes_descriptors_then_fails' ("},
+        {"closes_descriptors_then_passes", false, ""},
+    };
+    for (const Hostile& hostile : hostiles) {
+        for (const std::string& format : kFormats) {
+            for (const std::string& threads : kThreads) {
+                const std::string where = hostile.name + " " + format + " " + threads;
+                HostileRun how;
+                how.cases = {"a_passes", hostile.name, "z_fails", "z_passes"};
+                how.format = format;
+                how.threads = threads;
+                const auto result = run_hostile(how);
+                Verdicts verdicts = verdicts_of(result.out, format);
+                EXPECT_TRUE(verdicts.whole) << where << "\n" << result.out;
+                std::set<std::string> failed = {"z_fails"};
+                if (hostile.fails) failed.insert(hostile.name);
+                EXPECT_EQ(verdicts.failed, failed) << where << "\n" << result.out;
+                const std::string& block = verdicts.blocks[hostile.name];
+                EXPECT_EQ(block.substr(0, hostile.block_start.size()), hostile.block_start) << where << "\n" << block;
+                if (hostile.name == "closes_descriptors_then_fails") {
+                    EXPECT_NE(block.find(") panicked at runner/tests/fixtures/fixture_hostile.cpp:"), std::string::npos);
+                    EXPECT_NE(block.find(":\nassertion failed: 1 + 1 == 3\n"), std::string::npos) << where;
+                }
+                EXPECT_EQ(verdicts.passed, hostile.fails ? 2 : 3) << where;
+                EXPECT_EQ(verdicts.failed_count, hostile.fails ? 2 : 1) << where;
+                EXPECT_EQ(result.exit_status, 101) << where;
+                if (!kSanitized) {
+                    EXPECT_EQ(result.err, "") << where;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace

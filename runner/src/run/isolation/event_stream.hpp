@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -19,7 +20,8 @@ class EventStream {
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit EventStream(const WorkerProcess& worker) : worker_(worker) {}
+    // For frames that carry `key`.
+    EventStream(const WorkerProcess& worker, std::uint32_t key) : worker_(worker), decoder_(key) {}
 
     struct Round {
         bool got_any = false;  // bytes came in

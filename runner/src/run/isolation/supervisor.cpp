@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <deque>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,7 +41,8 @@ public:
           forked_(settings.become_worker),
           fresh_(settings.args),
           finished_(plan_.size(), false),
-          announced_(plan_.size(), false) {}
+          announced_(plan_.size(), false),
+          key_(draw_key()) {}
 
     Result<SupervisedSummary, SupervisedFailure> run() {
         Result<RunSummary, SupervisedFailure> summary = run_batches();
@@ -82,13 +84,14 @@ private:
         given.thread_count = batch.thread_count;
         given.acknowledge = config_.no_capture;
         given.first_report_written = first_report_written_;
+        given.key = key_;
         if (batch.cases) {
             given.cases = batch.cases;
         } else {
             given.shuffle_seed = plan_.shuffle_seed();
         }
         WorkerStart& how = forked_.available() ? static_cast<WorkerStart&>(forked_) : fresh_;
-        Result<WorkerProcess, std::string> started = start_worker(how, worker_link::encode_orders(given));
+        Result<WorkerProcess, std::string> started = start_worker(how, std::move(given));
         if (started) interruption::forward_to(started->pid);
         return started;
     }
@@ -100,13 +103,18 @@ private:
         running_.clear();
         died_ = false;
         cut_from_outside_ = false;
+        broken_ = false;
         progressed_ = false;
         timer_ = KillTimer(settings_.kill_after_ms);
         stopped_output_ = CapturedOutput();
-        EventStream stream(worker_);
+        EventStream stream(worker_, key_);
         std::optional<worker_link::WorkerEnd> end;
         std::optional<SupervisedFailure> failure;
+        bool heard = false;
         const auto deliver = [&](worker_link::Message message) {
+            // A worker that sends has read its orders: from now on the notes
+            // hold only what it writes as it ends.
+            if (!heard) heard = ::ftruncate(worker_.notes, 0) == 0;
             if (auto* worker_end = std::get_if<worker_link::WorkerEnd>(&message)) {
                 end = std::move(*worker_end);
                 return false;
@@ -128,7 +136,11 @@ private:
             Result<EventStream::Round, std::string> round =
                 stream.read_round(timer_.poll_timeout(running_), on_wake, deliver);
             if (!round) {
-                failure = SupervisedFailure(WorkerFailure{round.error()});
+                // Bytes that are no message of the link (a case wrote into
+                // it): the worker can no longer be followed, and goes as if
+                // it had crashed.
+                broken_ = true;
+                ::kill(worker_.pid, SIGKILL);
                 break;
             }
             gone = round->gone;
@@ -145,7 +157,7 @@ private:
         }
         const WorkerExit exit = reap_worker(worker_, Clock::now() + kWorkerGrace);
         // The end of a worker we stopped is its death.
-        if (end && !timer_.stopped_for()) {
+        if (end && !timer_.stopped_for() && !broken_) {
             // A worker whose run was cut short ends by the signal that cut it.
             if (!end->cut_short) judge_ending(exit);
             // A signal that came to the worker alone (from anyone but the
@@ -167,7 +179,8 @@ private:
         }
         died_ = true;
         death_status_ = exit.status;
-        record_ = read_record(worker_.records);
+        // A case that wrote into the link may have written into the record.
+        if (!broken_) record_ = read_record(worker_.records);
         return std::optional<RunSummary>();
     }
 
@@ -199,6 +212,17 @@ private:
             at += got;
         }
         if (!clean && !ends_line) (void)capture::write_all_raw(2, "\n");
+    }
+
+    // The run's key for the frames of its links: drawn afresh, so that no
+    // bytes a case writes carry it but by a chance of one in four billion.
+    static std::uint32_t draw_key() {
+        std::uint32_t key = 0;
+        if (::getrandom(&key, sizeof key, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof key)) {
+            key = static_cast<std::uint32_t>(Clock::now().time_since_epoch().count()) ^
+                  static_cast<std::uint32_t>(::getpid()) * 0x9e3779b9u;
+        }
+        return key;
     }
 
     static SourcePosition position_of(const worker_link::WorkerSpawnFailure& failure) {
@@ -311,11 +335,13 @@ private:
                 }
             }
             if (!culprit && running_.size() == 1) culprit = running_.front().id;
-            note = "note: the process ended by " + ending_of(record, death_status_) + " while this case ran";
+            note = broken_ ? "note: the runner's link to the process was written over while this case ran"
+                           : "note: the process ended by " + ending_of(record, death_status_) + " while this case ran";
         }
         if (!culprit && !progressed_) {
             return Unexpected(SupervisedFailure(WorkerFailure{
-                "the worker process ended by " + ending_of(record, death_status_) + " before it ran a case"}));
+                broken_ ? std::string("the runner's link to the worker process was written over before it ran a case")
+                        : "the worker process ended by " + ending_of(record, death_status_) + " before it ran a case"}));
         }
         if (culprit) {
             if (auto status = report_crashed(*culprit, std::move(output), note); !status) {
@@ -349,9 +375,11 @@ private:
     CapturedOutput stopped_output_;  // what the case the worker was stopped for had printed, when it came
     bool died_ = false;
     bool cut_from_outside_ = false;
+    bool broken_ = false;  // the worker's stream of events stopped making sense
     bool progressed_ = false;
     bool first_report_written_ = false;
     bool a_worker_ended_badly_ = false;
+    const std::uint32_t key_;
     int death_status_ = 0;
     std::optional<CrashRecord> record_;
 };

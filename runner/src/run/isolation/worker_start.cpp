@@ -1,5 +1,6 @@
 #include "run/isolation/worker_start.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,6 +53,31 @@ void enter_worker(pid_t supervisor) {
     if (::getppid() != supervisor) ::_exit(127);
 }
 
+// The lowest descriptor a worker's end of the link takes: near the top of
+// what the process may open (the soft limit, counting at most 1024, so that
+// the descriptor table stays small), where a program's own descriptors and
+// the numbers a case might write to without opening them do not reach.
+int high_descriptors() {
+    static const int lowest = [] {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
+        const auto top = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1024));
+        return top >= 256 ? top - 64 : -1;
+    }();
+    return lowest;
+}
+
+// fd moved up among the high descriptors, close-on-exec; as it was when
+// there is no room there.
+int moved_high(int fd) {
+    const int lowest = high_descriptors();
+    if (fd < 0 || lowest < 0 || fd >= lowest) return fd;
+    const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, lowest);
+    if (high < 0) return fd;
+    ::close(fd);
+    return high;
+}
+
 std::string cannot_start() {
     return std::string("cannot start a worker process to run the cases: ") + std::strerror(errno);
 }
@@ -63,6 +90,7 @@ void WorkerProcess::close_ends() {
     close_quietly(records);
     close_quietly(notes);
     close_quietly(pidfd);
+    close_quietly(events_kept);
 }
 
 bool ForkedWorkerStart::available() const { return become_worker_ && only_thread(); }
@@ -134,7 +162,7 @@ WorkerExit reap_worker(const WorkerProcess& worker, std::chrono::steady_clock::t
     return exit;
 }
 
-Result<WorkerProcess, std::string> start_worker(WorkerStart& how, std::string_view orders) {
+Result<WorkerProcess, std::string> start_worker(WorkerStart& how, worker_link::Orders orders) {
     int events[2] = {-1, -1};
     int orders_pipe[2] = {-1, -1};
     int records = -1;
@@ -149,7 +177,13 @@ Result<WorkerProcess, std::string> start_worker(WorkerStart& how, std::string_vi
     records = static_cast<int>(::syscall(SYS_memfd_create, "testrun crash record", MFD_CLOEXEC));
     notes = static_cast<int>(::syscall(SYS_memfd_create, "testrun worker notes", MFD_CLOEXEC));
     if (records < 0 || notes < 0) return give_up();
-    if (!capture::write_all_raw(notes, orders)) return give_up();
+    events[1] = moved_high(events[1]);
+    orders_pipe[0] = moved_high(orders_pipe[0]);
+    records = moved_high(records);
+    notes = moved_high(notes);
+    orders.supervisor_events = events[0];
+    orders.supervisor_orders = orders_pipe[1];
+    if (!capture::write_all_raw(notes, worker_link::encode_orders(orders))) return give_up();
     pid_t pid = -1;
     {
         // The worker starts on this CPU, where its supervisor is about to
@@ -159,9 +193,8 @@ Result<WorkerProcess, std::string> start_worker(WorkerStart& how, std::string_vi
         pid = how.start(WorkerLink{events[1], orders_pipe[0], records, notes},
                         SupervisorEnds{events[0], orders_pipe[1]}, pin);
     }
-    close_quietly(events[1]);
-    close_quietly(orders_pipe[0]);
     if (pid < 0) return give_up();
+    close_quietly(orders_pipe[0]);
     WorkerProcess worker;
     worker.pid = pid;
     worker.events = events[0];
@@ -169,6 +202,11 @@ Result<WorkerProcess, std::string> start_worker(WorkerStart& how, std::string_vi
     worker.records = records;
     worker.notes = notes;
     worker.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (worker.pidfd >= 0) {
+        worker.events_kept = events[1];
+    } else {
+        close_quietly(events[1]);
+    }
     ::fcntl(worker.events, F_SETFL, O_NONBLOCK);
     // Room for the events of a pause between reads, and more: a worker
     // never waits for the supervisor to read (the system's limit may keep

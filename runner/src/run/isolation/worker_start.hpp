@@ -3,12 +3,12 @@
 #include <chrono>
 #include <functional>
 #include <string>
-#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
 #include "base/result.hpp"
 #include "run/isolation/worker.hpp"
+#include "run/isolation/worker_link.hpp"
 #include "run/threads/cpu_affinity.hpp"
 
 namespace testrun::supervision {
@@ -22,6 +22,10 @@ struct WorkerProcess {
     int records = -1;  // the record file
     int notes = -1;    // the notes file (see WorkerLink)
     int pidfd = -1;    // readable once the process has ended; -1 where the system has none
+    // The worker's own end of the events, kept while the process can be
+    // watched by its pidfd: the events then never read as ended, and a worker
+    // whose case closed its end can open it again. Its end is the process's.
+    int events_kept = -1;
     // Closes the supervisor's ends (the process is reaped elsewhere).
     void close_ends();
 };
@@ -85,8 +89,11 @@ struct WorkerExit {
 // waits for that.
 WorkerExit reap_worker(const WorkerProcess& worker, std::chrono::steady_clock::time_point deadline);
 
-// Makes a link (two pipes, a record file and a notes file holding `orders`)
-// and starts a worker on it. The error is the line that says why not.
-Result<WorkerProcess, std::string> start_worker(WorkerStart& how, std::string_view orders);
+// Makes a link (two pipes, a record file and a notes file holding `orders`,
+// completed with the supervisor's ends) and starts a worker on it. The
+// worker's ends are moved to descriptors high above those a program
+// usually has, out of the way of a case that writes to a number it did not
+// open. The error is the line that says why not.
+Result<WorkerProcess, std::string> start_worker(WorkerStart& how, worker_link::Orders orders);
 
 }  // namespace testrun::supervision
