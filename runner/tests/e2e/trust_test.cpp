@@ -3,8 +3,12 @@
 // and never hangs. Each test runs hostile cases (fixture_hostile) between
 // plain ones, in every format, at one thread and several.
 #include <algorithm>
+#include <csignal>
+#include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,6 +42,7 @@ struct HostileRun {
     std::map<std::string, std::string> env;
     bool supervised = true;
     int timeout_seconds = 60;
+    std::optional<testsupport::SignalWhen> signal;
 };
 
 testsupport::ProgramResult run_hostile(const HostileRun& how) {
@@ -49,7 +54,28 @@ testsupport::ProgramResult run_hostile(const HostileRun& how) {
     run.env["TESTRUN_EXPERIMENTAL"] = "1";
     run.env["TESTRUN_CRASH_ISOLATION"] = how.supervised ? "1" : "0";  // whatever the suite's variant
     run.timeout_seconds = how.timeout_seconds;  // a run that hangs fails instead
+    run.signal_when = how.signal;
     return testsupport::run_program(run);
+}
+
+// Every format at every thread count, the runs at once: for the rows whose
+// runs each wait seconds for a limit.
+void for_every_format_at_once(const std::function<HostileRun(const std::string& format, const std::string& threads)>& make,
+                              const std::function<void(const std::string& where, const std::string& format,
+                                                       const std::string& threads,
+                                                       const testsupport::ProgramResult& result)>& check) {
+    struct Started {
+        std::string format;
+        std::string threads;
+        std::future<testsupport::ProgramResult> result;
+    };
+    std::vector<Started> runs;
+    for (const std::string& format : kFormats) {
+        for (const std::string& threads : kThreads) {
+            runs.push_back(Started{format, threads, std::async(std::launch::async, run_hostile, make(format, threads))});
+        }
+    }
+    for (Started& run : runs) check(run.format + " " + run.threads, run.format, run.threads, run.result.get());
 }
 
 // What varies from run to run: times, thread ids, the filtered-out count;
@@ -142,9 +168,10 @@ Verdicts verdicts_of(const std::string& out, const std::string& format) {
             verdicts.blocks[name] = entry.output;
             if (!entry.message.empty()) verdicts.blocks[name] += "note: " + entry.message;
         }
-        if (document.suite.contains("tests") && document.suite.contains("failures")) {
+        // Its count of tests is every selected case, reported or not.
+        if (document.suite.contains("failures")) {
             verdicts.failed_count = std::stoi(document.suite.at("failures"));
-            verdicts.passed = std::stoi(document.suite.at("tests")) - verdicts.failed_count;
+            verdicts.passed = static_cast<int>(document.cases.size() - verdicts.failed.size());
         }
     }
     return verdicts;
@@ -317,6 +344,98 @@ TEST(Trust, ACaseThatWritesIntoOrClosesDescriptorsItDoesNotOwnLosesNoResult) {
                 }
             }
         }
+    }
+}
+
+// TESTRUN_KILL_AFTER ends a case blocked in a read, of its standard input
+// or of a pipe from a program it started, with what it printed; the
+// worker's own end then waits on nothing the case holds. Under a hard
+// outer timeout: a hang fails the test.
+TEST(Trust, TheKillLimitEndsACaseBlockedInARead) {
+    const std::pair<std::string, std::string> blocked[] = {{"blocked_reading_stdin", "waiting for a line\n"},
+                                                           {"blocked_reading_a_popen_pipe", "waiting for cat\n"}};
+    for (const auto& [name, printed] : blocked) {
+        for_every_format_at_once(
+            [&name](const std::string& format, const std::string& threads) {
+                HostileRun how;
+                how.cases = {"a_passes", name, "z_fails", "z_passes"};
+                how.format = format;
+                how.threads = threads;
+                how.env["TESTRUN_KILL_AFTER"] = "2000";
+                how.timeout_seconds = 30;
+                return how;
+            },
+            [&](const std::string& where, const std::string& format, const std::string&,
+                const testsupport::ProgramResult& result) {
+                Verdicts verdicts = verdicts_of(result.out, format);
+                EXPECT_TRUE(verdicts.whole) << name << " " << where << "\n" << result.out;
+                EXPECT_EQ(verdicts.failed, (std::set<std::string>{name, "z_fails"})) << where << "\n" << result.out;
+                EXPECT_EQ(verdicts.blocks[name], printed + "note: killed after 2000 ms\n") << name << " " << where;
+                EXPECT_EQ(verdicts.passed, 2) << name << " " << where;
+                EXPECT_EQ(result.exit_status, 101) << name << " " << where;
+            });
+    }
+}
+
+// One SIGTERM, or a terminal's Ctrl-C (SIGINT to the runner and every
+// process it started), ends the run within the grace period with its
+// report whole and the running case cut short, whatever the case does: also
+// one blocked in a read, also one that ignores SIGTERM (its worker is then
+// killed, and what it printed may be lost with it). The process ends by the
+// signal. So does a single process whose case is blocked in a read. Under a
+// hard outer timeout: a hang fails the test.
+TEST(Trust, OneSignalEndsTheRunWhateverTheCasesDo) {
+    struct Interruption {
+        std::string name;
+        int signal;
+        bool to_group;
+        std::string signal_name;
+        bool supervised = true;
+    };
+    const Interruption interruptions[] = {
+        {"blocked_reading_stdin", SIGTERM, false, "SIGTERM"},
+        {"blocked_ignoring_sigterm", SIGTERM, false, "SIGTERM"},
+        {"blocked_reading_stdin", SIGINT, true, "SIGINT"},
+        {"blocked_ignoring_sigterm", SIGINT, true, "SIGINT"},
+        {"blocked_reading_stdin", SIGTERM, false, "SIGTERM", false},
+    };
+    for (const Interruption& interruption : interruptions) {
+        const std::string what = interruption.name + " " + interruption.signal_name +
+                                 (interruption.to_group ? " to the group" : "") +
+                                 (interruption.supervised ? "" : " in one process");
+        for_every_format_at_once(
+            [&interruption](const std::string& format, const std::string& threads) {
+                HostileRun how;
+                how.cases = {"a_passes", interruption.name, "z_fails", "z_passes"};
+                how.format = format;
+                how.threads = threads;
+                how.timeout_seconds = 20;
+                how.supervised = interruption.supervised;
+                how.signal = testsupport::SignalWhen{
+                    interruption.signal,
+                    [](const std::string&, const std::string& side) { return side.find("ready") != std::string::npos; },
+                    interruption.to_group};
+                return how;
+            },
+            [&](const std::string& where, const std::string& format, const std::string& threads,
+                const testsupport::ProgramResult& result) {
+                Verdicts verdicts = verdicts_of(result.out, format);
+                EXPECT_TRUE(result.signal_sent) << what << " " << where;
+                EXPECT_TRUE(verdicts.whole) << what << " " << where << "\n" << result.out;
+                EXPECT_TRUE(verdicts.failed.contains(interruption.name)) << what << " " << where << "\n" << result.out;
+                const std::string note = "note: interrupted by " + interruption.signal_name;
+                const std::string& block = verdicts.blocks[interruption.name];
+                EXPECT_EQ(block.substr(block.size() - std::min(block.size(), note.size())), note)
+                    << what << " " << where << "\n" << result.out;
+                if (threads == "1") {
+                    // The cases after it never started.
+                    EXPECT_EQ(verdicts.passed, 1) << what << " " << where;
+                    EXPECT_EQ(verdicts.failed_count, 1) << what << " " << where;
+                }
+                EXPECT_EQ(result.err, "error: the run was interrupted by " + interruption.signal_name + "\n")
+                    << what << " " << where;
+                EXPECT_EQ(result.signal, interruption.signal) << what << " " << where;
+            });
     }
 }
 

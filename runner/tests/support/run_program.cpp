@@ -99,6 +99,8 @@ ProgramResult run_program(const ProgramRun& run) {
 
     const pid_t child = ::fork();
     if (child < 0) throw std::runtime_error("fork");
+    // On both sides, so that the group is there before either goes on.
+    if (run.signal_when && run.signal_when->to_group) ::setpgid(child, child);
     if (child == 0) {
         ::dup2(devnull_in, 0);
         switch (run.stdout_mode) {
@@ -117,6 +119,7 @@ ProgramResult run_program(const ProgramRun& run) {
             } else {
                 ::dup2(side_pipe[1], 3);
             }
+            if (run.signal_when->to_group) ::setpgid(0, 0);
             ::signal(run.signal_when->signal, SIG_DFL);
             sigset_t only;
             sigemptyset(&only);
@@ -157,12 +160,13 @@ ProgramResult run_program(const ProgramRun& run) {
             else
                 drain(side_pipe[0], side, side_open);
         }
+        const bool to_group = run.signal_when && run.signal_when->to_group;
         if (run.signal_when && !result.signal_sent && run.signal_when->when(result.out, side)) {
-            ::kill(child, run.signal_when->signal);
+            ::kill(to_group ? -child : child, run.signal_when->signal);
             result.signal_sent = true;
         }
         if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(child, SIGKILL);
+            ::kill(to_group ? -child : child, SIGKILL);
             break;
         }
     }

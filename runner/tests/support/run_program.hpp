@@ -24,6 +24,9 @@ enum class StdoutMode {
 struct SignalWhen {
     int signal = 0;
     std::function<bool(const std::string& out, const std::string& side)> when;
+    // To the program's whole process group, of which it is the leader, as a
+    // terminal sends Ctrl-C: the processes it started get the signal too.
+    bool to_group = false;
 };
 
 struct ProgramRun {

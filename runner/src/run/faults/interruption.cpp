@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <limits>
 #include <mutex>
@@ -44,6 +45,10 @@ int g_failure_status = 1;
 bool g_worker = false;
 // A worker process that runs the cases: each signal caught goes on to it.
 std::atomic<pid_t> g_forward_to{0};
+// The ends of the pipe that wake_descriptor() gives; the handler writes a
+// byte to the second.
+int g_wake_pipe[2] = {-1, -1};
+std::atomic<int> g_wake_write{-1};
 pid_t g_installed_in = 0;  // the process the handlers are installed for
 bool g_watched = false;    // some signal is caught here
 bool g_watching = false;   // the watcher thread runs; under g_mutex
@@ -93,6 +98,7 @@ void on_signal(int signal, siginfo_t* info, void*) {
     int none = 0;
     g_caught.compare_exchange_strong(none, signal);
     ::sem_post(&g_wake);
+    if (const int wake = g_wake_write.load(); wake >= 0) (void)!::write(wake, "!", 1);
     errno = saved_errno;
 }
 
@@ -173,6 +179,12 @@ void install_handlers(int failure_status, Role role) {
     g_worker = role == Role::Worker;
     g_forward_to.store(0);
     g_caught.store(0);
+    // The pipe of the process this one was forked from is not its own.
+    g_wake_write.store(-1);
+    for (int& end : g_wake_pipe) {
+        if (forked && end >= 0) ::close(end);
+        end = -1;
+    }
     g_watching = false;
     g_watched = false;
     if (forked) ::sem_destroy(&g_wake);
@@ -204,6 +216,14 @@ void forward_to(pid_t worker) {
 std::optional<int> caught_signal() {
     const int signal = g_caught.load();
     return signal != 0 ? std::optional<int>(signal) : std::nullopt;
+}
+
+int wake_descriptor() {
+    if (g_wake_pipe[0] < 0 && ::pipe2(g_wake_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        g_wake_write.store(g_wake_pipe[1]);
+        if (caught_signal()) (void)!::write(g_wake_pipe[1], "!", 1);
+    }
+    return g_wake_pipe[0];
 }
 
 void end_by_signal(int signal) {

@@ -65,6 +65,12 @@ void forward_to(pid_t worker);
 // whatever else happens first.
 std::optional<int> caught_signal();
 
+// A descriptor that becomes readable once a SIGINT or SIGTERM has been
+// caught (also one caught before it was made), for a process that waits on
+// others with poll, so that no signal slips in between a look at
+// caught_signal() and the wait. Made on the first call; -1 when it cannot be.
+int wake_descriptor();
+
 // Ends the process by the signal's default action, as a shell expects.
 [[noreturn]] void end_by_signal(int signal);
 

@@ -57,6 +57,10 @@ private:
         }
         std::deque<Batch> batches = plan_.first_batches(settings_.thread_count);
         while (!batches.empty()) {
+            // No worker starts once the run is interrupted.
+            if (const std::optional<int> signal = interruption::caught_signal()) {
+                return RunSummary{true, false, CutShort{CutShort::Cause::Signal, *signal, 0, {}}};
+            }
             Batch batch = std::move(batches.front());
             batches.pop_front();
             Result<WorkerProcess, std::string> started = start(batch);
@@ -107,7 +111,7 @@ private:
         progressed_ = false;
         timer_ = KillTimer(settings_.kill_after_ms);
         stopped_output_ = CapturedOutput();
-        EventStream stream(worker_, key_);
+        EventStream stream(worker_, key_, interruption::wake_descriptor());
         std::optional<worker_link::WorkerEnd> end;
         std::optional<SupervisedFailure> failure;
         bool heard = false;
@@ -130,11 +134,13 @@ private:
             if (config_.no_capture) (void)capture::write_all_raw(worker_.orders, "k");
             return true;
         };
-        const auto on_wake = [this] { timer_.stop_overdue(worker_.pid, running_); };
+        const auto on_wake = [this] {
+            timer_.stop_overdue(worker_.pid, running_);
+            stop_if_interrupted();
+        };
         bool gone = false;
         while (!gone && !end && !failure) {
-            Result<EventStream::Round, std::string> round =
-                stream.read_round(timer_.poll_timeout(running_), on_wake, deliver);
+            Result<EventStream::Round, std::string> round = stream.read_round(poll_timeout(), on_wake, deliver);
             if (!round) {
                 // Bytes that are no message of the link (a case wrote into
                 // it): the worker can no longer be followed, and goes as if
@@ -147,7 +153,7 @@ private:
             // An event that comes after a quiet pause wakes us at once; a
             // busy stream is read after a pause.
             if (round->got_any && !gone && !end && !failure && !config_.no_capture) {
-                stream.pause(timer_.poll_timeout(running_));
+                stream.pause(poll_timeout());
             }
         }
         if (failure) {
@@ -155,7 +161,9 @@ private:
             (void)reap_worker(worker_, Clock::now());
             return Unexpected(std::move(*failure));
         }
-        const WorkerExit exit = reap_worker(worker_, Clock::now() + kWorkerGrace);
+        // An interrupted run's grace period counts from the signal.
+        const WorkerExit exit =
+            reap_worker(worker_, interrupted_at_ ? *interrupted_at_ + kWorkerGrace : Clock::now() + kWorkerGrace);
         // The end of a worker we stopped is its death.
         if (end && !timer_.stopped_for() && !broken_) {
             // A worker whose run was cut short ends by the signal that cut it.
@@ -182,6 +190,33 @@ private:
         // A case that wrote into the link may have written into the record.
         if (!broken_) record_ = read_record(worker_.records);
         return std::optional<RunSummary>();
+    }
+
+    // An interrupted run (the signal went on to the worker as it came) ends
+    // within the grace period, whatever the cases do: a worker still there
+    // then (a case that ignores the signal, or holds its worker up) is
+    // killed, and what it was running is reported as cut short.
+    void stop_if_interrupted() {
+        if (!interruption::caught_signal()) return;
+        const Clock::time_point now = Clock::now();
+        if (!interrupted_at_) interrupted_at_ = now;
+        if (!killed_for_interruption_ && now >= *interrupted_at_ + kWorkerGrace) {
+            killed_for_interruption_ = true;
+            ::kill(worker_.pid, SIGKILL);
+        }
+    }
+
+    // How long the wait for the worker may last: until the kill timer's
+    // next deadline, or the interrupted run's.
+    int poll_timeout() const {
+        int timeout = timer_.poll_timeout(running_);
+        if (interrupted_at_ && !killed_for_interruption_) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*interrupted_at_ + kWorkerGrace - Clock::now()).count();
+            const int until = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left, 0, 60'000));
+            timeout = timeout < 0 ? until : std::min(timeout, until);
+        }
+        return timeout;
     }
 
     // A worker that has reported every case of its batch still fails the run
@@ -376,6 +411,8 @@ private:
     bool died_ = false;
     bool cut_from_outside_ = false;
     bool broken_ = false;  // the worker's stream of events stopped making sense
+    std::optional<Clock::time_point> interrupted_at_;  // when the supervisor found the run interrupted
+    bool killed_for_interruption_ = false;
     bool progressed_ = false;
     bool first_report_written_ = false;
     bool a_worker_ended_badly_ = false;
