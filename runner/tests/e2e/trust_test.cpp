@@ -193,8 +193,9 @@ TEST(Trust, AWorkerThatEndsBadlyAfterItsLastCaseFailsTheRun) {
          "error: the worker process ended by signal 6 (SIGABRT) after its last case, writing:\n"
          "the static destructor aborts\n",
          false},
+        // AddressSanitizer's leak checker ends the process with status 1.
         {"ending_leaks_memory",
-         "error: the worker process ended by exit status 23 after its last case, writing:\n\n"
+         "error: the worker process ended by exit status 1 after its last case, writing:\n\n"
          "=================================================================\n",
          true},
     };
@@ -213,6 +214,9 @@ TEST(Trust, AWorkerThatEndsBadlyAfterItsLastCaseFailsTheRun) {
                 EXPECT_EQ(comparable(armed.out, threads), comparable(disarmed.out, threads)) << where;
                 EXPECT_EQ(disarmed.exit_status, 0) << where << "\n" << disarmed.out << disarmed.err;
                 EXPECT_EQ(armed.err.substr(0, ending.error.size()), ending.error) << where;
+                if (ending.needs_leak_checker) {
+                    EXPECT_NE(armed.err.find("ERROR: LeakSanitizer: detected memory leaks"), std::string::npos) << where;
+                }
                 EXPECT_EQ(armed.exit_status, 101) << where;
             }
         }
@@ -354,7 +358,9 @@ TEST(Trust, ACaseThatWritesIntoOrClosesDescriptorsItDoesNotOwnLosesNoResult) {
 TEST(Trust, TheKillLimitEndsACaseBlockedInARead) {
     const std::pair<std::string, std::string> blocked[] = {{"blocked_reading_stdin", "waiting for a line\n"},
                                                            {"blocked_reading_a_popen_pipe", "waiting for cat\n"}};
-    for (const auto& [name, printed] : blocked) {
+    for (const auto& case_and_output : blocked) {
+        const std::string& name = case_and_output.first;
+        const std::string& printed = case_and_output.second;
         for_every_format_at_once(
             [&name](const std::string& format, const std::string& threads) {
                 HostileRun how;

@@ -114,11 +114,7 @@ private:
         EventStream stream(worker_, key_, interruption::wake_descriptor());
         std::optional<worker_link::WorkerEnd> end;
         std::optional<SupervisedFailure> failure;
-        bool heard = false;
         const auto deliver = [&](worker_link::Message message) {
-            // A worker that sends has read its orders: from now on the notes
-            // hold only what it writes as it ends.
-            if (!heard) heard = ::ftruncate(worker_.notes, 0) == 0;
             if (auto* worker_end = std::get_if<worker_link::WorkerEnd>(&message)) {
                 end = std::move(*worker_end);
                 return false;

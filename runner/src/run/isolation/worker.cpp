@@ -111,6 +111,9 @@ bool run_worker(const WorkerLink& link, const RunConfig& config, const PreparedR
                 RunLoopSettings settings) {
     Result<worker_link::Orders, std::string> orders = worker_link::read_orders(link.notes);
     if (!orders) return false;
+    // Read: from now on the notes hold only what the worker writes as it
+    // ends. Emptied now, while no case can have closed them.
+    (void)::ftruncate(link.notes, 0);
     settings.thread_count = orders->thread_count;
     settings.shuffle_seed = orders->shuffle_seed;
     PreparedRun part;

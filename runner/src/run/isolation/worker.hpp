@@ -19,10 +19,10 @@ struct WorkerLink {
     int orders = -1;   // the supervisor's orders and acknowledgements come in here
     int records = -1;  // a crash's record goes here
     // A file: the orders, written before the worker starts, so that giving
-    // them never waits on the worker, and emptied by the supervisor once the
-    // worker has sent something; once the worker has sent its end, what it
-    // writes to standard error as it ends (an exit handler's message, a
-    // sanitizer's report), which the supervisor reads when it has gone.
+    // them never waits on the worker, and emptied by the worker once it has
+    // read them; once the worker has sent its end, what it writes to
+    // standard error as it ends (an exit handler's message, a sanitizer's
+    // report), which the supervisor reads when it has gone.
     int notes = -1;
 };
 
