@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/duration.hpp"
-#include "run/outcome.hpp"
+#include "run/model/outcome.hpp"
 #include "testrun/descriptor.hpp"
 
 namespace testrun {

@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
-#include "run/capture.hpp"
-#include "run/case_threads.hpp"
+#include "run/capture/capture.hpp"
+#include "run/context/case_context.hpp"
 #include "testrun/check.hpp"
 
 namespace testsupport {

@@ -1,4 +1,4 @@
-#include "run/run_loop.hpp"
+#include "run/threads/run_loop.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "process.hpp"
-#include "run/capture.hpp"
-#include "run/outcome.hpp"
-#include "run/panic.hpp"
+#include "run/capture/capture.hpp"
+#include "run/context/thread_name.hpp"
+#include "run/model/outcome.hpp"
 #include "testrun/check.hpp"
 
 #include "std_regex.hpp"
@@ -360,7 +360,7 @@ TEST(ExecutionDeathTest, AnyOtherThreadCreationFailureIsFatal) {
         ASSERT_NE(spawn, nullptr);
         EXPECT_EQ(spawn->error_number, EPERM);
         EXPECT_EXIT(exit_process(Unexpected(stop_for(result.error()))), ::testing::ExitedWithCode(kExitFailure),
-                    "^\nthread '<unnamed>' \\([0-9]+\\) panicked at runner/src/run/run_loop.cpp:[0-9]+:[0-9]+:\n"
+                    "^\nthread '<unnamed>' \\([0-9]+\\) panicked at runner/src/run/threads/run_loop.cpp:[0-9]+:[0-9]+:\n"
                     "failed to spawn thread to run test: Operation not permitted\n");
     }
 }
