@@ -21,9 +21,13 @@ namespace testrun::detail {
 // SetUp) is reached as the case's own class reaches it.
 struct FixtureAccess {
     template <class Case>
-    static constexpr bool reaches_set_up = requires(Case& fixture) { fixture.set_up(); };
+    static constexpr bool reaches_set_up = requires(Case& fixture) {
+        fixture.set_up();
+    };
     template <class Case>
-    static constexpr bool reaches_tear_down = requires(Case& fixture) { fixture.tear_down(); };
+    static constexpr bool reaches_tear_down = requires(Case& fixture) {
+        fixture.tear_down();
+    };
 
     template <class Case>
     static void set_up(Case& fixture) {
@@ -50,13 +54,21 @@ template <class Case>
 struct HookProbe : Case, HookNames {};
 
 template <class Case>
-concept DeclaresSetUp = !std::is_final_v<Case> && !requires { &HookProbe<Case>::set_up; };
+concept DeclaresSetUp = !std::is_final_v<Case> && !requires {
+    &HookProbe<Case>::set_up;
+};
 template <class Case>
-concept DeclaresTearDown = !std::is_final_v<Case> && !requires { &HookProbe<Case>::tear_down; };
+concept DeclaresTearDown = !std::is_final_v<Case> && !requires {
+    &HookProbe<Case>::tear_down;
+};
 template <class Case>
-concept DeclaresGoogleTestSetUp = !std::is_final_v<Case> && !requires { &HookProbe<Case>::SetUp; };
+concept DeclaresGoogleTestSetUp = !std::is_final_v<Case> && !requires {
+    &HookProbe<Case>::SetUp;
+};
 template <class Case>
-concept DeclaresGoogleTestTearDown = !std::is_final_v<Case> && !requires { &HookProbe<Case>::TearDown; };
+concept DeclaresGoogleTestTearDown = !std::is_final_v<Case> && !requires {
+    &HookProbe<Case>::TearDown;
+};
 
 // A hook the case cannot call, or one under GoogleTest's name that it would
 // never call, stops the build: a hook skipped without a word fails the case

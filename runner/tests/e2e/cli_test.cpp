@@ -76,11 +76,15 @@ TEST(CommandLineProgram, BadCommandLinesWriteOneErrorLineAndFail) {
         {{"--format="}, {}, "argument for --format must be pretty, terse, json or junit (was )"},
         {{"--format", "json"},
          {{"TESTRUN_EXPERIMENTAL", "1"}},
-         "The \"json\" format is only accepted on the experimental toolchain with -Z unstable-options"},
+         "The \"json\" format is only accepted on the experimental toolchain (TESTRUN_EXPERIMENTAL set) with -Z "
+         "unstable-options"},
         {{"--shuffle-seed", "1"},
          {},
-         "The \"shuffle-seed\" option is only accepted on the experimental toolchain with -Z unstable-options"},
-        {{"-Z", "unstable-options"}, {}, "the option `Z` is only accepted on the experimental toolchain"},
+         "The \"shuffle-seed\" option is only accepted on the experimental toolchain (TESTRUN_EXPERIMENTAL set) with "
+         "-Z unstable-options"},
+        {{"-Z", "unstable-options"},
+         {},
+         "the option `Z` is only accepted on the experimental toolchain (TESTRUN_EXPERIMENTAL set)"},
         {{"-Z", "other"}, {{"TESTRUN_EXPERIMENTAL", "1"}}, "Unrecognized option to `Z`"},
         {{"--ignored", "--include-ignored"}, {}, "the options --include-ignored and --ignored are mutually exclusive"},
         // An error means no deprecation warning either.

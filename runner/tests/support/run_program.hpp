@@ -47,9 +47,10 @@ struct ProgramResult {
 };
 
 // Runs a program to completion. The base environment is this process's minus
-// every TESTRUN_ setting and the terminal settings (TERM, TERMINFO,
-// TERMINFO_DIRS, MSYSCON), so that the machine running the tests cannot
-// change what the program does; but TESTSUPPORT_CRASH_ISOLATION, when set,
+// every TESTRUN_ setting, the terminal settings (TERM, TERMINFO,
+// TERMINFO_DIRS, MSYSCON) and those of a test bridge (sharding, TEST_TMPDIR,
+// TEST_PREMATURE_EXIT_FILE, XML_OUTPUT_FILE, TESTBRIDGE_TEST_ONLY), so that
+// the machine running the tests cannot change what the program does; but TESTSUPPORT_CRASH_ISOLATION, when set,
 // becomes the programs' TESTRUN_CRASH_ISOLATION.
 ProgramResult run_program(const ProgramRun& run);
 
