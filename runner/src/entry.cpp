@@ -235,8 +235,7 @@ ProgramOutcome run(const RunConfig& config, std::span<const TestDescriptor* cons
             capture::install_inheritance_and_terminate_hook();
         }
         // After the capture's terminate hook, which the crash report's goes in front of.
-        crash::install_handlers(config.format == ReportFormat::Json ? crash::ReportStream::Json
-                                                                    : crash::ReportStream::Console);
+        crash::install_handlers(writer->crash_notice());
     }
     interruption::install_handlers(kExitFailure);
     const Result<std::optional<std::uint64_t>, std::string> seed = resolve_shuffle_seed(config);

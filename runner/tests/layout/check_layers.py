@@ -15,7 +15,7 @@ import re
 import sys
 
 LAYERS = ["base", "cli", "select", "run", "terminal", "report"]
-ROOMS = ["model", "context", "capture", "faults", "interpose", "authoring", "threads", "isolation"]
+ROOMS = ["model", "context", "capture", "faults", "interpose", "authoring", "schedule", "threads", "isolation"]
 TOP_LEVEL = {"entry.cpp", "process.hpp", "process.cpp"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 TEST_LIKE = re.compile(r"(^|[_.-])tests?([_.-]|$)")

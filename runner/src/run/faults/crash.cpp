@@ -25,7 +25,8 @@ thread_local std::size_t t_case_name_length = 0;
 // the static TLS block, which every thread would otherwise carry and clear.
 thread_local char* t_mapped_alt_stack = nullptr;
 
-std::atomic<bool> g_json{false};
+// Set before the handlers are installed, read by them.
+CrashNotice g_notice;
 std::atomic<bool> g_reporting{false};
 // Set when the terminate hook has begun a case's report, which the handler
 // of the SIGABRT that follows finishes.
@@ -87,31 +88,6 @@ public:
     }
     void append(const char* text) { append(text, std::strlen(text)); }
 
-    // As a JSON string's content, escaped byte by byte as the JSON stream
-    // escapes names.
-    void append_json_escaped(const char* text, std::size_t length) {
-        static constexpr char kHex[] = "0123456789abcdef";
-        for (std::size_t i = 0; i < length; ++i) {
-            const auto byte = static_cast<unsigned char>(text[i]);
-            switch (byte) {
-                case '"': append("\\\""); break;
-                case '\\': append("\\\\"); break;
-                case '\b': append("\\b"); break;
-                case '\t': append("\\t"); break;
-                case '\n': append("\\n"); break;
-                case '\f': append("\\f"); break;
-                case '\r': append("\\r"); break;
-                default:
-                    if (byte < 0x20 || byte == 0x7f) {
-                        const char escape[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xf]};
-                        append(escape, sizeof escape);
-                    } else {
-                        put(static_cast<char>(byte));
-                    }
-            }
-        }
-    }
-
     void flush() {
         write_text(fd_, bytes_, used_);
         used_ = 0;
@@ -137,17 +113,13 @@ std::string_view reported_name() {
     return "<unnamed>";
 }
 
-// In the JSON stream: the crash's own line, and nothing more on standard
-// output after it.
-void leave_json_stream(std::string_view name, int signal) {
-    LineBuffer line(1);
-    line.append("{ \"type\": \"test\", \"name\": \"");
-    line.append_json_escaped(name.data(), name.size());
-    line.append("\", \"event\": \"crashed\", \"signal\": \"");
-    line.append(signal_name(signal));
-    line.append("\" }\n");
-    line.flush();
-    ::dup2(2, 1);
+// The report's notice of the crash, when it has one.
+void write_notice(std::string_view name, int signal) {
+    if (g_notice.render == nullptr) return;
+    char line[4096];
+    const std::size_t used = g_notice.render(name, signal_name(signal), std::span<char>(line, sizeof line));
+    write_text(1, line, used);
+    if (g_notice.ends_stdout) ::dup2(2, 1);
 }
 
 void write_block_head(std::string_view name) {
@@ -200,14 +172,14 @@ void on_crash(int signal, siginfo_t* info, void* context) {
         // The terminate hook named the case and the capture's hook wrote its
         // output: close the block, unless the standard report has followed it
         // on the same stream.
-        if (!g_json.load()) write_text(1, "\n");
+        if (!g_notice.ends_stdout) write_text(1, "\n");
         write_signal_line(name, signal);
     } else if (!(signal == SIGABRT && capture::terminate_hook_ran()) && !g_reporting.exchange(true)) {
         // Only the first crashing thread reports; the terminate hook has
         // already written the output of a thread that ended by an uncaught
         // exception.
         capture::write_held_lines_for_crash();
-        if (g_json.load()) leave_json_stream(name, signal);
+        write_notice(name, signal);
         write_block_head(name);
         capture::write_thread_capture_for_crash(1);
         write_text(1, "\n");
@@ -251,7 +223,7 @@ void on_crash(int signal, siginfo_t* info, void* context) {
     if (t_case_name != nullptr && capture::thread_capture() && !g_reporting.exchange(true)) {
         std::lock_guard lock(capture::console_mutex());
         const std::string_view name = reported_name();
-        if (g_json.load()) leave_json_stream(name, SIGABRT);
+        write_notice(name, SIGABRT);
         write_block_head(name);
         g_terminate_report_open.store(true);
         if (g_previous_terminate != nullptr) g_previous_terminate();
@@ -270,8 +242,8 @@ bool has_alternate_stack() {
 
 }  // namespace
 
-void install_handlers(ReportStream stream) {
-    g_json.store(stream == ReportStream::Json);
+void install_handlers(CrashNotice notice) {
+    g_notice = notice;
     static std::once_flag once;
     std::call_once(once, [] {
         for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
@@ -339,7 +311,7 @@ HelperThreadReports::~HelperThreadReports() {
 
 void write_process_end_report(std::string_view line) {
     std::lock_guard lock(capture::console_mutex());
-    const int fd = g_json.load() ? 2 : 1;
+    const int fd = g_notice.ends_stdout ? 2 : 1;
     const std::string_view name = reported_name();
     write_text(fd, "\n---- ");
     write_text(fd, name.data(), name.size());

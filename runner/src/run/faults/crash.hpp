@@ -7,14 +7,20 @@
 
 namespace testrun::crash {
 
-// Where a crash report goes. On the console: the case's name and captured
-// output on standard output, a one-line report on standard error. In the JSON
-// stream, which must stay one object per line: one line of its own on
-// standard output,
-//   { "type": "test", "name": "<name>", "event": "crashed", "signal": "SIGSEGV" }
-// after which standard output is pointed at standard error, where the rest of
-// the report (and anything else written before the process dies) goes.
-enum class ReportStream : std::uint8_t { Console, Json };
+// What the report under way writes when a case crashes in a process that
+// reports its own crashes (no supervisor): the report's writer gives it, so
+// that only the writers know report text. `render` puts the notice for the
+// case `name` killed by the signal `signal` ("SIGSEGV") into `out` and gives
+// the bytes used; a signal handler calls it, so it must neither allocate nor
+// lock. The notice goes to standard output in one write, before the case's
+// block. With `ends_stdout`, standard output is pointed at standard error
+// after it, where the rest of the crash report (and anything else written
+// before the process dies) goes, so that standard output stays as the
+// format needs it: one JSON object a line, say.
+struct CrashNotice {
+    std::size_t (*render)(std::string_view name, std::string_view signal, std::span<char> out) = nullptr;
+    bool ends_stdout = false;
+};
 
 // A case that dies from a signal (a bad memory access, abort, an illegal
 // instruction) still leaves its name and captured output, and a one-line
@@ -22,7 +28,7 @@ enum class ReportStream : std::uint8_t { Console, Json };
 // of whose threads ends the process with an exception that cannot be caught
 // (std::terminate), around the standard report. Installed once per process,
 // after the capture's terminate hook, which this one goes in front of.
-void install_handlers(ReportStream stream = ReportStream::Console);
+void install_handlers(CrashNotice notice = {});
 
 // The size of the alternate signal stack a case thread reports a crash on.
 inline constexpr std::size_t kAlternateStackSize = 64 * 1024;
@@ -53,8 +59,8 @@ private:
 
 // For a case on the calling thread that ends the process where no run loop
 // can report it: its name and captured output as a crash report writes them,
-// then `line` on standard error. In the JSON stream all of it goes to
-// standard error.
+// then `line` on standard error. When the notice ends standard output, all of
+// it goes to standard error.
 void write_process_end_report(std::string_view line);
 
 // In a worker process, whose supervisor reports its crashes: the crash report

@@ -10,6 +10,7 @@
 
 #include "base/result.hpp"
 #include "cli/run_config.hpp"
+#include "run/isolation/worker.hpp"
 #include "run/model/run_event.hpp"
 #include "run/threads/run_loop.hpp"
 #include "select/selection.hpp"
@@ -22,26 +23,6 @@
 // reported run again in a fresh worker, so that a crash is one failed case
 // among the others and the report stays whole.
 namespace testrun::supervision {
-
-// The variable that makes a process a worker: the descriptors of its end of
-// the link, "<events>,<orders>,<records>".
-inline constexpr const char* kWorkerVariable = "TESTRUN_WORKER_LINK";
-
-struct WorkerLink {
-    int events = -1;   // the run's events go out here
-    int orders = -1;   // the supervisor's orders and acknowledgements come in here
-    int records = -1;  // a crash's record goes here
-};
-
-// This process's end of the link when it is a worker. Removes the variable
-// from the environment, so that programs a case starts are not workers, and
-// keeps the descriptors from them; and names the process after `program`
-// (argv[0]) rather than the "exe" it was started as. Before any thread starts.
-std::optional<WorkerLink> take_worker_link(const char* program);
-
-// Runs as a worker: reads the orders, runs the cases they name with the
-// run loop and sends its events and end. True when cases are left running.
-bool run_worker(const WorkerLink& link, const RunConfig& config, const PreparedRun& prepared, RunLoopSettings settings);
 
 struct SupervisorSettings {
     std::size_t thread_count = 1;
@@ -72,8 +53,5 @@ using SupervisedFailure = std::variant<RunFailure, WorkerFailure>;
 // run stopped early or was cut short.
 Result<RunSummary, SupervisedFailure> supervise_run(const RunConfig& config, const PreparedRun& prepared,
                                                     RunEventSink& sink, const SupervisorSettings& settings);
-
-// "signal 11 (SIGSEGV)", for the note of a crashed case.
-std::string signal_description(int signal);
 
 }  // namespace testrun::supervision

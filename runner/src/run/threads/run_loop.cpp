@@ -15,11 +15,11 @@
 #include "run/faults/failure_report.hpp"
 #include "run/faults/interruption.hpp"
 #include "run/model/completion_channel.hpp"
+#include "run/schedule/run_plan.hpp"
 #include "run/threads/case_body.hpp"
 #include "run/threads/case_groups.hpp"
 #include "run/threads/case_launcher.hpp"
 #include "run/threads/stack_pool.hpp"
-#include "select/shuffle.hpp"
 
 namespace testrun {
 namespace {
@@ -77,8 +77,9 @@ using PassResult = Result<PassEnd, RunError>;
 
 class Runner {
 public:
-    Runner(const RunConfig& config, RunEventSink& sink, const RunLoopSettings& settings)
+    Runner(const RunConfig& config, const RunPlan& plan, RunEventSink& sink, const RunLoopSettings& settings)
         : config_(config),
+          plan_(plan),
           sink_(sink),
           settings_(settings),
           channel_(std::make_shared<CompletionChannel>()),
@@ -89,11 +90,10 @@ public:
     // running unless the run was cut short. With `notices`, a case still
     // running at its deadline gets its long-running notice, as in a parallel
     // pass.
-    Result<RunSummary, RunFailure> run_sequential(const CaseOrder& cases, CaseMode mode, bool fail_fast,
-                                                  bool notices = false) {
+    Result<RunSummary, RunFailure> run_sequential(const CaseOrder& cases, CaseMode mode, bool notices = false) {
         RunningCases running;
         GroupSchedule groups = schedule_for(cases, mode);
-        PassResult pass = sequential_pass(cases, mode, fail_fast, notices, groups, running);
+        PassResult pass = sequential_pass(cases, mode, notices, groups, running);
         return leave_running(std::move(pass), running);
     }
 
@@ -102,7 +102,7 @@ public:
         // thread as one at a time is, it needs no launcher, so no thread to
         // create besides its own, no wake-up of the main thread from another
         // CPU and no thread still ending when the process exits.
-        if (cases.size() == 1) return run_sequential(cases, CaseMode::Test, config_.fail_fast, true);
+        if (cases.size() == 1) return run_sequential(cases, CaseMode::Test, true);
         RunningCases running;
         GroupSchedule groups = schedule_for(cases, CaseMode::Test);
         PassResult pass = parallel_pass(cases, groups, running);
@@ -141,8 +141,8 @@ private:
     }
 
     // `running` holds the case still running when a cut ended the pass.
-    PassResult sequential_pass(const CaseOrder& cases, CaseMode mode, bool fail_fast, bool notices,
-                               GroupSchedule& groups, RunningCases& running) {
+    PassResult sequential_pass(const CaseOrder& cases, CaseMode mode, bool notices, GroupSchedule& groups,
+                               RunningCases& running) {
         // The main thread stays on one CPU and so starts every case thread
         // there: the thread's start and its end wake their waiter on the
         // same CPU instead of an idle one.
@@ -196,7 +196,7 @@ private:
             }
             apply_join_rule(wait_for_end(current), *completion);
             if (runs_entry(descriptor, mode)) groups.finish(descriptor, sequence_number);
-            const bool stop = fail_fast && completion->outcome.is_failure();
+            const bool stop = mode == CaseMode::Test && plan_.stops_after(completion->outcome);
             if (auto status = sink_.on_event(TestFinished{std::move(*completion)}); !status) {
                 return Unexpected(status.error());
             }
@@ -320,7 +320,7 @@ private:
             // The launcher joined the case's thread before passing its
             // completion on: the case has ended.
             if (runs_entry(finished, CaseMode::Test)) groups.finish(finished, entry_number);
-            const bool stop = config_.fail_fast && completion->outcome.is_failure();
+            const bool stop = plan_.stops_after(completion->outcome);
             if (auto status = sink_.on_event(TestFinished{std::move(*completion)}); !status) {
                 return Unexpected(status.error());
             }
@@ -448,6 +448,7 @@ private:
     }
 
     const RunConfig& config_;
+    const RunPlan& plan_;
     RunEventSink& sink_;
     const RunLoopSettings& settings_;
     std::shared_ptr<CompletionChannel> channel_;
@@ -468,33 +469,19 @@ std::string SpawnFailure::message() const {
 
 Result<RunSummary, RunFailure> execute_run(const RunConfig& config, const PreparedRun& prepared, RunEventSink& sink,
                                            const RunLoopSettings& settings) {
-    const std::size_t selected = prepared.tests.size() + prepared.benchmarks.size();
-    if (auto status = sink.on_event(FilteredOut{prepared.filtered_out}); !status) {
-        return Unexpected(RunFailure{status.error()});
-    }
-    if (auto status = sink.on_event(RunStarted{selected, settings.shuffle_seed}); !status) {
-        return Unexpected(RunFailure{status.error()});
-    }
+    const RunPlan plan(prepared, settings.shuffle_seed, config.fail_fast);
+    if (auto status = plan.announce(sink); !status) return Unexpected(RunFailure{status.error()});
+    const CaseOrder tests(prepared.tests, 0, plan.test_order());
 
-    std::vector<std::size_t> order;
-    if (settings.shuffle_seed.has_value()) {
-        std::vector<std::string_view> names;
-        names.reserve(prepared.tests.size());
-        for (const TestDescriptor* descriptor : prepared.tests) names.push_back(descriptor->name);
-        order = shuffle_order(names, *settings.shuffle_seed);
-    }
-    const CaseOrder tests(prepared.tests, 0, std::move(order));
-
-    Runner runner(config, sink, settings);
-    Result<RunSummary, RunFailure> summary = settings.thread_count == 1
-                                                 ? runner.run_sequential(tests, CaseMode::Test, config.fail_fast)
-                                                 : runner.run_parallel(tests);
+    Runner runner(config, plan, sink, settings);
+    Result<RunSummary, RunFailure> summary =
+        settings.thread_count == 1 ? runner.run_sequential(tests, CaseMode::Test) : runner.run_parallel(tests);
     if (!summary || summary->stopped_early || prepared.benchmarks.empty()) {
         return summary;
     }
     // Every test has been received by now; benchmarks run one at a time.
     const CaseOrder benchmarks(prepared.benchmarks, tests.size());
-    return runner.run_sequential(benchmarks, CaseMode::Benchmark, false);
+    return runner.run_sequential(benchmarks, CaseMode::Benchmark);
 }
 
 }  // namespace testrun
