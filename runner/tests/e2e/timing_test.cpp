@@ -8,6 +8,7 @@
 #include "normalize.hpp"
 #include "run_program.hpp"
 #include "std_regex.hpp"
+#include "terminfo_support.hpp"
 
 namespace {
 
@@ -32,7 +33,8 @@ testsupport::ProgramResult run(const std::string& program, std::vector<std::stri
 }
 
 TEST(Timing, ReportTimeShowsTimesInPrettyAndTheLogButNeverInTerse) {
-    const std::string log = ::testing::TempDir() + "timing_log.txt";
+    const terminfo_support::TempDir tmp;
+    const std::string log = tmp / "timing_log.txt";
     auto result = run(testsupport::dashboard_program(),
                       {"-Z", "unstable-options", "--report-time", "--test-threads", "1", "--logfile", log});
     EXPECT_EQ(times_masked(result.out),
