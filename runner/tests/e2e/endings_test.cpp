@@ -36,7 +36,6 @@ testsupport::ProgramRun endings_run(std::vector<std::string> args, std::map<std:
     run.args = {"--exact"};
     run.args.insert(run.args.end(), args.begin(), args.end());
     run.env = std::move(env);
-    run.timeout_seconds = 120;  // a run that hangs fails instead
     return run;
 }
 

@@ -2,6 +2,7 @@
 // programs.
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 
 #include "dashboard.hpp"
@@ -23,12 +24,14 @@ std::string times_masked(const std::string& text) {
 }
 
 testsupport::ProgramResult run(const std::string& program, std::vector<std::string> args,
-                               std::map<std::string, std::string> env = {}) {
+                               std::map<std::string, std::string> env = {},
+                               std::optional<int> timeout_seconds = std::nullopt) {
     testsupport::ProgramRun run;
     run.program = program;
     run.args = std::move(args);
     run.env = std::move(env);
     run.env.emplace("TESTRUN_EXPERIMENTAL", "1");
+    if (timeout_seconds) run.timeout_seconds = *timeout_seconds;
     return testsupport::run_program(run);
 }
 
@@ -145,8 +148,9 @@ TEST(Timing, AFailedCaseStaysFailedUnderEnforcedLimits) {
 // Real clocks: a case that runs past the fixed 60-second deadline.
 TEST(Timing, LongRunningNoticeOnceInParallelAndNeverWithOneThread_Long) {
     const std::map<std::string, std::string> sleep = {{"FIXTURE_SLEEP_MS", "61500"}};
+    constexpr int kPastTheSleep = 300;
     auto result = run(testsupport::fixture_program("fixture_outcomes"),
-                      {"--exact", "sleeps_from_environment", "passes", "--test-threads", "2"}, sleep);
+                      {"--exact", "sleeps_from_environment", "passes", "--test-threads", "2"}, sleep, kPastTheSleep);
     EXPECT_EQ(filtered_masked(result.out),
               "\nrunning 2 tests\n"
               "test passes ... ok\n"
@@ -155,7 +159,7 @@ TEST(Timing, LongRunningNoticeOnceInParallelAndNeverWithOneThread_Long) {
               "\ntest result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; <F> filtered out; finished in <T>s\n\n");
 
     result = run(testsupport::fixture_program("fixture_outcomes"),
-                 {"--exact", "sleeps_from_environment", "--test-threads", "1"}, sleep);
+                 {"--exact", "sleeps_from_environment", "--test-threads", "1"}, sleep, kPastTheSleep);
     EXPECT_EQ(filtered_masked(result.out),
               "\nrunning 1 test\n"
               "test sleeps_from_environment ... ok\n"
