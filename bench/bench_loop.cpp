@@ -48,7 +48,7 @@
 #include "cli/run_config.hpp"
 #include "cli/settings.hpp"
 #include "floor.hpp"
-#include "run/run_loop.hpp"
+#include "run/threads/run_loop.hpp"
 #include "select/selection.hpp"
 #include "suite.hpp"
 #include "testrun/main.hpp"
