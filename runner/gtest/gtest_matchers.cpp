@@ -248,6 +248,11 @@ std::string type_name_from_signature(std::string_view signature) {
     replace_words(name, "short unsigned int", "unsigned short");
     replace_words(name, "long int", "long");
     replace_words(name, "short int", "short");
+    // The demangler writes std::array's size as the std::size_t it is.
+    if (name.starts_with("std::array<") && name.ends_with('>') && name.size() > 1 &&
+        std::isdigit(static_cast<unsigned char>(name[name.size() - 2])) != 0) {
+        name.insert(name.size() - 1, "ul");
+    }
     return name;
 }
 
@@ -456,7 +461,9 @@ bool pair_up(const std::vector<char>& matrix, std::size_t element_count, std::si
     }
     std::ostream& out = *listener.stream();
     if (paired != needed) {
-        out << "where no permutation of the elements can satisfy all matchers, and the closest match is " << paired
+        out << (pairing == Pairing::subset ? "where not all elements can be matched"
+                                           : "where no permutation of the elements can satisfy all matchers")
+            << ", and the closest match is " << paired
             << " of " << matcher_count << " matchers with the pairings:\n{\n";
         join(out, pairs.size(), ",\n", [&](std::size_t index) {
             out << "  (element #" << pairs[index].first << ", matcher #" << pairs[index].second << ')';

@@ -1076,6 +1076,17 @@ MatcherFor<M> matcher_of(const M& value) {
     return as_matcher(value);
 }
 
+// What a pair of iterators stands for (std::ranges::subrange, which Clang 14
+// cannot build with GCC 12's library).
+template <class Iterator>
+struct IteratorRange {
+    Iterator first;
+    Iterator last;
+    IteratorRange(Iterator a_first, Iterator a_last) : first(a_first), last(a_last) {}
+    Iterator begin() const { return first; }
+    Iterator end() const { return last; }
+};
+
 // The value type of what ElementsAreArray and its kin take.
 template <class Range>
 using ElementOf = std::remove_cvref_t<std::ranges::range_value_t<const Range&>>;
@@ -1350,11 +1361,11 @@ internal::ElementsMatcher<internal::MatcherVector<internal::MatcherFor<T>>> Elem
 }
 template <class Iterator>
 auto ElementsAreArray(Iterator first, Iterator last) {
-    return ElementsAreArray(std::ranges::subrange(first, last));
+    return ElementsAreArray(internal::IteratorRange(first, last));
 }
 template <class T>
 auto ElementsAreArray(const T* first, std::size_t count) {
-    return ElementsAreArray(std::ranges::subrange(first, first + count));
+    return ElementsAreArray(internal::IteratorRange(first, first + count));
 }
 
 template <class... M>
@@ -1379,7 +1390,7 @@ UnorderedElementsAre(const M&... matchers) {
     }                                                                                                         \
     template <class Iterator>                                                                                 \
     auto name(Iterator first, Iterator last) {                                                                \
-        return name(std::ranges::subrange(first, last));                                                      \
+        return name(internal::IteratorRange(first, last));                                                      \
     }
 TESTRUN_GMOCK_DETAIL_UNORDERED_ARRAY(UnorderedElementsAreArray, internal::Pairing::exact)
 TESTRUN_GMOCK_DETAIL_UNORDERED_ARRAY(IsSubsetOf, internal::Pairing::subset)
