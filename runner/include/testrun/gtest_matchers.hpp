@@ -715,6 +715,11 @@ template <class M, bool Some>
 struct QuantifiedMatcher : MatcherTag {
     M inner;
 
+    // Contains(m).Times(n): as many elements as n says match.
+    template <class Count>
+        requires Some
+    auto Times(const Count& count) const;
+
     template <class T>
     bool testrun_match(const T& container, MatchResultListener& listener) const {
         require_container<T>();
@@ -755,24 +760,179 @@ struct EmptyMatcher : MatcherTag {
     void testrun_describe(std::ostream& out, bool negation) const { out << (negation ? "isn't empty" : "is empty"); }
 };
 
-template <class M>
+// SizeIs and BeginEndDistanceIs (which counts by iterating).
+template <class M, bool Distance>
 struct SizeMatcher : MatcherTag {
     M inner;
+
+    static constexpr const char* kWhat = Distance ? "distance between begin() and end() " : "size ";
 
     template <class T>
     bool testrun_match(const T& container, MatchResultListener& listener) const {
         require_container<T>();
         const std::size_t count = count_of(container);
         const Explained result = explained(inner, count, listener);
-        listener << "whose size " << count << (result.matched ? " matches" : " doesn't match");
+        listener << "whose " << kWhat << count << (result.matched ? " matches" : " doesn't match");
         print_if_not_empty(result.why, listener);
         return result.matched;
     }
     void testrun_describe(std::ostream& out, bool negation) const {
-        out << "size ";
+        out << kWhat;
         describe(inner, out, negation);
     }
 };
+
+// Contains(m).Times(n): how many elements match.
+template <class M, class Count>
+struct CountedMatcher : MatcherTag {
+    M inner;
+    Count count;
+
+    template <class T>
+    bool testrun_match(const T& container, MatchResultListener& listener) const {
+        require_container<T>();
+        std::vector<std::size_t> matching;
+        std::size_t index = 0;
+        MatchResultListener quiet(nullptr);
+        for (const auto& element : container) {
+            if (matches(inner, element_value<T>(element), quiet)) {
+                matching.push_back(index);
+            }
+            ++index;
+        }
+        const Explained result = explained(count, matching.size(), listener);
+        if (listener.IsInterested()) {
+            std::ostream& out = *listener.stream();
+            if (matching.empty()) {
+                out << "has no element that matches";
+            } else if (matching.size() == 1) {
+                out << "whose element #" << matching[0] << " matches";
+            } else {
+                out << "whose elements (";
+                for (std::size_t at = 0; at < matching.size(); ++at) {
+                    out << (at == 0 ? "" : ", ") << matching[at];
+                }
+                out << ") match";
+            }
+            out << (result.matched || matching.empty() ? " and" : " but") << " whose match quantity of "
+                << matching.size() << (result.matched ? " matches" : " does not match");
+        }
+        print_if_not_empty(result.why, listener);
+        return result.matched;
+    }
+    void testrun_describe(std::ostream& out, bool negation) const {
+        out << "quantity of elements that match ";
+        describe(inner, out, false);
+        out << ' ';
+        describe(count, out, negation);
+    }
+};
+
+// ContainerEq: the same elements in the same order; a failure names the
+// elements of each side that the other lacks.
+template <class Element>
+struct ContainerEqMatcher : MatcherTag {
+    std::vector<Element> expected;
+
+    template <class Range, class Value>
+    static bool has(const Range& range, const Value& value) {
+        for (const auto& element : range) {
+            if (::testrun::detail::equal_values(element_value<Range>(element), value)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    template <class T>
+    bool testrun_match(const T& container, MatchResultListener& listener) const {
+        require_container<T>();
+        bool same = count_of(container) == expected.size();
+        std::size_t index = 0;
+        for (const auto& element : container) {
+            if (!same) {
+                break;
+            }
+            same = ::testrun::detail::equal_values(element_value<T>(element), expected[index++]);
+        }
+        if (same || !listener.IsInterested()) {
+            return same;
+        }
+        std::ostream& out = *listener.stream();
+        const char* separator = "which has these unexpected elements: ";
+        for (const auto& element : container) {
+            if (!has(expected, element_value<T>(element))) {
+                out << separator;
+                print_value(element_value<T>(element), out);
+                separator = ", ";
+            }
+        }
+        const bool named_unexpected = separator[0] == ',';
+        separator = named_unexpected ? ",\nand doesn't have these expected elements: "
+                                     : "which doesn't have these expected elements: ";
+        for (const Element& element : expected) {
+            if (!has(container, element)) {
+                out << separator;
+                print_value(element, out);
+                separator = ", ";
+            }
+        }
+        return false;
+    }
+    void testrun_describe(std::ostream& out, bool negation) const {
+        out << (negation ? "does not equal " : "equals ");
+        print_value(expected, out);
+    }
+};
+
+// WhenSorted and WhenSortedBy: the inner matcher sees the elements sorted.
+template <class Less, class M>
+struct SortedMatcher : MatcherTag {
+    Less less;
+    M inner;
+
+    template <class T>
+    bool testrun_match(const T& container, MatchResultListener& listener) const {
+        require_container<T>();
+        std::vector<std::remove_cvref_t<std::ranges::range_value_t<const T&>>> sorted;
+        for (const auto& element : container) {
+            sorted.push_back(element_value<T>(element));
+        }
+        // Insertion sort keeps <algorithm> out of the header; the containers
+        // of a test are small.
+        for (std::size_t at = 1; at < sorted.size(); ++at) {
+            for (std::size_t back = at; back > 0 && less(sorted[back], sorted[back - 1]); --back) {
+                std::swap(sorted[back], sorted[back - 1]);
+            }
+        }
+        const Explained result = explained(inner, sorted, listener);
+        if (listener.IsInterested()) {
+            *listener.stream() << "which is ";
+            print_value(sorted, *listener.stream());
+            *listener.stream() << " when sorted";
+        }
+        print_if_not_empty(result.why, listener);
+        return result.matched;
+    }
+    void testrun_describe(std::ostream& out, bool negation) const {
+        out << "(when sorted) ";
+        describe(inner, out, negation);
+    }
+};
+
+struct Ascending {
+    template <class Left, class Right>
+    bool operator()(const Left& left, const Right& right) const {
+        return ::testrun::detail::less_values(left, right);
+    }
+};
+
+template <class M, bool Some>
+template <class Count>
+    requires Some
+auto QuantifiedMatcher<M, Some>::Times(const Count& count) const {
+    return CountedMatcher<M, MatcherFor<Count>>{{}, inner, as_matcher(count)};
+}
 
 void describe_pointwise(std::size_t count, const std::string& expected, const std::string& relation, bool negation,
                         std::ostream& out);
@@ -810,6 +970,25 @@ struct PointwiseMatcher : MatcherTag {
     }
     void testrun_describe(std::ostream& out, bool negation) const {
         describe_pointwise(expected.size(), printed(expected), description(relation, negation), negation, out);
+    }
+};
+
+// UnorderedPointwise's matcher of one element: the pair it makes with one
+// expected value matches the relation.
+template <class M, class Element>
+struct BoundPairMatcher : MatcherTag {
+    M relation;
+    Element expected;
+
+    template <class T>
+    bool testrun_match(const T& value, MatchResultListener& listener) const {
+        return matches(relation, std::tuple<const T&, const Element&>(value, expected), listener);
+    }
+    void testrun_describe(std::ostream& out, bool negation) const {
+        out << "and ";
+        print_value(expected, out);
+        out << ' ';
+        describe(relation, out, negation);
     }
 };
 
@@ -986,6 +1165,140 @@ struct VariantMatcher : MatcherTag {
     }
 };
 
+// ResultOf: what a callable makes of the value.
+template <class Callable, class M>
+struct ResultMatcher : MatcherTag {
+    Callable callable;
+    M inner;
+    std::optional<std::string> name;
+
+    template <class T>
+    bool testrun_match(const T& value, MatchResultListener& listener) const {
+        if (name) {
+            listener << "whose " << *name << " is ";
+        } else {
+            listener << "which is mapped by the given callable to ";
+        }
+        return match_print_and_explain(callable(value), inner, listener);
+    }
+    void testrun_describe(std::ostream& out, bool negation) const {
+        if (name) {
+            out << "whose " << *name << ' ';
+        } else {
+            out << "is mapped by the given callable to a value that ";
+        }
+        describe(inner, out, negation);
+    }
+};
+
+// The fields of a tuple, a pair or an aggregate, as a tuple of references:
+// as many as the matcher has.
+#define TESTRUN_GMOCK_DETAIL_FIELDS(count, ...)     \
+    if constexpr (Count == count) {                 \
+        const auto& [__VA_ARGS__] = value;          \
+        return std::tie(__VA_ARGS__);               \
+    } else
+template <std::size_t Count, class T>
+auto fields_of(const T& value) {
+    TESTRUN_GMOCK_DETAIL_FIELDS(1, a)
+    TESTRUN_GMOCK_DETAIL_FIELDS(2, a, b)
+    TESTRUN_GMOCK_DETAIL_FIELDS(3, a, b, c)
+    TESTRUN_GMOCK_DETAIL_FIELDS(4, a, b, c, d)
+    TESTRUN_GMOCK_DETAIL_FIELDS(5, a, b, c, d, e)
+    TESTRUN_GMOCK_DETAIL_FIELDS(6, a, b, c, d, e, f)
+    TESTRUN_GMOCK_DETAIL_FIELDS(7, a, b, c, d, e, f, g)
+    TESTRUN_GMOCK_DETAIL_FIELDS(8, a, b, c, d, e, f, g, h) {
+        static_assert(Count <= 8, "FieldsAre takes at most 8 fields in testrun::gtest");
+        return std::tuple<>();
+    }
+}
+#undef TESTRUN_GMOCK_DETAIL_FIELDS
+
+template <class... M>
+struct FieldsMatcher : MatcherTag {
+    std::tuple<M...> matchers;
+
+    template <class T>
+    bool testrun_match(const T& value, MatchResultListener& listener) const {
+        const auto fields = fields_of<sizeof...(M)>(value);
+        return match_fields(fields, listener, std::index_sequence_for<M...>());
+    }
+    template <class Fields, std::size_t... Index>
+    bool match_fields(const Fields& fields, MatchResultListener& listener, std::index_sequence<Index...>) const {
+        bool matched = true;
+        (
+            [&] {
+                if (!matched) {
+                    return;
+                }
+                const Explained result = explained(std::get<Index>(matchers), std::get<Index>(fields), listener);
+                if (!result.matched) {
+                    matched = false;
+                    listener << "whose field #" << Index << " does not match";
+                    print_if_not_empty(result.why, listener);
+                }
+            }(),
+            ...);
+        if (matched) {
+            listener << "whose all elements match";
+        }
+        return matched;
+    }
+    void testrun_describe(std::ostream& out, bool negation) const {
+        std::size_t index = 0;
+        std::apply(
+            [&](const M&... each) {
+                ((out << (index == 0 ? "" : negation ? ", or " : ", and ") << "has field #" << index << " that ",
+                  describe(each, out, negation), ++index),
+                 ...);
+            },
+            matchers);
+    }
+};
+
+// Ref: the value is that variable itself.
+template <class T>
+struct RefMatcher : MatcherTag {
+    const T* variable;
+
+    template <class U>
+    bool testrun_match(const U& value, MatchResultListener& listener) const {
+        const void* address = std::addressof(value);
+        listener << "which is located @" << address;
+        return address == static_cast<const void*>(variable);
+    }
+    void testrun_describe(std::ostream& out, bool negation) const {
+        out << (negation ? "does not reference the variable @" : "references the variable @")
+            << static_cast<const void*>(variable) << ' ';
+        print_value(*variable, out);
+    }
+};
+
+// Address: the value's address matches.
+template <class M>
+struct AddressMatcher : MatcherTag {
+    M inner;
+
+    template <class T>
+    bool testrun_match(const T& value, MatchResultListener& listener) const {
+        listener << "which has address ";
+        return match_print_and_explain(std::addressof(value), inner, listener);
+    }
+    void testrun_describe(std::ostream& out, bool negation) const {
+        out << (negation ? "does not have address that " : "has address that ");
+        describe(inner, out, false);
+    }
+};
+
+struct NanMatcher : MatcherTag {
+    template <class T>
+    bool testrun_match(const T& value, MatchResultListener&) const {
+        static_assert(std::is_floating_point_v<T>, "IsNan takes a floating-point value");
+        return !(value >= value) && !(value < value);
+    }
+    void testrun_describe(std::ostream& out, bool negation) const { out << (negation ? "isn't NaN" : "is NaN"); }
+};
+
 // ---------------------------------------------------------------------------
 // Logic.
 
@@ -1003,43 +1316,51 @@ struct NotMatcher : MatcherTag {
 // AllOf (all) and AnyOf: AllOf explains the first matcher that fails or
 // every explanation when all match, AnyOf the first that matches or every
 // explanation when none does.
-template <bool All, class... M>
+template <bool All, class List>
 struct JunctionMatcher : MatcherTag {
-    std::tuple<M...> matchers;
+    List list;
 
     template <class T>
     bool testrun_match(const T& value, MatchResultListener& listener) const {
         std::string whys;
-        bool decided = false;
-        std::apply(
-            [&](const M&... each) {
-                (
-                    [&](const auto& matcher) {
-                        if (decided) {
-                            return;
-                        }
-                        Explained result = explained(matcher, value, listener);
-                        if (result.matched != All) {
-                            decided = true;
-                            whys = std::move(result.why);
-                        } else if (!result.why.empty()) {
-                            whys += whys.empty() ? "" : ", and ";
-                            whys += result.why;
-                        }
-                    }(each),
-                    ...);
-            },
-            matchers);
+        for (std::size_t index = 0; index < list.size(); ++index) {
+            Explained result = explained_at(list, index, value, listener);
+            if (result.matched != All) {
+                listener << result.why;
+                return !All;
+            }
+            if (!result.why.empty()) {
+                whys += whys.empty() ? "" : ", and ";
+                whys += result.why;
+            }
+        }
         listener << whys;
-        return decided != All;
+        return All;
     }
     void testrun_describe(std::ostream& out, bool negation) const {
         const char* joint = (All != negation) ? ") and (" : ") or (";
-        std::size_t index = 0;
         out << '(';
-        std::apply([&](const M&... each) { ((out << (index++ == 0 ? "" : joint), describe(each, out, negation)), ...); },
-                   matchers);
+        for (std::size_t index = 0; index < list.size(); ++index) {
+            out << (index == 0 ? "" : joint);
+            list.visit(index, [&](const auto& matcher) { describe(matcher, out, negation); });
+        }
         out << ')';
+    }
+};
+
+// Conditional(condition, m1, m2): m1 where the condition holds, m2 where not.
+template <class First, class Second>
+struct ConditionalMatcher : MatcherTag {
+    bool condition;
+    First first;
+    Second second;
+
+    template <class T>
+    bool testrun_match(const T& value, MatchResultListener& listener) const {
+        return condition ? matches(first, value, listener) : matches(second, value, listener);
+    }
+    void testrun_describe(std::ostream& out, bool negation) const {
+        condition ? describe(first, out, negation) : describe(second, out, negation);
     }
 };
 
@@ -1407,8 +1728,24 @@ internal::QuantifiedMatcher<internal::MatcherFor<M>, false> Each(const M& matche
 }
 inline constexpr internal::EmptyMatcher IsEmpty() { return {}; }
 template <class M>
-internal::SizeMatcher<internal::MatcherFor<M>> SizeIs(const M& matcher) {
+internal::SizeMatcher<internal::MatcherFor<M>, false> SizeIs(const M& matcher) {
     return {{}, internal::as_matcher(matcher)};
+}
+template <class M>
+internal::SizeMatcher<internal::MatcherFor<M>, true> BeginEndDistanceIs(const M& matcher) {
+    return {{}, internal::as_matcher(matcher)};
+}
+template <class Range>
+internal::ContainerEqMatcher<internal::ElementOf<Range>> ContainerEq(const Range& expected) {
+    return {{}, {std::ranges::begin(expected), std::ranges::end(expected)}};
+}
+template <class M>
+internal::SortedMatcher<internal::Ascending, internal::MatcherFor<M>> WhenSorted(const M& matcher) {
+    return {{}, {}, internal::as_matcher(matcher)};
+}
+template <class Less, class M>
+internal::SortedMatcher<Less, internal::MatcherFor<M>> WhenSortedBy(const Less& less, const M& matcher) {
+    return {{}, less, internal::as_matcher(matcher)};
 }
 
 template <class M, class Range>
@@ -1419,6 +1756,20 @@ internal::PointwiseMatcher<internal::MatcherFor<M>, internal::ElementOf<Range>> 
 template <class M, class T>
 internal::PointwiseMatcher<internal::MatcherFor<M>, T> Pointwise(const M& relation, std::initializer_list<T> expected) {
     return {{}, internal::as_matcher(relation), std::vector<T>(expected)};
+}
+
+template <class M, class Range>
+auto UnorderedPointwise(const M& relation, const Range& expected) {
+    using Bound = internal::BoundPairMatcher<internal::MatcherFor<M>, internal::ElementOf<Range>>;
+    internal::UnorderedMatcher<internal::MatcherVector<Bound>, internal::Pairing::exact> matcher;
+    for (const auto& element : expected) {
+        matcher.list.matchers.push_back(Bound{{}, internal::as_matcher(relation), element});
+    }
+    return matcher;
+}
+template <class M, class T>
+auto UnorderedPointwise(const M& relation, std::initializer_list<T> expected) {
+    return UnorderedPointwise(relation, std::vector<T>(expected));
 }
 
 template <class First, class Second>
@@ -1467,13 +1818,61 @@ internal::VariantMatcher<Alternative, internal::MatcherFor<M>> VariantWith(const
     return {{}, internal::as_matcher(matcher)};
 }
 
-template <class... M>
-internal::JunctionMatcher<true, internal::MatcherFor<M>...> AllOf(const M&... matchers) {
-    return {{}, {internal::as_matcher(matchers)...}};
+template <class Callable, class M>
+internal::ResultMatcher<Callable, internal::MatcherFor<M>> ResultOf(Callable callable, const M& matcher) {
+    return {{}, std::move(callable), internal::as_matcher(matcher), std::nullopt};
+}
+template <class Callable, class M>
+internal::ResultMatcher<Callable, internal::MatcherFor<M>> ResultOf(const std::string& name, Callable callable,
+                                                                     const M& matcher) {
+    return {{}, std::move(callable), internal::as_matcher(matcher), name};
 }
 template <class... M>
-internal::JunctionMatcher<false, internal::MatcherFor<M>...> AnyOf(const M&... matchers) {
+internal::FieldsMatcher<internal::MatcherFor<M>...> FieldsAre(const M&... matchers) {
     return {{}, {internal::as_matcher(matchers)...}};
+}
+template <class T>
+internal::RefMatcher<T> Ref(const T& variable) {
+    return {{}, std::addressof(variable)};
+}
+template <class M>
+internal::AddressMatcher<internal::MatcherFor<M>> Address(const M& matcher) {
+    return {{}, internal::as_matcher(matcher)};
+}
+template <class T, class V>
+internal::ComparisonMatcher<T, internal::Relation::equal> TypedEq(const V& value) {
+    return {{}, static_cast<T>(value)};
+}
+inline internal::NanMatcher IsNan() { return {}; }
+
+template <class... M>
+internal::JunctionMatcher<true, internal::MatcherTuple<internal::MatcherFor<M>...>> AllOf(const M&... matchers) {
+    return {{}, {{internal::as_matcher(matchers)...}}};
+}
+template <class... M>
+internal::JunctionMatcher<false, internal::MatcherTuple<internal::MatcherFor<M>...>> AnyOf(const M&... matchers) {
+    return {{}, {{internal::as_matcher(matchers)...}}};
+}
+// AllOfArray and AnyOfArray: of a container or an initializer list of
+// matchers (or values).
+#define TESTRUN_GMOCK_DETAIL_JUNCTION_ARRAY(name, all)                                                          \
+    template <class Range>                                                                                    \
+    internal::JunctionMatcher<all, internal::MatcherVector<internal::MatcherFor<internal::ElementOf<Range>>>> \
+    name(const Range& range) {                                                                                \
+        return {{}, internal::matcher_vector(range)};                                                         \
+    }                                                                                                         \
+    template <class T>                                                                                        \
+    internal::JunctionMatcher<all, internal::MatcherVector<internal::MatcherFor<T>>> name(                    \
+        std::initializer_list<T> values) {                                                                    \
+        return {{}, internal::matcher_vector(values)};                                                        \
+    }
+TESTRUN_GMOCK_DETAIL_JUNCTION_ARRAY(AllOfArray, true)
+TESTRUN_GMOCK_DETAIL_JUNCTION_ARRAY(AnyOfArray, false)
+#undef TESTRUN_GMOCK_DETAIL_JUNCTION_ARRAY
+template <class First, class Second>
+internal::ConditionalMatcher<internal::MatcherFor<First>, internal::MatcherFor<Second>> Conditional(
+    bool condition, const First& first, const Second& second) {
+    return {{}, condition, internal::as_matcher(first), internal::as_matcher(second)};
 }
 template <class M>
 internal::NotMatcher<internal::MatcherFor<M>> Not(const M& matcher) {
@@ -1568,3 +1967,13 @@ internal::TrulyMatcher<Predicate> Truly(Predicate predicate) {
         (name##MatcherP3(p0##_type gmock_p0, p1##_type gmock_p1, p2##_type gmock_p2)                             \
          : p0(std::move(gmock_p0)), p1(std::move(gmock_p1)), p2(std::move(gmock_p2)){}),                         \
         (p0##_type, p1##_type, p2##_type))
+#define MATCHER_P4(name, p0, p1, p2, p3, description)                                                            \
+    TESTRUN_GMOCK_DETAIL_MATCHER_P(                                                                              \
+        name##MatcherP4, name, description, (class p0##_type, class p1##_type, class p2##_type, class p3##_type), \
+        (p0##_type p0, p1##_type p1, p2##_type p2, p3##_type p3), (p0, p1, p2, p3), (#p0, #p1, #p2, #p3),         \
+        (::testing::internal::printed(p0), ::testing::internal::printed(p1), ::testing::internal::printed(p2),   \
+         ::testing::internal::printed(p3)),                                                                      \
+        (p0##_type const p0; p1##_type const p1; p2##_type const p2; p3##_type const p3;),                       \
+        (name##MatcherP4(p0##_type gmock_p0, p1##_type gmock_p1, p2##_type gmock_p2, p3##_type gmock_p3)         \
+         : p0(std::move(gmock_p0)), p1(std::move(gmock_p1)), p2(std::move(gmock_p2)), p3(std::move(gmock_p3)){}), \
+        (p0##_type, p1##_type, p2##_type, p3##_type))

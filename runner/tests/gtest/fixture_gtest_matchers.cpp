@@ -23,9 +23,15 @@
 
 using testing::_;
 using testing::A;
+using testing::Address;
 using testing::AllOf;
+using testing::AllOfArray;
 using testing::An;
 using testing::AnyOf;
+using testing::AnyOfArray;
+using testing::BeginEndDistanceIs;
+using testing::Conditional;
+using testing::ContainerEq;
 using testing::Contains;
 using testing::ContainsRegex;
 using testing::DoubleEq;
@@ -36,6 +42,7 @@ using testing::ElementsAreArray;
 using testing::EndsWith;
 using testing::Eq;
 using testing::Field;
+using testing::FieldsAre;
 using testing::FloatEq;
 using testing::FloatNear;
 using testing::Ge;
@@ -43,6 +50,7 @@ using testing::Gt;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::IsFalse;
+using testing::IsNan;
 using testing::IsNull;
 using testing::IsSubsetOf;
 using testing::IsSupersetOf;
@@ -61,6 +69,8 @@ using testing::Pair;
 using testing::Pointee;
 using testing::Pointwise;
 using testing::Property;
+using testing::Ref;
+using testing::ResultOf;
 using testing::SizeIs;
 using testing::StartsWith;
 using testing::StrCaseEq;
@@ -68,9 +78,13 @@ using testing::StrCaseNe;
 using testing::StrEq;
 using testing::StrNe;
 using testing::Truly;
+using testing::TypedEq;
 using testing::UnorderedElementsAre;
 using testing::UnorderedElementsAreArray;
+using testing::UnorderedPointwise;
 using testing::VariantWith;
+using testing::WhenSorted;
+using testing::WhenSortedBy;
 
 namespace {
 
@@ -106,6 +120,9 @@ MATCHER_P(IsNear, target, "is near " + std::to_string(target)) {
 }
 MATCHER_P2(IsBetween, low, high, "") { return low <= arg && arg <= high; }
 MATCHER_P3(IsSumOf, first, second, third, "") { return arg == first + second + third; }
+MATCHER_P4(IsOneOf, a, b, c, d, "") { return arg == a || arg == b || arg == c || arg == d; }
+
+int Twice(int value) { return 2 * value; }
 // A matcher of a pair of values, for Pointwise.
 MATCHER(AreClose, "are close") { return std::get<0>(arg) - std::get<1>(arg) < 2 && std::get<1>(arg) - std::get<0>(arg) < 2; }
 // A matcher that uses another one and explains with it.
@@ -578,4 +595,80 @@ TEST(Printing, Fail) {
     EXPECT_THAT(matrix, ElementsAre(_, ElementsAre(3, 5)));
     const char* none = nullptr;
     EXPECT_THAT(none, NotNull());
+}
+
+TEST(More, Passes) {
+    const std::vector<int> numbers{1, 2, 2, 3};
+    const int one = 1;
+    EXPECT_THAT(numbers, Contains(2).Times(2));
+    EXPECT_THAT(numbers, Contains(7).Times(0));
+    EXPECT_THAT(numbers, Contains(Gt(1)).Times(Ge(3)));
+    EXPECT_THAT(numbers, ContainerEq(std::vector<int>{1, 2, 2, 3}));
+    EXPECT_THAT(3, ResultOf(Twice, 6));
+    EXPECT_THAT(3, ResultOf("twice", Twice, Gt(5)));
+    EXPECT_THAT((std::tuple<int, std::string>{1, "a"}), FieldsAre(1, "a"));
+    EXPECT_THAT((Point{1, 2}), FieldsAre(Lt(2), 2));
+    EXPECT_THAT(std::nan(""), IsNan());
+    EXPECT_THAT(numbers, UnorderedPointwise(Eq(), std::vector<int>{3, 2, 1, 2}));
+    EXPECT_THAT(numbers, UnorderedPointwise(Lt(), {4, 3, 3, 2}));
+    EXPECT_THAT((std::vector<int>{3, 1, 2}), WhenSorted(ElementsAre(1, 2, 3)));
+    EXPECT_THAT((std::vector<int>{1, 3, 2}), WhenSortedBy([](int a, int b) { return a > b; }, ElementsAre(3, 2, 1)));
+    EXPECT_THAT(numbers, BeginEndDistanceIs(4));
+    EXPECT_THAT(5, TypedEq<int>(5));
+    EXPECT_THAT(one, Ref(one));
+    EXPECT_THAT(one, Address(&one));
+    EXPECT_THAT(one, Conditional(true, 1, 2));
+    EXPECT_THAT(3, AllOfArray({Gt(1), Gt(2)}));
+    EXPECT_THAT(3, AnyOfArray(std::vector<int>{2, 3}));
+    EXPECT_THAT(3, IsOneOf(1, 2, 3, 4));
+}
+
+TEST(More, Fail) {
+    const std::vector<int> numbers{1, 2, 2, 3};
+    const int one = 1;
+    const int other = 1;
+    EXPECT_THAT(numbers, Contains(2).Times(3));
+    EXPECT_THAT(numbers, Contains(2).Times(Ge(3)));
+    EXPECT_THAT(numbers, Contains(7).Times(1));
+    EXPECT_THAT(numbers, Contains(1).Times(2));
+    EXPECT_THAT(numbers, Not(Contains(2).Times(2)));
+    EXPECT_THAT(numbers, Not(Contains(7).Times(0)));
+    EXPECT_THAT(numbers, ContainerEq(std::vector<int>{1, 3, 2}));
+    EXPECT_THAT(numbers, ContainerEq(std::vector<int>{1, 2, 2, 3, 4}));
+    EXPECT_THAT(numbers, ContainerEq(std::vector<int>{0, 1, 2, 3}));
+    EXPECT_THAT(numbers, ContainerEq(std::vector<int>{5, 1, 2}));
+    EXPECT_THAT(numbers, Not(ContainerEq(numbers)));
+    EXPECT_THAT(3, ResultOf(Twice, 7));
+    EXPECT_THAT(3, ResultOf("twice", Twice, Gt(7)));
+    EXPECT_THAT(3, Not(ResultOf(Twice, 6)));
+    EXPECT_THAT(3, Not(ResultOf("twice", Twice, 6)));
+    EXPECT_THAT((std::tuple<int, std::string>{1, "a"}), FieldsAre(1, "b"));
+    EXPECT_THAT((std::pair<int, int>{1, 2}), FieldsAre(2, _));
+    EXPECT_THAT((Point{1, 2}), FieldsAre(1, 3));
+    EXPECT_THAT((Point{1, 2}), Not(FieldsAre(1, 2)));
+    EXPECT_THAT(1.0, IsNan());
+    EXPECT_THAT(std::nan(""), Not(IsNan()));
+    EXPECT_THAT(numbers, UnorderedPointwise(Eq(), std::vector<int>{3, 2, 1, 9}));
+    EXPECT_THAT(numbers, UnorderedPointwise(Lt(), std::vector<int>{2, 3, 3, 4, 5}));
+    EXPECT_THAT(numbers, Not(UnorderedPointwise(Eq(), std::vector<int>{3, 2, 2, 1})));
+    EXPECT_THAT(numbers, WhenSorted(ElementsAre(1, 2, 3, 4)));
+    EXPECT_THAT((std::vector<int>{3, 1}), WhenSorted(ElementsAre(1, 4)));
+    EXPECT_THAT((std::vector<int>{3, 1}), Not(WhenSorted(ElementsAre(1, 3))));
+    EXPECT_THAT((std::vector<int>{1, 3}), WhenSortedBy([](int a, int b) { return a > b; }, ElementsAre(1, 3)));
+    EXPECT_THAT(numbers, BeginEndDistanceIs(2));
+    EXPECT_THAT(numbers, Not(BeginEndDistanceIs(4)));
+    EXPECT_THAT(5, TypedEq<int>(6));
+    EXPECT_THAT(one, Ref(other));
+    EXPECT_THAT(one, Not(Ref(one)));
+    EXPECT_THAT(one, Address(&other));
+    EXPECT_THAT(one, Not(Address(&one)));
+    EXPECT_THAT(one, Conditional(true, 2, 3));
+    EXPECT_THAT(one, Conditional(false, 1, Not(1)));
+    EXPECT_THAT(3, AllOfArray({Gt(1), Gt(4)}));
+    EXPECT_THAT(3, AnyOfArray({1, 2}));
+    EXPECT_THAT(3, AnyOfArray(std::vector<int>{}));
+    EXPECT_THAT(3, Not(AllOfArray(std::vector<int>{})));
+    EXPECT_THAT(numbers, Each(AnyOf(1, 2)));
+    EXPECT_THAT(numbers, SizeIs(AllOf(Gt(5), Lt(9))));
+    EXPECT_THAT(7, IsOneOf(1, 2, 3, 4));
 }
