@@ -1226,6 +1226,7 @@ struct FieldsMatcher : MatcherTag {
     template <class Fields, std::size_t... Index>
     bool match_fields(const Fields& fields, MatchResultListener& listener, std::index_sequence<Index...>) const {
         bool matched = true;
+        std::string whys;
         (
             [&] {
                 if (!matched) {
@@ -1236,11 +1237,14 @@ struct FieldsMatcher : MatcherTag {
                     matched = false;
                     listener << "whose field #" << Index << " does not match";
                     print_if_not_empty(result.why, listener);
+                } else if (!result.why.empty()) {
+                    whys += (whys.empty() ? ", where field #" : ", and field #") + std::to_string(Index) +
+                            " is a value " + result.why;
                 }
             }(),
             ...);
         if (matched) {
-            listener << "whose all elements match";
+            listener << "whose all elements match" << whys;
         }
         return matched;
     }

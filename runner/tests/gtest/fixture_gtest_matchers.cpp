@@ -672,3 +672,34 @@ TEST(More, Fail) {
     EXPECT_THAT(numbers, SizeIs(AllOf(Gt(5), Lt(9))));
     EXPECT_THAT(7, IsOneOf(1, 2, 3, 4));
 }
+
+// What a matcher says of a value it matches, seen through Not: the inner
+// matchers' explanations, joined.
+TEST(Explanations, Fail) {
+    const std::vector<int> odd{1, 3};
+    const std::pair<int, int> pair{1, 3};
+    const Point point{1, 3};
+    const int three = 3;
+    const std::optional<int> engaged = 3;
+    EXPECT_THAT(odd, Not(ElementsAre(IsOdd(), IsOdd())));
+    EXPECT_THAT(odd, Not(ElementsAre(IsOdd(), 3)));
+    EXPECT_THAT(odd, Not(UnorderedElementsAre(IsOdd(), IsOdd())));
+    EXPECT_THAT(odd, Not(Each(IsOdd())));
+    EXPECT_THAT(odd, Not(Contains(IsOdd()).Times(2)));
+    EXPECT_THAT(odd, Not(SizeIs(IsNear(2))));
+    EXPECT_THAT(odd, Not(WhenSorted(ElementsAre(IsOdd(), IsOdd()))));
+    EXPECT_THAT(odd, Not(IsSupersetOf({IsOdd()})));
+    EXPECT_THAT(pair, Not(FieldsAre(IsOdd(), IsOdd())));
+    EXPECT_THAT(pair, Not(Pair(1, IsOdd())));
+    EXPECT_THAT(pair, Not(Key(IsOdd())));
+    EXPECT_THAT(point, Not(Field(&Point::x, IsOdd())));
+    EXPECT_THAT(&point, Not(Field(&Point::x, IsOdd())));
+    EXPECT_THAT(point, Not(Property(&Point::Sum, IsNear(4))));
+    EXPECT_THAT(&three, Not(Pointee(IsOdd())));
+    EXPECT_THAT(engaged, Not(Optional(IsOdd())));
+    EXPECT_THAT(three, Not(ResultOf(Twice, IsNear(6))));
+    EXPECT_THAT(three, Not(AnyOf(IsNear(9), IsOdd())));
+    EXPECT_THAT(three, Not(Conditional(false, IsEven(), IsOdd())));
+    EXPECT_THAT(odd, Not(Pointwise(AreClose(), odd)));
+    EXPECT_THAT(odd, Not(ContainerEq(odd)));
+}
