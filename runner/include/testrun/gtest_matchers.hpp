@@ -77,8 +77,8 @@ namespace internal {
 // Values as GoogleTest prints them.
 
 // A character as GoogleTest shows it: 'a' (97, 0x61), '\n' (10, 0xA),
-// '\xC8' (200), L'x' (120, 0x78), U+0005; signed tells how the code reads as
-// a number.
+// '\xC8' (200), L'x' (120, 0x78), U+0005. code is its value as its own type
+// reads it (a signed char's -3), bits the same value unsigned (0xFD).
 void print_character(long long code, unsigned long long bits, std::string_view prefix, bool unicode,
                      std::ostream& out);
 // A text between double quotes with GoogleTest's escapes; as_text adds its
@@ -371,9 +371,6 @@ bool match_print_and_explain(const T& value, const M& matcher, MatchResultListen
     print_if_not_empty(result.why, listener);
     return result.matched;
 }
-
-template <class M>
-struct StringEqualityMatcher;
 
 // What stands where a matcher is expected: a matcher as it is, a C string as
 // StrEq of it (GoogleMock makes it a std::string's matcher), any other value
@@ -1394,11 +1391,6 @@ auto as_matcher(const V& value) {
     } else {
         return ComparisonMatcher<V, Relation::equal>{{}, value};
     }
-}
-
-template <class M>
-MatcherFor<M> matcher_of(const M& value) {
-    return as_matcher(value);
 }
 
 // What a pair of iterators stands for (std::ranges::subrange, which Clang 14
