@@ -276,6 +276,23 @@ std::string printed(const T& value) {
     return out.str();
 }
 
+// A MATCHER_P's parameter in its description: as printed, but a C string
+// without its address.
+template <class T>
+std::string printed_parameter(const T& value) {
+    if constexpr (::testrun::detail::CharPointer<T>) {
+        std::ostringstream out;
+        if (value == nullptr) {
+            out << "NULL";
+        } else {
+            print_text(value, false, out);
+        }
+        return out.str();
+    } else {
+        return printed(value);
+    }
+}
+
 // " (of type int)" after a value, when GoogleMock shows its type's name.
 template <class T>
 void print_type_of(std::ostream& out) {
@@ -1944,13 +1961,13 @@ internal::TrulyMatcher<Predicate> Truly(Predicate predicate) {
 
 #define MATCHER_P(name, p0, description)                                                                       \
     TESTRUN_GMOCK_DETAIL_MATCHER_P(name##MatcherP, name, description, (class p0##_type), (p0##_type p0), (p0), \
-                                   (#p0), (::testing::internal::printed(p0)), (p0##_type const p0;),          \
+                                   (#p0), (::testing::internal::printed_parameter(p0)), (p0##_type const p0;),          \
                                    (explicit name##MatcherP(p0##_type gmock_p0) : p0(std::move(gmock_p0)){}),  \
                                    (p0##_type))
 #define MATCHER_P2(name, p0, p1, description)                                                                    \
     TESTRUN_GMOCK_DETAIL_MATCHER_P(                                                                              \
         name##MatcherP2, name, description, (class p0##_type, class p1##_type), (p0##_type p0, p1##_type p1),    \
-        (p0, p1), (#p0, #p1), (::testing::internal::printed(p0), ::testing::internal::printed(p1)),              \
+        (p0, p1), (#p0, #p1), (::testing::internal::printed_parameter(p0), ::testing::internal::printed_parameter(p1)),              \
         (p0##_type const p0; p1##_type const p1;),                                                               \
         (name##MatcherP2(p0##_type gmock_p0, p1##_type gmock_p1) : p0(std::move(gmock_p0)), p1(std::move(gmock_p1)){}), \
         (p0##_type, p1##_type))
@@ -1958,7 +1975,7 @@ internal::TrulyMatcher<Predicate> Truly(Predicate predicate) {
     TESTRUN_GMOCK_DETAIL_MATCHER_P(                                                                              \
         name##MatcherP3, name, description, (class p0##_type, class p1##_type, class p2##_type),                 \
         (p0##_type p0, p1##_type p1, p2##_type p2), (p0, p1, p2), (#p0, #p1, #p2),                               \
-        (::testing::internal::printed(p0), ::testing::internal::printed(p1), ::testing::internal::printed(p2)), \
+        (::testing::internal::printed_parameter(p0), ::testing::internal::printed_parameter(p1), ::testing::internal::printed_parameter(p2)), \
         (p0##_type const p0; p1##_type const p1; p2##_type const p2;),                                           \
         (name##MatcherP3(p0##_type gmock_p0, p1##_type gmock_p1, p2##_type gmock_p2)                             \
          : p0(std::move(gmock_p0)), p1(std::move(gmock_p1)), p2(std::move(gmock_p2)){}),                         \
@@ -1967,8 +1984,8 @@ internal::TrulyMatcher<Predicate> Truly(Predicate predicate) {
     TESTRUN_GMOCK_DETAIL_MATCHER_P(                                                                              \
         name##MatcherP4, name, description, (class p0##_type, class p1##_type, class p2##_type, class p3##_type), \
         (p0##_type p0, p1##_type p1, p2##_type p2, p3##_type p3), (p0, p1, p2, p3), (#p0, #p1, #p2, #p3),         \
-        (::testing::internal::printed(p0), ::testing::internal::printed(p1), ::testing::internal::printed(p2),   \
-         ::testing::internal::printed(p3)),                                                                      \
+        (::testing::internal::printed_parameter(p0), ::testing::internal::printed_parameter(p1), ::testing::internal::printed_parameter(p2),   \
+         ::testing::internal::printed_parameter(p3)),                                                                      \
         (p0##_type const p0; p1##_type const p1; p2##_type const p2; p3##_type const p3;),                       \
         (name##MatcherP4(p0##_type gmock_p0, p1##_type gmock_p1, p2##_type gmock_p2, p3##_type gmock_p3)         \
          : p0(std::move(gmock_p0)), p1(std::move(gmock_p1)), p2(std::move(gmock_p2)), p3(std::move(gmock_p3)){}), \

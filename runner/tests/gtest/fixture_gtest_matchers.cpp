@@ -121,6 +121,7 @@ MATCHER_P(IsNear, target, "is near " + std::to_string(target)) {
 MATCHER_P2(IsBetween, low, high, "") { return low <= arg && arg <= high; }
 MATCHER_P3(IsSumOf, first, second, third, "") { return arg == first + second + third; }
 MATCHER_P4(IsOneOf, a, b, c, d, "") { return arg == a || arg == b || arg == c || arg == d; }
+MATCHER_P(IsNamed, name, "") { return arg == name; }
 
 int Twice(int value) { return 2 * value; }
 // A matcher of a pair of values, for Pointwise.
@@ -671,6 +672,8 @@ TEST(More, Fail) {
     EXPECT_THAT(numbers, Each(AnyOf(1, 2)));
     EXPECT_THAT(numbers, SizeIs(AllOf(Gt(5), Lt(9))));
     EXPECT_THAT(7, IsOneOf(1, 2, 3, 4));
+    EXPECT_THAT(std::string("ann"), IsNamed("bob"));
+    EXPECT_THAT(std::string("ann"), IsNamed(std::string("bob")));
 }
 
 // What a matcher says of a value it matches, seen through Not: the inner
