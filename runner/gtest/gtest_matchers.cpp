@@ -259,12 +259,25 @@ std::string type_name_from_signature(std::string_view signature) {
 bool readable_type_name(std::string_view name) {
     // The standard templates whose defaulted arguments (allocators, traits,
     // deleters) make the demangled name long, however short it is written.
-    static constexpr std::string_view kDefaulted[] = {
-        "std::vector<",        "std::deque<",       "std::list<",        "std::forward_list<",
-        "std::set<",           "std::multiset<",    "std::map<",         "std::multimap<",
-        "std::unordered_set<", "std::unordered_map<", "std::unordered_multiset<", "std::unordered_multimap<",
-        "std::basic_string<",  "std::__cxx11::basic_string<", "std::basic_string_view<", "std::unique_ptr<",
-        "std::queue<",         "std::stack<",       "std::priority_queue<"};
+    static constexpr std::string_view kDefaulted[] = {"std::vector<",
+                                                      "std::deque<",
+                                                      "std::list<",
+                                                      "std::forward_list<",
+                                                      "std::set<",
+                                                      "std::multiset<",
+                                                      "std::map<",
+                                                      "std::multimap<",
+                                                      "std::unordered_set<",
+                                                      "std::unordered_map<",
+                                                      "std::unordered_multiset<",
+                                                      "std::unordered_multimap<",
+                                                      "std::basic_string<",
+                                                      "std::__cxx11::basic_string<",
+                                                      "std::basic_string_view<",
+                                                      "std::unique_ptr<",
+                                                      "std::queue<",
+                                                      "std::stack<",
+                                                      "std::priority_queue<"};
     for (const std::string_view prefix : kDefaulted) {
         if (name.starts_with(prefix)) {
             return false;
@@ -335,9 +348,7 @@ void describe_text(TextRelation relation, std::string_view operand, bool holds, 
     print_text(operand, true, out);
 }
 
-std::string elements(std::size_t count) {
-    return std::to_string(count) + (count == 1 ? " element" : " elements");
-}
+std::string elements(std::size_t count) { return std::to_string(count) + (count == 1 ? " element" : " elements"); }
 
 void describe_elements(const std::vector<std::string>& descriptions, bool negation, std::ostream& out) {
     const std::size_t count = descriptions.size();
@@ -356,7 +367,9 @@ void describe_unordered(Pairing pairing, const std::vector<std::string>& descrip
                         const std::vector<std::string>& negations, bool negation, std::ostream& out) {
     const std::size_t count = descriptions.size();
     if (pairing != Pairing::exact) {
-        out << (negation ? "no " : pairing == Pairing::subset ? "an " : "a ")
+        out << (negation                     ? "no "
+                : pairing == Pairing::subset ? "an "
+                                             : "a ")
             << (pairing == Pairing::subset ? "injection" : "surjection")
             << " from elements to requirements exists such that:";
         for (const std::string& each : descriptions) {
@@ -376,9 +389,9 @@ void describe_unordered(Pairing pairing, const std::vector<std::string>& descrip
     }
 }
 
-bool pair_up(const std::vector<char>& matrix, std::size_t element_count, std::size_t matcher_count,
-             Pairing pairing, const std::vector<std::string>& element_texts,
-             const std::vector<std::string>& matcher_descriptions, MatchResultListener& listener) {
+bool pair_up(const std::vector<char>& matrix, std::size_t element_count, std::size_t matcher_count, Pairing pairing,
+             const std::vector<std::string>& element_texts, const std::vector<std::string>& matcher_descriptions,
+             MatchResultListener& listener) {
     auto edge = [&](std::size_t element, std::size_t matcher) {
         return matrix[element * matcher_count + matcher] != 0;
     };
@@ -398,9 +411,10 @@ bool pair_up(const std::vector<char>& matrix, std::size_t element_count, std::si
         return found;
     };
     const std::vector<std::size_t> lonely_matchers =
-        pairing == Pairing::subset ? std::vector<std::size_t>()
-                                   : lonely(matcher_count, element_count,
-                                            [&](std::size_t matcher, std::size_t element) { return edge(element, matcher); });
+        pairing == Pairing::subset
+            ? std::vector<std::size_t>()
+            : lonely(matcher_count, element_count,
+                     [&](std::size_t matcher, std::size_t element) { return edge(element, matcher); });
     const std::vector<std::size_t> lonely_elements =
         pairing == Pairing::superset ? std::vector<std::size_t>() : lonely(element_count, matcher_count, edge);
     if (!lonely_matchers.empty() || !lonely_elements.empty()) {
@@ -463,8 +477,8 @@ bool pair_up(const std::vector<char>& matrix, std::size_t element_count, std::si
     if (paired != needed) {
         out << (pairing == Pairing::subset ? "where not all elements can be matched"
                                            : "where no permutation of the elements can satisfy all matchers")
-            << ", and the closest match is " << paired
-            << " of " << matcher_count << " matchers with the pairings:\n{\n";
+            << ", and the closest match is " << paired << " of " << matcher_count
+            << " matchers with the pairings:\n{\n";
         join(out, pairs.size(), ",\n", [&](std::size_t index) {
             out << "  (element #" << pairs[index].first << ", matcher #" << pairs[index].second << ')';
         });

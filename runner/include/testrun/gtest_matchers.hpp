@@ -79,8 +79,7 @@ namespace internal {
 // A character as GoogleTest shows it: 'a' (97, 0x61), '\n' (10, 0xA),
 // '\xC8' (200), L'x' (120, 0x78), U+0005. code is its value as its own type
 // reads it (a signed char's -3), bits the same value unsigned (0xFD).
-void print_character(long long code, unsigned long long bits, std::string_view prefix, bool unicode,
-                     std::ostream& out);
+void print_character(long long code, unsigned long long bits, std::string_view prefix, bool unicode, std::ostream& out);
 // A text between double quotes with GoogleTest's escapes; as_text adds its
 // "As Text:" line for a text of valid UTF-8 that needed escapes.
 void print_text(std::string_view text, bool as_text, std::ostream& out);
@@ -131,11 +130,12 @@ template <class T>
 void print_value(const T& value, std::ostream& out);
 
 template <class T>
-concept HasPrintTo = requires(const T& value, std::ostream* out) { PrintTo(value, out); };
+concept HasPrintTo = requires(const T& value, std::ostream* out) {
+    PrintTo(value, out);
+};
 
 template <class T>
-concept CharacterType =
-    std::is_same_v<T, char> || std::is_same_v<T, signed char> || std::is_same_v<T, unsigned char> ||
+concept CharacterType = std::is_same_v<T, char> || std::is_same_v<T, signed char> || std::is_same_v<T, unsigned char> ||
     std::is_same_v<T, wchar_t> || std::is_same_v<T, char8_t> || std::is_same_v<T, char16_t> ||
     std::is_same_v<T, char32_t>;
 
@@ -157,7 +157,7 @@ struct IsSmartPointer<std::shared_ptr<T>> : std::true_type {};
 // matchers take.
 template <class T>
 concept Container = std::ranges::forward_range<const T&> &&
-                    !std::is_same_v<std::remove_cvref_t<std::ranges::range_reference_t<const T&>>, T>;
+    !std::is_same_v<std::remove_cvref_t<std::ranges::range_reference_t<const T&>>, T>;
 
 // An element as its range yields it; a proxy (std::vector<bool>'s) as the
 // value it stands for.
@@ -207,8 +207,8 @@ void print_value(const T& value, std::ostream& out) {
         using Bits = std::make_unsigned_t<T>;
         const bool is_char = std::is_same_v<T, char> || std::is_same_v<T, signed char> ||
                              std::is_same_v<T, unsigned char> || std::is_same_v<T, wchar_t>;
-        print_character(static_cast<long long>(value), static_cast<Bits>(value),
-                        std::is_same_v<T, wchar_t> ? "L" : "", !is_char, out);
+        print_character(static_cast<long long>(value), static_cast<Bits>(value), std::is_same_v<T, wchar_t> ? "L" : "",
+                        !is_char, out);
     } else if constexpr (std::is_arithmetic_v<T>) {
         out << value;
     } else if constexpr (IsText<T>::value) {
@@ -313,12 +313,16 @@ struct MatcherTag {
 };
 
 template <class M>
-concept OwnMatcher = requires { typename M::testrun_matcher; };
+concept OwnMatcher = requires {
+    typename M::testrun_matcher;
+};
 
 // A matcher class of the user's in GoogleMock's form: MatchAndExplain(value,
 // std::ostream*), DescribeTo(std::ostream*) and maybe DescribeNegationTo.
 template <class M>
-concept GtestMatcher = requires { typename M::is_gtest_matcher; };
+concept GtestMatcher = requires {
+    typename M::is_gtest_matcher;
+};
 
 template <class M, class T>
 bool matches(const M& matcher, const T& value, MatchResultListener& listener) {
@@ -526,7 +530,8 @@ std::string text_operand(const T& text) {
 
 template <class F>
 struct FloatingMatcher : MatcherTag {
-    static_assert(std::is_same_v<F, float> || std::is_same_v<F, double>, "FloatEq and DoubleEq compare float or double");
+    static_assert(std::is_same_v<F, float> || std::is_same_v<F, double>,
+                  "FloatEq and DoubleEq compare float or double");
     F expected;
     bool nan_sensitive;
     std::optional<F> max_error;
@@ -681,9 +686,9 @@ void describe_unordered(Pairing pairing, const std::vector<std::string>& descrip
 // Whether the matrix (element by matcher: 1 where the element matches) pairs
 // the elements with the matchers as pairing asks, explained in listener when
 // it is interested; element_texts are then the elements as printed.
-bool pair_up(const std::vector<char>& matrix, std::size_t element_count, std::size_t matcher_count,
-             Pairing pairing, const std::vector<std::string>& element_texts,
-             const std::vector<std::string>& matcher_descriptions, MatchResultListener& listener);
+bool pair_up(const std::vector<char>& matrix, std::size_t element_count, std::size_t matcher_count, Pairing pairing,
+             const std::vector<std::string>& element_texts, const std::vector<std::string>& matcher_descriptions,
+             MatchResultListener& listener);
 
 template <class List, Pairing P>
 struct UnorderedMatcher : MatcherTag {
@@ -714,9 +719,8 @@ struct UnorderedMatcher : MatcherTag {
             }
             ++row;
         }
-        return pair_up(matrix, count, list.size(), P,
-                       element_texts, listener.IsInterested() ? descriptions(list, false) : std::vector<std::string>(),
-                       listener);
+        return pair_up(matrix, count, list.size(), P, element_texts,
+                       listener.IsInterested() ? descriptions(list, false) : std::vector<std::string>(), listener);
     }
     void testrun_describe(std::ostream& out, bool negation) const {
         describe_unordered(P, descriptions(list, false), descriptions(list, true), negation, out);
@@ -731,8 +735,7 @@ struct QuantifiedMatcher : MatcherTag {
 
     // Contains(m).Times(n): as many elements as n says match.
     template <class Count>
-        requires Some
-    auto Times(const Count& count) const;
+    requires Some auto Times(const Count& count) const;
 
     template <class T>
     bool testrun_match(const T& container, MatchResultListener& listener) const {
@@ -943,8 +946,7 @@ struct Ascending {
 
 template <class M, bool Some>
 template <class Count>
-    requires Some
-auto QuantifiedMatcher<M, Some>::Times(const Count& count) const {
+requires Some auto QuantifiedMatcher<M, Some>::Times(const Count& count) const {
     return CountedMatcher<M, MatcherFor<Count>>{{}, inner, as_matcher(count)};
 }
 
@@ -1172,8 +1174,7 @@ struct VariantMatcher : MatcherTag {
         return match_held_value(inner, std::get<Alternative>(variant), listener);
     }
     void testrun_describe(std::ostream& out, bool negation) const {
-        out << "is a variant<> with value of type "
-            << (negation ? "other than '" : "'") << type_name<Alternative>()
+        out << "is a variant<> with value of type " << (negation ? "other than '" : "'") << type_name<Alternative>()
             << (negation ? "' or the value " : "' and the value ");
         describe(inner, out, negation);
     }
@@ -1207,10 +1208,10 @@ struct ResultMatcher : MatcherTag {
 
 // The fields of a tuple, a pair or an aggregate, as a tuple of references:
 // as many as the matcher has.
-#define TESTRUN_GMOCK_DETAIL_FIELDS(count, ...)     \
-    if constexpr (Count == count) {                 \
-        const auto& [__VA_ARGS__] = value;          \
-        return std::tie(__VA_ARGS__);               \
+#define TESTRUN_GMOCK_DETAIL_FIELDS(count, ...) \
+    if constexpr (Count == count) {             \
+        const auto& [__VA_ARGS__] = value;      \
+        return std::tie(__VA_ARGS__);           \
     } else
 template <std::size_t Count, class T>
 auto fields_of(const T& value) {
@@ -1266,7 +1267,10 @@ struct FieldsMatcher : MatcherTag {
         std::size_t index = 0;
         std::apply(
             [&](const M&... each) {
-                ((out << (index == 0 ? "" : negation ? ", or " : ", and ") << "has field #" << index << " that ",
+                ((out << (index == 0 ? ""
+                          : negation ? ", or "
+                                     : ", and ")
+                      << "has field #" << index << " that ",
                   describe(each, out, negation), ++index),
                  ...);
             },
@@ -1504,14 +1508,12 @@ public:
     explicit Matcher(const MatcherInterface<T>* implementation) : implementation_(implementation) {}
     // Eq(value), or StrEq(value) for a std::string's matcher.
     Matcher(std::remove_cvref_t<T> value) : Matcher(internal::as_matcher(value)) {}
-    Matcher(const char* text)
-        requires std::is_same_v<std::remove_cvref_t<T>, std::string> ||
-                 std::is_same_v<std::remove_cvref_t<T>, std::string_view>
-        : Matcher(internal::as_matcher(text)) {}
+    Matcher(const char* text) requires std::is_same_v<std::remove_cvref_t<T>, std::string> ||
+        std::is_same_v<std::remove_cvref_t<T>, std::string_view> : Matcher(internal::as_matcher(text)) {}
 
     template <class M>
-        requires internal::GtestMatcher<M> && (!std::is_base_of_v<Matcher, M>)
-    Matcher(M matcher) : implementation_(std::make_shared<const Holder<M>>(std::move(matcher))) {}
+    requires internal::GtestMatcher<M> &&(!std::is_base_of_v<Matcher, M>)Matcher(M matcher)
+        : implementation_(std::make_shared<const Holder<M>>(std::move(matcher))) {}
 
     bool Matches(Argument value) const {
         MatchResultListener quiet(nullptr);
@@ -1623,11 +1625,11 @@ internal::AnythingMatcher An() {
 }
 
 // Eq(value), ... and Eq(), ... of a pair (for Pointwise).
-#define TESTRUN_GMOCK_DETAIL_COMPARISON(name, relation)                                 \
-    template <class V>                                                                  \
-    internal::ComparisonMatcher<V, internal::Relation::relation> name(V value) {        \
-        return {{}, std::move(value)};                                                  \
-    }                                                                                   \
+#define TESTRUN_GMOCK_DETAIL_COMPARISON(name, relation)                          \
+    template <class V>                                                           \
+    internal::ComparisonMatcher<V, internal::Relation::relation> name(V value) { \
+        return {{}, std::move(value)};                                           \
+    }                                                                            \
     inline internal::PairRelationMatcher<internal::Relation::relation> name() { return {}; }
 TESTRUN_GMOCK_DETAIL_COMPARISON(Eq, equal)
 TESTRUN_GMOCK_DETAIL_COMPARISON(Ne, not_equal)
@@ -1642,9 +1644,9 @@ inline internal::NullMatcher NotNull() { return {{}, false}; }
 inline internal::TruthMatcher IsTrue() { return {{}, true}; }
 inline internal::TruthMatcher IsFalse() { return {{}, false}; }
 
-#define TESTRUN_GMOCK_DETAIL_TEXT_MATCHER(name, relation, holds)                          \
-    template <class T>                                                                     \
-    internal::TextMatcher name(const T& operand) {                                         \
+#define TESTRUN_GMOCK_DETAIL_TEXT_MATCHER(name, relation, holds)                               \
+    template <class T>                                                                         \
+    internal::TextMatcher name(const T& operand) {                                             \
         return {{}, internal::TextRelation::relation, internal::text_operand(operand), holds}; \
     }
 TESTRUN_GMOCK_DETAIL_TEXT_MATCHER(StrEq, equal, true)
@@ -1710,21 +1712,20 @@ UnorderedElementsAre(const M&... matchers) {
 
 // UnorderedElementsAreArray, IsSubsetOf and IsSupersetOf: of a container,
 // an initializer list or a pair of iterators.
-#define TESTRUN_GMOCK_DETAIL_UNORDERED_ARRAY(name, pairing)                                                   \
-    template <class Range>                                                                                    \
-    internal::UnorderedMatcher<internal::MatcherVector<internal::MatcherFor<internal::ElementOf<Range>>>,     \
-                               pairing>                                                                       \
-    name(const Range& range) {                                                                                \
-        return {{}, internal::matcher_vector(range)};                                                         \
-    }                                                                                                         \
-    template <class T>                                                                                        \
-    internal::UnorderedMatcher<internal::MatcherVector<internal::MatcherFor<T>>, pairing> name(               \
-        std::initializer_list<T> values) {                                                                    \
-        return {{}, internal::matcher_vector(values)};                                                        \
-    }                                                                                                         \
-    template <class Iterator>                                                                                 \
-    auto name(Iterator first, Iterator last) {                                                                \
-        return name(internal::IteratorRange(first, last));                                                      \
+#define TESTRUN_GMOCK_DETAIL_UNORDERED_ARRAY(name, pairing)                                                        \
+    template <class Range>                                                                                         \
+    internal::UnorderedMatcher<internal::MatcherVector<internal::MatcherFor<internal::ElementOf<Range>>>, pairing> \
+    name(const Range& range) {                                                                                     \
+        return {{}, internal::matcher_vector(range)};                                                              \
+    }                                                                                                              \
+    template <class T>                                                                                             \
+    internal::UnorderedMatcher<internal::MatcherVector<internal::MatcherFor<T>>, pairing> name(                    \
+        std::initializer_list<T> values) {                                                                         \
+        return {{}, internal::matcher_vector(values)};                                                             \
+    }                                                                                                              \
+    template <class Iterator>                                                                                      \
+    auto name(Iterator first, Iterator last) {                                                                     \
+        return name(internal::IteratorRange(first, last));                                                         \
     }
 TESTRUN_GMOCK_DETAIL_UNORDERED_ARRAY(UnorderedElementsAreArray, internal::Pairing::exact)
 TESTRUN_GMOCK_DETAIL_UNORDERED_ARRAY(IsSubsetOf, internal::Pairing::subset)
@@ -1763,7 +1764,7 @@ internal::SortedMatcher<Less, internal::MatcherFor<M>> WhenSortedBy(const Less& 
 
 template <class M, class Range>
 internal::PointwiseMatcher<internal::MatcherFor<M>, internal::ElementOf<Range>> Pointwise(const M& relation,
-                                                                                         const Range& expected) {
+                                                                                          const Range& expected) {
     return {{}, internal::as_matcher(relation), {std::ranges::begin(expected), std::ranges::end(expected)}};
 }
 template <class M, class T>
@@ -1797,24 +1798,21 @@ internal::KeyMatcher<internal::MatcherFor<M>> Key(const M& matcher) {
 
 template <class Class, class FieldType, class M>
 internal::PartMatcher<FieldType Class::*, internal::MatcherFor<M>, false> Field(FieldType Class::*field,
-                                                                                 const M& matcher) {
+                                                                                const M& matcher) {
     return {{}, field, internal::as_matcher(matcher), std::nullopt};
 }
 template <class Class, class FieldType, class M>
 internal::PartMatcher<FieldType Class::*, internal::MatcherFor<M>, false> Field(const std::string& name,
-                                                                                 FieldType Class::*field,
-                                                                                 const M& matcher) {
+                                                                                FieldType Class::*field,
+                                                                                const M& matcher) {
     return {{}, field, internal::as_matcher(matcher), name};
 }
 template <class Getter, class M>
-    requires std::is_member_function_pointer_v<Getter>
-internal::PartMatcher<Getter, internal::MatcherFor<M>, true> Property(Getter getter, const M& matcher) {
-    return {{}, getter, internal::as_matcher(matcher), std::nullopt};
-}
+requires std::is_member_function_pointer_v<Getter> internal::PartMatcher < Getter, internal::MatcherFor<M>,
+true > Property(Getter getter, const M& matcher) { return {{}, getter, internal::as_matcher(matcher), std::nullopt}; }
 template <class Getter, class M>
-    requires std::is_member_function_pointer_v<Getter>
-internal::PartMatcher<Getter, internal::MatcherFor<M>, true> Property(const std::string& name, Getter getter,
-                                                                      const M& matcher) {
+requires std::is_member_function_pointer_v<Getter> internal::PartMatcher < Getter, internal::MatcherFor<M>,
+true > Property(const std::string& name, Getter getter, const M& matcher) {
     return {{}, getter, internal::as_matcher(matcher), name};
 }
 
@@ -1837,7 +1835,7 @@ internal::ResultMatcher<Callable, internal::MatcherFor<M>> ResultOf(Callable cal
 }
 template <class Callable, class M>
 internal::ResultMatcher<Callable, internal::MatcherFor<M>> ResultOf(const std::string& name, Callable callable,
-                                                                     const M& matcher) {
+                                                                    const M& matcher) {
     return {{}, std::move(callable), internal::as_matcher(matcher), name};
 }
 template <class... M>
@@ -1868,16 +1866,16 @@ internal::JunctionMatcher<false, internal::MatcherTuple<internal::MatcherFor<M>.
 }
 // AllOfArray and AnyOfArray: of a container or an initializer list of
 // matchers (or values).
-#define TESTRUN_GMOCK_DETAIL_JUNCTION_ARRAY(name, all)                                                          \
-    template <class Range>                                                                                    \
-    internal::JunctionMatcher<all, internal::MatcherVector<internal::MatcherFor<internal::ElementOf<Range>>>> \
-    name(const Range& range) {                                                                                \
-        return {{}, internal::matcher_vector(range)};                                                         \
-    }                                                                                                         \
-    template <class T>                                                                                        \
-    internal::JunctionMatcher<all, internal::MatcherVector<internal::MatcherFor<T>>> name(                    \
-        std::initializer_list<T> values) {                                                                    \
-        return {{}, internal::matcher_vector(values)};                                                        \
+#define TESTRUN_GMOCK_DETAIL_JUNCTION_ARRAY(name, all)                                                              \
+    template <class Range>                                                                                          \
+    internal::JunctionMatcher<all, internal::MatcherVector<internal::MatcherFor<internal::ElementOf<Range>>>> name( \
+        const Range& range) {                                                                                       \
+        return {{}, internal::matcher_vector(range)};                                                               \
+    }                                                                                                               \
+    template <class T>                                                                                              \
+    internal::JunctionMatcher<all, internal::MatcherVector<internal::MatcherFor<T>>> name(                          \
+        std::initializer_list<T> values) {                                                                          \
+        return {{}, internal::matcher_vector(values)};                                                              \
     }
 TESTRUN_GMOCK_DETAIL_JUNCTION_ARRAY(AllOfArray, true)
 TESTRUN_GMOCK_DETAIL_JUNCTION_ARRAY(AnyOfArray, false)
@@ -1919,74 +1917,78 @@ internal::TrulyMatcher<Predicate> Truly(Predicate predicate) {
 
 #define TESTRUN_GMOCK_DETAIL_STRIP(...) __VA_ARGS__
 
-#define TESTRUN_GMOCK_DETAIL_MATCHER_CLASS(class_name, name, description, names, values, members, constructor)   \
-    class class_name : public ::testing::internal::MatcherTag {                                                       \
-    public:                                                                                                       \
-        TESTRUN_GMOCK_DETAIL_STRIP constructor void testrun_describe(std::ostream& testrun_out,                 \
-                                                                     [[maybe_unused]] bool negation) const {     \
-            ::testing::internal::describe_custom(testrun_out, negation, std::string(description), #name,         \
-                                                 {TESTRUN_GMOCK_DETAIL_STRIP names},                             \
-                                                 {TESTRUN_GMOCK_DETAIL_STRIP values});                           \
-        }                                                                                                         \
-        template <class arg_type>                                                                                 \
-        bool testrun_match(const arg_type& arg, ::testing::MatchResultListener& testrun_listener) const {         \
-            return gmock_match(arg, &testrun_listener);                                                           \
-        }                                                                                                         \
-        TESTRUN_GMOCK_DETAIL_STRIP members                                                                        \
-    private:                                                                                                      \
-        template <class arg_type>                                                                                 \
-        bool gmock_match(const arg_type& arg, ::testing::MatchResultListener* result_listener) const;             \
+#define TESTRUN_GMOCK_DETAIL_MATCHER_CLASS(class_name, name, description, names, values, members, constructor) \
+    class class_name : public ::testing::internal::MatcherTag {                                                \
+    public:                                                                                                    \
+        TESTRUN_GMOCK_DETAIL_STRIP constructor void testrun_describe(std::ostream& testrun_out,                \
+                                                                     [[maybe_unused]] bool negation) const {   \
+            ::testing::internal::describe_custom(testrun_out, negation, std::string(description), #name,       \
+                                                 {TESTRUN_GMOCK_DETAIL_STRIP names},                           \
+                                                 {TESTRUN_GMOCK_DETAIL_STRIP values});                         \
+        }                                                                                                      \
+        template <class arg_type>                                                                              \
+        bool testrun_match(const arg_type& arg, ::testing::MatchResultListener& testrun_listener) const {      \
+            return gmock_match(arg, &testrun_listener);                                                        \
+        }                                                                                                      \
+        TESTRUN_GMOCK_DETAIL_STRIP members private                                                             \
+            : template <class arg_type>                                                                        \
+              bool                                                                                             \
+              gmock_match(const arg_type& arg, ::testing::MatchResultListener* result_listener) const;         \
     }
 
 #define TESTRUN_GMOCK_DETAIL_BODY_PARAMETERS \
-    [[maybe_unused]] const arg_type& arg, [[maybe_unused]] ::testing::MatchResultListener* result_listener
+    [[maybe_unused]] const arg_type &arg, [[maybe_unused]] ::testing::MatchResultListener *result_listener
 
-#define MATCHER(name, description)                                                                    \
-    TESTRUN_GMOCK_DETAIL_MATCHER_CLASS(name##Matcher, name, description, (), (), (), ());              \
-    inline name##Matcher name() { return {}; }                                                        \
-    template <class arg_type>                                                                         \
+#define MATCHER(name, description)                                                        \
+    TESTRUN_GMOCK_DETAIL_MATCHER_CLASS(name##Matcher, name, description, (), (), (), ()); \
+    inline name##Matcher name() { return {}; }                                            \
+    template <class arg_type>                                                             \
     bool name##Matcher::gmock_match(TESTRUN_GMOCK_DETAIL_BODY_PARAMETERS) const
 
 #define TESTRUN_GMOCK_DETAIL_MATCHER_P(class_name, name, description, types, parameters, forwards, names, values, \
-                                       members, constructor, arguments)                                         \
-    template <TESTRUN_GMOCK_DETAIL_STRIP types>                                                                \
-    TESTRUN_GMOCK_DETAIL_MATCHER_CLASS(class_name, name, description, names, values, members, constructor);     \
-    template <TESTRUN_GMOCK_DETAIL_STRIP types>                                                                \
-    class_name<TESTRUN_GMOCK_DETAIL_STRIP arguments> name(TESTRUN_GMOCK_DETAIL_STRIP parameters) {              \
-        return class_name<TESTRUN_GMOCK_DETAIL_STRIP arguments>(TESTRUN_GMOCK_DETAIL_STRIP forwards);            \
-    }                                                                                                           \
-    template <TESTRUN_GMOCK_DETAIL_STRIP types>                                                                \
-    template <class arg_type>                                                                                   \
+                                       members, constructor, arguments)                                           \
+    template <TESTRUN_GMOCK_DETAIL_STRIP types>                                                                   \
+    TESTRUN_GMOCK_DETAIL_MATCHER_CLASS(class_name, name, description, names, values, members, constructor);       \
+    template <TESTRUN_GMOCK_DETAIL_STRIP types>                                                                   \
+    class_name<TESTRUN_GMOCK_DETAIL_STRIP arguments> name(TESTRUN_GMOCK_DETAIL_STRIP parameters) {                \
+        return class_name<TESTRUN_GMOCK_DETAIL_STRIP arguments>(TESTRUN_GMOCK_DETAIL_STRIP forwards);             \
+    }                                                                                                             \
+    template <TESTRUN_GMOCK_DETAIL_STRIP types>                                                                   \
+    template <class arg_type>                                                                                     \
     bool class_name<TESTRUN_GMOCK_DETAIL_STRIP arguments>::gmock_match(TESTRUN_GMOCK_DETAIL_BODY_PARAMETERS) const
 
-#define MATCHER_P(name, p0, description)                                                                       \
-    TESTRUN_GMOCK_DETAIL_MATCHER_P(name##MatcherP, name, description, (class p0##_type), (p0##_type p0), (p0), \
-                                   (#p0), (::testing::internal::printed_parameter(p0)), (p0##_type const p0;),          \
-                                   (explicit name##MatcherP(p0##_type gmock_p0) : p0(std::move(gmock_p0)){}),  \
+#define MATCHER_P(name, p0, description)                                                                              \
+    TESTRUN_GMOCK_DETAIL_MATCHER_P(name##MatcherP, name, description, (class p0##_type), (p0##_type p0), (p0), (#p0), \
+                                   (::testing::internal::printed_parameter(p0)), (p0##_type const p0;),               \
+                                   (explicit name##MatcherP(p0##_type gmock_p0)                                       \
+                                    : p0(std::move(gmock_p0)){}),                                                     \
                                    (p0##_type))
-#define MATCHER_P2(name, p0, p1, description)                                                                    \
-    TESTRUN_GMOCK_DETAIL_MATCHER_P(                                                                              \
-        name##MatcherP2, name, description, (class p0##_type, class p1##_type), (p0##_type p0, p1##_type p1),    \
-        (p0, p1), (#p0, #p1), (::testing::internal::printed_parameter(p0), ::testing::internal::printed_parameter(p1)),              \
-        (p0##_type const p0; p1##_type const p1;),                                                               \
-        (name##MatcherP2(p0##_type gmock_p0, p1##_type gmock_p1) : p0(std::move(gmock_p0)), p1(std::move(gmock_p1)){}), \
+#define MATCHER_P2(name, p0, p1, description)                                                                 \
+    TESTRUN_GMOCK_DETAIL_MATCHER_P(                                                                           \
+        name##MatcherP2, name, description, (class p0##_type, class p1##_type), (p0##_type p0, p1##_type p1), \
+        (p0, p1), (#p0, #p1),                                                                                 \
+        (::testing::internal::printed_parameter(p0), ::testing::internal::printed_parameter(p1)),             \
+        (p0##_type const p0; p1##_type const p1;),                                                            \
+        (name##MatcherP2(p0##_type gmock_p0, p1##_type gmock_p1)                                              \
+         : p0(std::move(gmock_p0)), p1(std::move(gmock_p1)){}),                                               \
         (p0##_type, p1##_type))
-#define MATCHER_P3(name, p0, p1, p2, description)                                                                \
-    TESTRUN_GMOCK_DETAIL_MATCHER_P(                                                                              \
-        name##MatcherP3, name, description, (class p0##_type, class p1##_type, class p2##_type),                 \
-        (p0##_type p0, p1##_type p1, p2##_type p2), (p0, p1, p2), (#p0, #p1, #p2),                               \
-        (::testing::internal::printed_parameter(p0), ::testing::internal::printed_parameter(p1), ::testing::internal::printed_parameter(p2)), \
-        (p0##_type const p0; p1##_type const p1; p2##_type const p2;),                                           \
-        (name##MatcherP3(p0##_type gmock_p0, p1##_type gmock_p1, p2##_type gmock_p2)                             \
-         : p0(std::move(gmock_p0)), p1(std::move(gmock_p1)), p2(std::move(gmock_p2)){}),                         \
+#define MATCHER_P3(name, p0, p1, p2, description)                                                \
+    TESTRUN_GMOCK_DETAIL_MATCHER_P(                                                              \
+        name##MatcherP3, name, description, (class p0##_type, class p1##_type, class p2##_type), \
+        (p0##_type p0, p1##_type p1, p2##_type p2), (p0, p1, p2), (#p0, #p1, #p2),               \
+        (::testing::internal::printed_parameter(p0), ::testing::internal::printed_parameter(p1), \
+         ::testing::internal::printed_parameter(p2)),                                            \
+        (p0##_type const p0; p1##_type const p1; p2##_type const p2;),                           \
+        (name##MatcherP3(p0##_type gmock_p0, p1##_type gmock_p1, p2##_type gmock_p2)             \
+         : p0(std::move(gmock_p0)), p1(std::move(gmock_p1)), p2(std::move(gmock_p2)){}),         \
         (p0##_type, p1##_type, p2##_type))
-#define MATCHER_P4(name, p0, p1, p2, p3, description)                                                            \
-    TESTRUN_GMOCK_DETAIL_MATCHER_P(                                                                              \
+#define MATCHER_P4(name, p0, p1, p2, p3, description)                                                             \
+    TESTRUN_GMOCK_DETAIL_MATCHER_P(                                                                               \
         name##MatcherP4, name, description, (class p0##_type, class p1##_type, class p2##_type, class p3##_type), \
         (p0##_type p0, p1##_type p1, p2##_type p2, p3##_type p3), (p0, p1, p2, p3), (#p0, #p1, #p2, #p3),         \
-        (::testing::internal::printed_parameter(p0), ::testing::internal::printed_parameter(p1), ::testing::internal::printed_parameter(p2),   \
-         ::testing::internal::printed_parameter(p3)),                                                                      \
-        (p0##_type const p0; p1##_type const p1; p2##_type const p2; p3##_type const p3;),                       \
-        (name##MatcherP4(p0##_type gmock_p0, p1##_type gmock_p1, p2##_type gmock_p2, p3##_type gmock_p3)         \
+        (::testing::internal::printed_parameter(p0), ::testing::internal::printed_parameter(p1),                  \
+         ::testing::internal::printed_parameter(p2), ::testing::internal::printed_parameter(p3)),                 \
+        (p0##_type const p0; p1##_type const p1; p2##_type const p2; p3##_type const p3;),                        \
+        (name##MatcherP4(p0##_type gmock_p0, p1##_type gmock_p1, p2##_type gmock_p2, p3##_type gmock_p3)          \
          : p0(std::move(gmock_p0)), p1(std::move(gmock_p1)), p2(std::move(gmock_p2)), p3(std::move(gmock_p3)){}), \
         (p0##_type, p1##_type, p2##_type, p3##_type))

@@ -125,7 +125,9 @@ MATCHER_P(IsNamed, name, "") { return arg == name; }
 
 int Twice(int value) { return 2 * value; }
 // A matcher of a pair of values, for Pointwise.
-MATCHER(AreClose, "are close") { return std::get<0>(arg) - std::get<1>(arg) < 2 && std::get<1>(arg) - std::get<0>(arg) < 2; }
+MATCHER(AreClose, "are close") {
+    return std::get<0>(arg) - std::get<1>(arg) < 2 && std::get<1>(arg) - std::get<0>(arg) < 2;
+}
 // A matcher that uses another one and explains with it.
 MATCHER_P(HasLength, length_matcher, "") {
     return testing::ExplainMatchResult(length_matcher, arg.size(), result_listener);
@@ -582,7 +584,9 @@ TEST(Printing, Fail) {
     EXPECT_THAT(char16_t(5), Eq(char16_t(6)));
     EXPECT_THAT(std::string("\x01\xff"), IsEmpty());
     EXPECT_THAT(std::string("caf\xc3\xa9"), IsEmpty());
-    EXPECT_THAT(std::string("\x01" "f"), IsEmpty());
+    EXPECT_THAT(std::string("\x01"
+                            "f"),
+                IsEmpty());
     EXPECT_THAT(1e100, Eq(2.0));
     EXPECT_THAT(123456789.0, Eq(2.0));
     EXPECT_THAT(-0.0, Ne(0.0));

@@ -7,7 +7,7 @@
 #include "testrun/gtest.hpp"
 #include "testrun/gtest_matchers.hpp"
 
-#define TESTRUN_GMOCK_DETAIL_NO_MOCKS_WHY                                                                    \
+#define TESTRUN_GMOCK_DETAIL_NO_MOCKS_WHY                                                                       \
     "mocks (MOCK_METHOD, EXPECT_CALL, ON_CALL, NiceMock, StrictMock) are not offered by testrun::gtest: write " \
     "a fake of the interface by hand"
 
