@@ -2,6 +2,8 @@
 // under the runner's layer, whose tests compare every case's verdict and
 // every failure's message: each matcher matching (the Passes cases) and
 // failing, negated, nested in another, and the values a failure prints.
+// Every check stands on one line: GoogleTest built by Clang reports a check
+// written over several lines at its last line, the layer at its first.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -584,9 +586,8 @@ TEST(Printing, Fail) {
     EXPECT_THAT(char16_t(5), Eq(char16_t(6)));
     EXPECT_THAT(std::string("\x01\xff"), IsEmpty());
     EXPECT_THAT(std::string("caf\xc3\xa9"), IsEmpty());
-    EXPECT_THAT(std::string("\x01"
-                            "f"),
-                IsEmpty());
+    const std::string hex_then_digit = std::string("\x01") + "f";
+    EXPECT_THAT(hex_then_digit, IsEmpty());
     EXPECT_THAT(1e100, Eq(2.0));
     EXPECT_THAT(123456789.0, Eq(2.0));
     EXPECT_THAT(-0.0, Ne(0.0));
