@@ -122,12 +122,6 @@ void write_notice(std::string_view name, int signal) {
     if (g_notice.ends_stdout) ::dup2(2, 1);
 }
 
-void write_block_head(std::string_view name) {
-    write_text(1, "\n---- ");
-    write_text(1, name.data(), name.size());
-    write_text(1, " stdout ----\n");
-}
-
 void write_signal_line(std::string_view name, int signal) {
     LineBuffer line(2);
     line.append("error: test ");
@@ -169,10 +163,8 @@ void on_crash(int signal, siginfo_t* info, void* context) {
             write_signal_record(fd, signal);
         }
     } else if (signal == SIGABRT && g_terminate_report_open.exchange(false)) {
-        // The terminate hook named the case and the capture's hook wrote its
-        // output: close the block, unless the standard report has followed it
-        // on the same stream.
-        if (!g_notice.ends_stdout) write_text(1, "\n");
+        // The terminate hook gave the notice and the capture's hook wrote the
+        // output, which the standard report has followed.
         write_signal_line(name, signal);
     } else if (!(signal == SIGABRT && capture::terminate_hook_ran()) && !g_reporting.exchange(true)) {
         // Only the first crashing thread reports; the terminate hook has
@@ -180,9 +172,7 @@ void on_crash(int signal, siginfo_t* info, void* context) {
         // exception.
         capture::write_held_lines_for_crash();
         write_notice(name, signal);
-        write_block_head(name);
         capture::write_thread_capture_for_crash(1);
-        write_text(1, "\n");
         write_signal_line(name, signal);
     }
     // Hand the signal on: to whatever handled it before (a sanitizer's report),
@@ -222,9 +212,7 @@ void on_crash(int signal, siginfo_t* info, void* context) {
     }
     if (t_case_name != nullptr && capture::thread_capture() && !g_reporting.exchange(true)) {
         std::lock_guard lock(capture::console_mutex());
-        const std::string_view name = reported_name();
-        write_notice(name, SIGABRT);
-        write_block_head(name);
+        write_notice(reported_name(), SIGABRT);
         g_terminate_report_open.store(true);
         if (g_previous_terminate != nullptr) g_previous_terminate();
         std::abort();
@@ -311,13 +299,7 @@ HelperThreadReports::~HelperThreadReports() {
 
 void write_process_end_report(std::string_view line) {
     std::lock_guard lock(capture::console_mutex());
-    const int fd = g_notice.ends_stdout ? 2 : 1;
-    const std::string_view name = reported_name();
-    write_text(fd, "\n---- ");
-    write_text(fd, name.data(), name.size());
-    write_text(fd, " stdout ----\n");
-    capture::write_thread_capture_for_crash(fd);
-    write_text(fd, "\n");
+    capture::write_thread_capture_for_crash(g_notice.ends_stdout ? 2 : 1);
     write_text(2, line.data(), line.size());
 }
 

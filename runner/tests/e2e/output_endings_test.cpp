@@ -1,0 +1,128 @@
+// What a case's output becomes when a run does not end as planned: a case
+// that ends the process that runs it (one process, no supervisor) leaves its
+// captured bytes on standard output as they are, whatever the format.
+#include <gtest/gtest.h>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "run_program.hpp"
+#include "sanitized.hpp"
+
+namespace {
+
+using testsupport::kSanitized;
+
+// What every crashing case of the fixture has captured when it ends.
+const std::string kCaptured = "a whole line\nand half a line";
+
+struct Ending {
+    std::string name;
+    std::string signal_name;
+    int signal;
+    // What the C library writes to standard error itself before the signal.
+    std::string library_report;
+    // What the standard terminate handler writes after the case's output.
+    std::string standard_report;
+    bool with_sanitizer;  // whether it ends the same way in a sanitized build
+
+    std::string error_line() const {
+        return "error: test " + name + " died from signal " + std::to_string(signal) + " (" + signal_name + ")\n";
+    }
+};
+
+const Ending kAborts{"aborts", "SIGABRT", 6, "", "", true};
+const Ending kThrows{"throws_through_noexcept",
+                     "SIGABRT",
+                     6,
+                     "",
+                     "terminate called after throwing an instance of 'std::runtime_error'\n"
+                     "  what():  thrown through noexcept\n",
+                     true};
+
+enum class Format { Pretty, Terse, Json, Junit };
+
+std::vector<std::string> format_args(Format format) {
+    switch (format) {
+        case Format::Pretty: return {};
+        case Format::Terse: return {"--format", "terse"};
+        case Format::Json: return {"-Z", "unstable-options", "--format", "json"};
+        case Format::Junit: return {"-Z", "unstable-options", "--format", "junit"};
+    }
+    return {};
+}
+
+const char* format_name(Format format) {
+    switch (format) {
+        case Format::Pretty: return "pretty";
+        case Format::Terse: return "terse";
+        case Format::Json: return "json";
+        case Format::Junit: return "junit";
+    }
+    return "";
+}
+
+// The crashing case alone on one thread; or, on four, beside a case that
+// never ends and starts first, so that nothing else is written meanwhile and
+// the starts come in a fixed order.
+testsupport::ProgramResult run_ending(const Ending& ending, Format format, int threads) {
+    testsupport::ProgramRun run;
+    run.program = testsupport::fixture_program("fixture_output_endings");
+    run.args = {"--exact", ending.name, "--test-threads", std::to_string(threads)};
+    if (threads > 1) run.args.push_back("a_case_that_waits_forever");
+    const std::vector<std::string> format_part = format_args(format);
+    run.args.insert(run.args.end(), format_part.begin(), format_part.end());
+    run.env = {{"TESTRUN_CRASH_ISOLATION", "0"}, {"TESTRUN_EXPERIMENTAL", "1"}};
+    run.timeout_seconds = 120;  // a run that hangs fails instead
+    return testsupport::run_program(run);
+}
+
+std::string json_started(const std::string& name) {
+    return "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"" + name + "\" }\n";
+}
+
+// Standard output up to the process's end: the report so far, then the
+// case's captured bytes as they are, or, in JSON, a line for the crash,
+// with the bytes on standard error so that every line stays an object.
+std::string expected_out(const Ending& ending, Format format, int threads) {
+    const std::string header = threads > 1 ? "\nrunning 2 tests\n" : "\nrunning 1 test\n";
+    switch (format) {
+        case Format::Pretty: return header + (threads > 1 ? "" : "test " + ending.name + " ... ") + kCaptured;
+        case Format::Terse: return header + kCaptured;
+        case Format::Json:
+            return "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": " + std::to_string(threads > 1 ? 2 : 1) +
+                   " }\n" + (threads > 1 ? json_started("a_case_that_waits_forever") : "") + json_started(ending.name) +
+                   "{ \"type\": \"test\", \"name\": \"" + ending.name + "\", \"event\": \"crashed\", \"signal\": \"" +
+                   ending.signal_name + "\" }\n";
+        case Format::Junit: return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + kCaptured;
+    }
+    return "";
+}
+
+std::string expected_err(const Ending& ending, Format format) {
+    return ending.library_report + (format == Format::Json ? kCaptured : "") + ending.standard_report +
+           ending.error_line();
+}
+
+void expect_ending(const Ending& ending) {
+    for (const Format format : {Format::Pretty, Format::Terse, Format::Json, Format::Junit}) {
+        for (const int threads : {1, 4}) {
+            const auto result = run_ending(ending, format, threads);
+            const std::string context = ending.name + ", " + format_name(format) + ", " + std::to_string(threads);
+            EXPECT_EQ(result.out, expected_out(ending, format, threads)) << context;
+            const std::string err = expected_err(ending, format);
+            if (kSanitized) {
+                EXPECT_EQ(result.err.substr(0, err.size()), err) << context;
+            } else {
+                EXPECT_EQ(result.err, err) << context;
+                EXPECT_EQ(result.signal, ending.signal) << context;
+            }
+        }
+    }
+}
+
+TEST(OutputEndings, ACaseThatEndsTheProcessLeavesExactlyItsCapturedBytes) {
+    for (const Ending& ending : {kAborts, kThrows}) expect_ending(ending);
+}
+
+}  // namespace
