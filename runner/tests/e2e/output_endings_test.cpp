@@ -1,15 +1,21 @@
-// What a case's output becomes when a run does not end as planned: a case
-// that ends the process that runs it (one process, no supervisor) leaves its
-// captured bytes on standard output as they are, whatever the format.
+// What a case's output and the log file become when a run does not end as
+// planned: a case that ends the process that runs it (one process, no
+// supervisor) leaves its captured bytes on standard output as they are,
+// whatever the format; two runs writing one log file keep every line whole.
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "run_program.hpp"
 #include "sanitized.hpp"
+#include "std_regex.hpp"
+#include "terminfo_support.hpp"
 
 namespace {
+
+using terminfo_support::TempDir;
 
 using testsupport::kSanitized;
 
@@ -123,6 +129,81 @@ void expect_ending(const Ending& ending) {
 
 TEST(OutputEndings, ACaseThatEndsTheProcessLeavesExactlyItsCapturedBytes) {
     for (const Ending& ending : {kAborts, kThrows}) expect_ending(ending);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(at));  // unfinished: never a line of the log
+            break;
+        }
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+// Two runs of a thousand cases each, one case at a time, started together
+// with the same --logfile. Each run creates the file anew when it starts, so
+// the lines that the other run wrote before then are gone; but every line
+// written after the last start is there, whole. So each run's lines in the
+// file are the last ones it wrote, in order, and one run's are all there.
+// The second run's lines carry run times, so that the two runs' lines differ
+// in length: a line written over another's would not end where that one did.
+TEST(OutputEndings, TwoRunsWritingOneLogFileKeepEveryLineWhole) {
+    constexpr int kCasesPerRun = 1000;
+    TempDir tmp;
+    const std::string log = tmp / "shared.log";
+    // Names case_00000 to case_01999: the first run takes case_00..., the other case_01....
+    const std::vector<std::string> args[2] = {
+        {"case_00"}, {"case_01", "-Z", "unstable-options", "--report-time"}};
+    testsupport::ProgramResult results[2];
+    {
+        std::vector<std::thread> runs;
+        for (int i = 0; i < 2; ++i) {
+            runs.emplace_back([&, i] {
+                testsupport::ProgramRun run;
+                run.program = testsupport::fixture_program("fixture_many");
+                run.args = args[i];
+                run.args.insert(run.args.end(), {"--test-threads", "1", "--logfile", log});
+                run.env = {{"FIXTURE_CASES", std::to_string(2 * kCasesPerRun)},
+                           {"FIXTURE_WORK", "spin:1"},
+                           {"TESTRUN_EXPERIMENTAL", "1"}};
+                run.timeout_seconds = 300;
+                results[i] = testsupport::run_program(run);
+            });
+        }
+        for (std::thread& run : runs) run.join();
+    }
+    for (const auto& result : results) {
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+    }
+
+    const std::string text = testsupport::read_file(log);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    const std::regex whole_line[2] = {std::regex("ok case_00([0-9]{3})"),
+                                      std::regex("ok case_01([0-9]{3}) <[0-9]+\\.[0-9]{3}s>")};
+    std::vector<int> numbers[2];
+    for (const std::string& line : lines_of(text)) {
+        std::smatch match;
+        const int run = line.compare(0, 10, "ok case_00") == 0 ? 0 : 1;
+        ASSERT_TRUE(std::regex_match(line, match, whole_line[run])) << "a broken line: \"" << line << "\"";
+        numbers[run].push_back(std::stoi(match[1]));
+    }
+    bool one_is_whole = false;
+    for (const std::vector<int>& run : numbers) {
+        // The last lines the run wrote, in order: first..999 without a gap.
+        const int first = kCasesPerRun - static_cast<int>(run.size());
+        for (std::size_t i = 0; i < run.size(); ++i) {
+            ASSERT_EQ(run[i], first + static_cast<int>(i)) << "a lost or repeated line";
+        }
+        one_is_whole = one_is_whole || first == 0;
+    }
+    EXPECT_TRUE(one_is_whole) << numbers[0].size() << " and " << numbers[1].size() << " lines";
 }
 
 }  // namespace
