@@ -1,7 +1,9 @@
 // What a case's output and the log file become when a run does not end as
 // planned: a case that ends the process that runs it (one process, no
 // supervisor) leaves its captured bytes on standard output as they are,
-// whatever the format; two runs writing one log file keep every line whole.
+// whatever the format; the C library's report of a broken heap comes right
+// before the runner's line for the case; two runs writing one log file keep
+// every line whole.
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
@@ -45,6 +47,8 @@ const Ending kThrows{"throws_through_noexcept",
                      "terminate called after throwing an instance of 'std::runtime_error'\n"
                      "  what():  thrown through noexcept\n",
                      true};
+const Ending kFreesTwice{"frees_twice", "SIGABRT", 6, "free(): double free detected in tcache 2\n", "", false};
+const Ending kFreesAStranger{"frees_what_it_never_got", "SIGABRT", 6, "free(): invalid pointer\n", "", false};
 
 enum class Format { Pretty, Terse, Json, Junit };
 
@@ -129,6 +133,11 @@ void expect_ending(const Ending& ending) {
 
 TEST(OutputEndings, ACaseThatEndsTheProcessLeavesExactlyItsCapturedBytes) {
     for (const Ending& ending : {kAborts, kThrows}) expect_ending(ending);
+}
+
+TEST(OutputEndings, TheLibrarysReportOfABrokenHeapComesRightBeforeTheCasesLine) {
+    if (kSanitized) GTEST_SKIP() << "the sanitizer's allocator reports a broken heap itself";
+    for (const Ending& ending : {kFreesTwice, kFreesAStranger}) expect_ending(ending);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
