@@ -1,15 +1,18 @@
 // What a case's output and the log file become when a run does not end as
 // planned: a case that ends the process that runs it (one process, no
 // supervisor) leaves its captured bytes on standard output as they are,
-// whatever the format; the C library's report of a broken heap comes right
-// before the runner's line for the case; two runs writing one log file keep
-// every line whole.
+// whatever the format; so does a signal sent to the process while only that
+// case runs; the C library's report of a broken heap comes right before the
+// runner's line for the case; two runs writing one log file keep every line
+// whole.
+#include <csignal>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "normalize.hpp"
 #include "run_program.hpp"
 #include "sanitized.hpp"
 #include "std_regex.hpp"
@@ -48,6 +51,8 @@ const Ending kThrows{"throws_through_noexcept",
                      "  what():  thrown through noexcept\n",
                      true};
 const Ending kFreesTwice{"frees_twice", "SIGABRT", 6, "free(): double free detected in tcache 2\n", "", false};
+const Ending kTimerRings{"sets_a_timer_without_a_handler", "SIGALRM", SIGALRM, "", "", true};
+const Ending kSendsSigusr1{"sends_sigusr1_to_its_process", "SIGUSR1", SIGUSR1, "", "", true};
 const Ending kFreesAStranger{"frees_what_it_never_got", "SIGABRT", 6, "free(): invalid pointer\n", "", false};
 
 enum class Format { Pretty, Terse, Json, Junit };
@@ -75,14 +80,17 @@ const char* format_name(Format format) {
 // The crashing case alone on one thread; or, on four, beside a case that
 // never ends and starts first, so that nothing else is written meanwhile and
 // the starts come in a fixed order.
-testsupport::ProgramResult run_ending(const Ending& ending, Format format, int threads) {
+testsupport::ProgramResult run_ending(const Ending& ending, Format format, int threads,
+                                      std::map<std::string, std::string> env = {}) {
     testsupport::ProgramRun run;
     run.program = testsupport::fixture_program("fixture_output_endings");
     run.args = {"--exact", ending.name, "--test-threads", std::to_string(threads)};
     if (threads > 1) run.args.push_back("a_case_that_waits_forever");
     const std::vector<std::string> format_part = format_args(format);
     run.args.insert(run.args.end(), format_part.begin(), format_part.end());
-    run.env = {{"TESTRUN_CRASH_ISOLATION", "0"}, {"TESTRUN_EXPERIMENTAL", "1"}};
+    run.env = std::move(env);
+    run.env["TESTRUN_CRASH_ISOLATION"] = "0";
+    run.env["TESTRUN_EXPERIMENTAL"] = "1";
     run.timeout_seconds = 120;  // a run that hangs fails instead
     return testsupport::run_program(run);
 }
@@ -91,22 +99,28 @@ std::string json_started(const std::string& name) {
     return "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"" + name + "\" }\n";
 }
 
+// Standard output up to the moment the case started.
+std::string expected_report_so_far(const Ending& ending, Format format, int threads) {
+    const std::string header = threads > 1 ? "\nrunning 2 tests\n" : "\nrunning 1 test\n";
+    switch (format) {
+        case Format::Pretty: return header + (threads > 1 ? "" : "test " + ending.name + " ... ");
+        case Format::Terse: return header;
+        case Format::Json:
+            return "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": " + std::to_string(threads > 1 ? 2 : 1) +
+                   " }\n" + (threads > 1 ? json_started("a_case_that_waits_forever") : "") + json_started(ending.name);
+        case Format::Junit: return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    }
+    return "";
+}
+
 // Standard output up to the process's end: the report so far, then the
 // case's captured bytes as they are, or, in JSON, a line for the crash,
 // with the bytes on standard error so that every line stays an object.
 std::string expected_out(const Ending& ending, Format format, int threads) {
-    const std::string header = threads > 1 ? "\nrunning 2 tests\n" : "\nrunning 1 test\n";
-    switch (format) {
-        case Format::Pretty: return header + (threads > 1 ? "" : "test " + ending.name + " ... ") + kCaptured;
-        case Format::Terse: return header + kCaptured;
-        case Format::Json:
-            return "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": " + std::to_string(threads > 1 ? 2 : 1) +
-                   " }\n" + (threads > 1 ? json_started("a_case_that_waits_forever") : "") + json_started(ending.name) +
-                   "{ \"type\": \"test\", \"name\": \"" + ending.name + "\", \"event\": \"crashed\", \"signal\": \"" +
-                   ending.signal_name + "\" }\n";
-        case Format::Junit: return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + kCaptured;
-    }
-    return "";
+    const std::string so_far = expected_report_so_far(ending, format, threads);
+    if (format != Format::Json) return so_far + kCaptured;
+    return so_far + "{ \"type\": \"test\", \"name\": \"" + ending.name + "\", \"event\": \"crashed\", \"signal\": \"" +
+           ending.signal_name + "\" }\n";
 }
 
 std::string expected_err(const Ending& ending, Format format) {
@@ -114,9 +128,11 @@ std::string expected_err(const Ending& ending, Format format) {
            ending.error_line();
 }
 
-void expect_ending(const Ending& ending) {
-    for (const Format format : {Format::Pretty, Format::Terse, Format::Json, Format::Junit}) {
-        for (const int threads : {1, 4}) {
+constexpr Format kFormats[] = {Format::Pretty, Format::Terse, Format::Json, Format::Junit};
+
+void expect_ending(const Ending& ending, std::vector<int> thread_counts = {1, 4}) {
+    for (const Format format : kFormats) {
+        for (const int threads : thread_counts) {
             const auto result = run_ending(ending, format, threads);
             const std::string context = ending.name + ", " + format_name(format) + ", " + std::to_string(threads);
             EXPECT_EQ(result.out, expected_out(ending, format, threads)) << context;
@@ -138,6 +154,38 @@ TEST(OutputEndings, ACaseThatEndsTheProcessLeavesExactlyItsCapturedBytes) {
 TEST(OutputEndings, TheLibrarysReportOfABrokenHeapComesRightBeforeTheCasesLine) {
     if (kSanitized) GTEST_SKIP() << "the sanitizer's allocator reports a broken heap itself";
     for (const Ending& ending : {kFreesTwice, kFreesAStranger}) expect_ending(ending);
+}
+
+// A signal sent to the process comes to whichever thread the kernel picks,
+// which tells nothing. Alone, the case that runs is the one to blame; beside
+// another case (which has started when the signal comes), none is, and the
+// process ends as it would without the runner, after the report so far.
+TEST(OutputEndings, ASignalSentToTheProcessEndsTheCaseThatRunsAlone) {
+    for (const Ending& ending : {kTimerRings, kSendsSigusr1}) {
+        expect_ending(ending, {1});
+        for (const Format format : kFormats) {
+            const auto result = run_ending(ending, format, 4, {{"FIXTURE_BESIDE", "1"}});
+            const std::string context = ending.name + ", " + format_name(format) + ", beside";
+            EXPECT_EQ(result.out, expected_report_so_far(ending, format, 4)) << context;
+            if (!kSanitized) {
+                EXPECT_EQ(result.err, "") << context;
+                EXPECT_EQ(result.signal, ending.signal) << context;
+            }
+        }
+    }
+}
+
+TEST(OutputEndings, ASignalThatEndsAChildOfTheCaseIsTheChildsAlone) {
+    testsupport::ProgramRun run;
+    run.program = testsupport::fixture_program("fixture_output_endings");
+    run.args = {"--exact", "ends_its_child_with_sigusr1"};
+    run.timeout_seconds = 120;
+    const auto result = testsupport::run_program(run);
+    EXPECT_EQ(testsupport::filtered_masked(result.out),
+              "\nrunning 1 test\ntest ends_its_child_with_sigusr1 ... ok\n\ntest result: ok. 1 passed; 0 failed; 0 "
+              "ignored; 0 measured; <F> filtered out; finished in <T>s\n\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_status, 0);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

@@ -27,7 +27,10 @@ struct CrashNotice {
 // output, and a one-line report naming it on standard error, before the
 // process dies from that same signal; so does a case one of whose threads
 // ends the process with an exception that cannot be caught (std::terminate),
-// with the standard report between the two. Installed once per process,
+// with the standard report between the two. A signal sent to the process
+// whose default action would end it (a timer's SIGALRM, a SIGUSR1), and
+// that the program has not taken over (handled or ignored) before, ends the
+// case that runs the same way, when only one runs. Installed once per process,
 // after the capture's terminate hook, which this one goes in front of.
 void install_handlers(CrashNotice notice = {});
 
@@ -35,7 +38,8 @@ void install_handlers(CrashNotice notice = {});
 inline constexpr std::size_t kAlternateStackSize = 64 * 1024;
 
 // Called on a case's thread before its entry function: the name to report,
-// and an alternate signal stack so that a stack overflow can be reported too.
+// an alternate signal stack so that a stack overflow can be reported too, and
+// the thread counted among those that run a case.
 // The name must outlive the case (descriptor names are static). The runner
 // passes memory of kAlternateStackSize bytes that stays the thread's until it
 // ends; without it, the thread gets one mapped for it.
