@@ -3,17 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "dashboard.hpp"
 #include "expected_help.hpp"
 #include "run_program.hpp"
 #include "std_regex.hpp"
+#include "terminfo_support.hpp"
 
 namespace {
 
@@ -128,15 +127,12 @@ TEST(CommandLineProgram, MalformedSettingsStopWithTheMainThreadsReport) {
 }
 
 TEST(CommandLineProgram, LogfileWarnsWithoutALineBreak) {
-    const auto directory = std::filesystem::temp_directory_path() / ("cli_e2e_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(directory);
+    const terminfo_support::TempDir directory;
     ProgramRun run = testsupport::dashboard_run({"--logfile", "out.txt", "--list"});
-    run.working_directory = directory.string();
-    run.timeout_seconds = 60;
+    run.working_directory = directory.path();
     const auto result = run_program(run);
     EXPECT_EQ(result.err, "warning: `--logfile` is deprecated");
     EXPECT_EQ(result.exit_status, 0);
-    std::filesystem::remove_all(directory);
 }
 
 }  // namespace

@@ -5,17 +5,16 @@
 #include <algorithm>
 #include <csignal>
 #include <cstddef>
-#include <cstdio>
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "json_reader.hpp"
 #include "normalize.hpp"
 #include "run_program.hpp"
+#include "terminfo_support.hpp"
 
 namespace {
 
@@ -37,7 +36,6 @@ testsupport::ProgramRun endings_run(std::vector<std::string> args, std::map<std:
     run.args = {"--exact"};
     run.args.insert(run.args.end(), args.begin(), args.end());
     run.env = std::move(env);
-    run.timeout_seconds = 120;  // a run that hangs fails instead
     return run;
 }
 
@@ -301,14 +299,13 @@ TEST(Endings, AnInterruptedRunReportsWhatFinishedNamesTheInterruptedCaseAndEndsB
 }
 
 TEST(Endings, TheLogOfAnInterruptedRunNamesTheInterruptedCase) {
-    // The temporary folder is shared by every build that runs this test.
-    const std::string path = ::testing::TempDir() + "endings_interrupted_" + std::to_string(::getpid()) + ".log";
+    const terminfo_support::TempDir tmp;
+    const std::string path = tmp / "interrupted.log";
     const auto result = interrupted(SIGINT, {"--logfile", path});
     EXPECT_EQ(testsupport::read_file(path),
               "failed early_failure\nok finishes_ok\nfailed: interrupted by SIGINT hangs_until_interrupted\n");
     EXPECT_EQ(result.err, "warning: `--logfile` is deprecatederror: the run was interrupted by SIGINT\n");
     EXPECT_EQ(result.signal, SIGINT);
-    std::remove(path.c_str());
 }
 
 // With several threads, the signal comes once the other cases' lines are out.

@@ -161,5 +161,6 @@ expect_ctest_tests("${project_build}" "${expected};${strict_names}")
 
 unset(ENV{TEST_TOTAL_SHARDS})
 unset(ENV{TEST_SHARD_INDEX})
+# The project's tests set no time limit: one that hangs fails after a minute.
 run_step("running the project's tests (${WAY})"
-  "${CMAKE_CTEST_COMMAND}" --test-dir "${project_build}" --output-on-failure --parallel 4)
+  "${CMAKE_CTEST_COMMAND}" --test-dir "${project_build}" --output-on-failure --parallel 4 --timeout 60)

@@ -163,6 +163,7 @@ ProgramResult run_program(const ProgramRun& run) {
         }
         if (std::chrono::steady_clock::now() > deadline) {
             ::kill(child, SIGKILL);
+            result.err += "\n[run_program: killed after " + std::to_string(run.timeout_seconds) + " s]\n";
             break;
         }
     }

@@ -34,7 +34,11 @@ struct ProgramRun {
     std::optional<std::string> argv0;        // defaults to program
     StdoutMode stdout_mode = StdoutMode::Pipe;
     std::optional<std::string> working_directory;
-    int timeout_seconds = 300;
+    // Past this the program is killed, and its standard error ends with a
+    // line that says so. Half a quick test's time limit (set by the build),
+    // so that a program that hangs fails its test with what it wrote before
+    // CTest ends the test.
+    int timeout_seconds = TESTSUPPORT_PROGRAM_TIMEOUT_SECONDS;
     std::optional<SignalWhen> signal_when;
 };
 
