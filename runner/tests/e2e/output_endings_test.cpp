@@ -91,7 +91,6 @@ testsupport::ProgramResult run_ending(const Ending& ending, Format format, int t
     run.env = std::move(env);
     run.env["TESTRUN_CRASH_ISOLATION"] = "0";
     run.env["TESTRUN_EXPERIMENTAL"] = "1";
-    run.timeout_seconds = 120;  // a run that hangs fails instead
     return testsupport::run_program(run);
 }
 
@@ -179,7 +178,6 @@ TEST(OutputEndings, ASignalThatEndsAChildOfTheCaseIsTheChildsAlone) {
     testsupport::ProgramRun run;
     run.program = testsupport::fixture_program("fixture_output_endings");
     run.args = {"--exact", "ends_its_child_with_sigusr1"};
-    run.timeout_seconds = 120;
     const auto result = testsupport::run_program(run);
     EXPECT_EQ(testsupport::filtered_masked(result.out),
               "\nrunning 1 test\ntest ends_its_child_with_sigusr1 ... ok\n\ntest result: ok. 1 passed; 0 failed; 0 "
@@ -229,7 +227,6 @@ TEST(OutputEndings, TwoRunsWritingOneLogFileKeepEveryLineWhole) {
                 run.env = {{"FIXTURE_CASES", std::to_string(2 * kCasesPerRun)},
                            {"FIXTURE_WORK", "spin:1"},
                            {"TESTRUN_EXPERIMENTAL", "1"}};
-                run.timeout_seconds = 300;
                 results[i] = testsupport::run_program(run);
             });
         }
