@@ -71,7 +71,9 @@ static IoResult<> write_all(int fd, std::string_view bytes) {
 IoResult<> FdOutput::write(std::string_view bytes) { return write_all(fd_, bytes); }
 
 IoResult<FileOutput> FileOutput::create(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Appending, so that each write lands whole at the end even when another
+    // process writes the same file: runs that share a log keep its lines.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0) {
         return Unexpected(IoError::from_errno(errno));
     }

@@ -61,7 +61,7 @@ private:
     std::string text_;
 };
 
-// A file created (or truncated) for writing, closed when destroyed.
+// A file created (or truncated) for writing at its end, closed when destroyed.
 class FileOutput final : public Output {
 public:
     static IoResult<FileOutput> create(const std::string& path);

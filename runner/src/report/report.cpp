@@ -53,16 +53,16 @@ void Report::write_log_line(const TestCompletion& completion) {
     if (log == nullptr) {
         return;
     }
-    // Three writes, each straight to the file, so a line is as complete as
-    // the run got.
-    std::string head = log_result_text(completion);
-    head += ' ';
-    head += completion.descriptor.name;
-    log->write(head);
+    // One write, straight to the file: another run writing the same file
+    // cannot come between the pieces of a line.
+    std::string line = log_result_text(completion);
+    line += ' ';
+    line += completion.descriptor.name;
     if (completion.run_time.has_value()) {
-        log->write(run_time_part(*completion.run_time));
+        line += run_time_part(*completion.run_time);
     }
-    log->write("\n");
+    line += '\n';
+    log->write(line);
 }
 
 void Report::on_finished(TestCompletion completion) {

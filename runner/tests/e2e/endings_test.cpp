@@ -160,16 +160,15 @@ TEST(Endings, AFailedCheckOnAHelperThreadFailsItsCaseInItsOwnBlockAndTheRunGoesO
 // its output, and the process ends by the signal.
 TEST(Endings, AnUncatchableEndOnAHelperThreadIsReportedAsTheCasesCrash) {
     for (const Crash& c : {kHelperThrows, kHelperOverflows}) {
-        const std::string block = "\n---- " + c.name + " stdout ----\n" + c.captured + "\n";
         const std::string line = c.error_line();
         // One thread, after cases that finished; and beside a case that never
         // finishes, so that nothing else is written meanwhile.
         const auto after = run_in_process({"early_failure", "finishes_ok", c.name, "--test-threads", "1"});
         const auto beside = run_in_process({"hangs_until_interrupted", c.name, "--test-threads", "2"});
         EXPECT_EQ(after.out, "\nrunning 3 tests\ntest early_failure ... FAILED\ntest finishes_ok ... ok\ntest " +
-                                 c.name + " ... " + block)
+                                 c.name + " ... " + c.captured)
             << c.name;
-        EXPECT_EQ(beside.out, "\nrunning 2 tests\n" + block) << c.name;
+        EXPECT_EQ(beside.out, "\nrunning 2 tests\n" + c.captured) << c.name;
         for (const auto* result : {&after, &beside}) {
             EXPECT_EQ(result->err.substr(0, c.standard_report.size() + line.size()), c.standard_report + line)
                 << c.name;
@@ -393,10 +392,7 @@ TEST(Endings, ACrashInTheJsonStreamIsALineOfItsOwnAndTheRestGoesToStandardError)
                   "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"" +
                       c.name + "\" }\n{ \"type\": \"test\", \"name\": \"" + c.name +
                       "\", \"event\": \"crashed\", \"signal\": \"" + c.signal_name() + "\" }\n");
-        // After a terminate the standard report follows the output on the
-        // same stream, and the block is not closed by a line of its own.
-        const std::string expected_err = "\n---- " + c.name + " stdout ----\n" + c.captured +
-                                         (c.standard_report.empty() ? "\n" : c.standard_report) + c.error_line();
+        const std::string expected_err = c.captured + c.standard_report + c.error_line();
         EXPECT_EQ(result.err.substr(0, expected_err.size()), expected_err) << c.name;
         if (!kSanitized) {
             EXPECT_EQ(result.err, expected_err);

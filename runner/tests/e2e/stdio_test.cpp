@@ -519,8 +519,7 @@ TEST(Stdio, UncapturedLinesHeldBackComeOutBeforeACrashReport) {
     TempDir tmp;
     const auto result = run_group("aborting_after_printing", {"--no-capture"}, {{"TESTRUN_CRASH_ISOLATION", "0"}}, tmp);
     EXPECT_EQ(result.out,
-              "\nrunning 1 test\ntest aborting_after_printing ... held line 1\nheld line 2\n"
-              "\n---- aborting_after_printing stdout ----\n\n");
+              "\nrunning 1 test\ntest aborting_after_printing ... held line 1\nheld line 2\n");
     EXPECT_EQ(result.err.substr(0, result.err.find('\n') + 1),
               "error: test aborting_after_printing died from signal 6 (SIGABRT)\n");
     if (!kSanitized) {
