@@ -3,6 +3,7 @@
 // parameterised patterns and their instantiations, and the command line
 // InitGoogleTest was given. It is the layer's process-wide state, filled at
 // static initialisation and in main, before any case runs.
+#include <atomic>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
@@ -217,7 +218,115 @@ void read_command_line(CommandLine& line) {
     line.argv = line.pointers.data();
 }
 
+// Why a case of the group does not run (a set-up of its group, or of a group
+// around it, failed or skipped), or none.
+std::optional<std::string> blocked_reason(const ::testrun::CaseGroup* group) {
+    if (std::optional<std::string> reason = environments().blocking.reason()) {
+        return reason;
+    }
+    for (const ::testrun::CaseGroup* at = group; at != nullptr; at = at->outer) {
+        if (at->set_up == &set_up_suite) {
+            if (std::optional<std::string> reason = static_cast<const Suite*>(at->context)->blocking.reason()) {
+                return reason;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// The case of the layer running on a thread, from its fixture's
+// construction to its destruction: what HasFatalFailure() asks about. A
+// thread the case started finds it too when it is the only case running
+// (always so in a run of one case at a time).
+class RunningCase {
+public:
+    explicit RunningCase(const CaseContext& context);
+    ~RunningCase();
+    RunningCase(const RunningCase&) = delete;
+    RunningCase& operator=(const RunningCase&) = delete;
+
+    // None outside the layer's cases.
+    static RunningCase* current();
+
+    const CaseContext& context() const { return context_; }
+    void note_fatal_failure() { fatal_failures_.fetch_add(1, std::memory_order_relaxed); }
+    bool has_fatal_failure() const { return fatal_failures_.load(std::memory_order_relaxed) > 0; }
+
+private:
+    const CaseContext& context_;
+    const void* outer_parameter_;
+    std::atomic<std::size_t> fatal_failures_{0};
+};
+
+struct RunningCases {
+    std::mutex mutex;
+    std::vector<RunningCase*> cases;
+};
+
+RunningCases& running_cases() {
+    static RunningCases instance;
+    return instance;
+}
+
+thread_local RunningCase* t_running_case = nullptr;
+thread_local std::size_t t_fatal_failures = 0;
+
+RunningCase::RunningCase(const CaseContext& context) : context_(context), outer_parameter_(t_parameter) {
+    t_parameter = context.parameter;
+    t_running_case = this;
+    RunningCases& all = running_cases();
+    std::lock_guard lock(all.mutex);
+    all.cases.push_back(this);
+}
+
+RunningCase::~RunningCase() {
+    t_parameter = outer_parameter_;
+    t_running_case = nullptr;
+    RunningCases& all = running_cases();
+    std::lock_guard lock(all.mutex);
+    std::erase(all.cases, this);
+}
+
+RunningCase* RunningCase::current() {
+    if (t_running_case != nullptr) {
+        return t_running_case;
+    }
+    RunningCases& all = running_cases();
+    std::lock_guard lock(all.mutex);
+    return all.cases.size() == 1 ? all.cases.front() : nullptr;
+}
+
+void note_fatal_failure() {
+    ++t_fatal_failures;
+    if (RunningCase* running = RunningCase::current()) {
+        running->note_fatal_failure();
+    }
+}
+
+// The entry of every case of the layer.
+::testrun::TestResult run_case(const void* raw_context) {
+    const CaseContext& context = *static_cast<const CaseContext*>(raw_context);
+    if (std::optional<std::string> reason = blocked_reason(context.group)) {
+        ::testrun::skip_case(*reason);
+        return ::testrun::TestResult::success();
+    }
+    const RunningCase running(context);
+    return context.body(context.where);
+}
+
 }  // namespace
+
+std::size_t thread_fatal_failures() { return t_fatal_failures; }
+
+void UnwindingFailure::operator=(const ::testrun::detail::Message& message) const {
+    note_fatal_failure();
+    ::testrun::fail(::testrun::detail::full_message(failure.message, message.text()), failure.where);
+}
+
+void ReturningFailure::operator=(const ::testrun::detail::Message& message) const {
+    note_fatal_failure();
+    ::testrun::report_failure(::testrun::detail::full_message(failure.message, message.text()), failure.where);
+}
 
 void throw_without_parameter() {
     throw std::logic_error(
@@ -247,31 +356,17 @@ const ::testrun::CaseGroup* suite_group(std::string_view suite, SuiteFunctions f
     return &found->second->group;
 }
 
-std::optional<std::string> blocked_reason(const ::testrun::CaseGroup* group) {
-    if (std::optional<std::string> reason = environments().blocking.reason()) {
-        return reason;
-    }
-    for (const ::testrun::CaseGroup* at = group; at != nullptr; at = at->outer) {
-        if (at->set_up == &set_up_suite) {
-            if (std::optional<std::string> reason = static_cast<const Suite*>(at->context)->blocking.reason()) {
-                return reason;
-            }
-        }
-    }
-    return std::nullopt;
-}
-
-void add_case(std::string_view suite, std::string_view name, const CasePlace& place, Entry entry,
+void add_case(std::string_view suite, std::string_view name, const CasePlace& place, Body body,
               const ::testrun::CaseGroup* group, const void* parameter) {
     Layer& all = layer();
     const ::testrun::detail::NamePlace name_place = place.name_place();
-    all.contexts.push_back(CaseContext{name_place.at, group, parameter});
+    all.contexts.push_back(CaseContext{name_place.at, group, parameter, body});
     ::testrun::detail::Modifiers modifiers;
     modifiers.ignore = disabled(suite) || disabled(name);
     modifiers.group = group;
     std::string whole(suite);
     whole.append("::").append(name);
-    ::testrun::detail::add_case(std::move(whole), name_place, ::testrun::BoundFn{entry, &all.contexts.back()},
+    ::testrun::detail::add_case(std::move(whole), name_place, ::testrun::BoundFn{&run_case, &all.contexts.back()},
                                 modifiers);
 }
 
@@ -293,13 +388,18 @@ void add_instantiation(const Instantiation& instantiation) {
 
 void keep(std::shared_ptr<const void> values) { layer().kept.push_back(std::move(values)); }
 
-::testrun::TestResult mismatched_fixture(const void*) {
+::testrun::TestResult mismatched_fixture(::testrun::SourcePosition) {
     return ::testrun::TestResult::failure(
         "TEST_P and INSTANTIATE_TEST_SUITE_P of this suite name fixtures of different types (a suite's fixture "
         "class declared in two files' anonymous namespaces?)");
 }
 
 }  // namespace internal
+
+bool Test::HasFatalFailure() {
+    const internal::RunningCase* running = internal::RunningCase::current();
+    return running != nullptr && running->has_fatal_failure();
+}
 
 Environment* AddGlobalTestEnvironment(Environment* environment, ::testrun::SourcePosition where) {
     if (environment == nullptr) {

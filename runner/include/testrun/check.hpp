@@ -215,6 +215,15 @@ struct EndingFailure {
 template <class T>
 struct TypeTag {};
 
+#if !defined(__cpp_exceptions)
+// False once instantiated: a static_assert that fires where a template is used.
+template <class...>
+inline constexpr bool dependent_false = false;
+#define TESTRUN_DETAIL_NEEDS_EXCEPTIONS                                                                  \
+    "the exception checks (CHECK_THROWS, EXPECT_THROW and their kin) need exceptions, and this file is " \
+    "compiled without them"
+#endif
+
 // One check's place in the source and whether its failure ends the case; each
 // member is a check, called with the arguments written after the macro's
 // name, that answers what it found.
@@ -298,6 +307,7 @@ public:
                              [](std::string_view whole, std::string_view piece) { return whole.ends_with(piece); });
     }
 
+#if defined(__cpp_exceptions)
     // The statement throws anything but a failed check (which goes on
     // unwinding: it has been reported already).
     template <class Statement>
@@ -364,6 +374,30 @@ public:
         }
         return Verdict();
     }
+#else
+    // In a file compiled without exceptions nothing is thrown to catch: the
+    // exception checks do not compile there, as GoogleTest's do not.
+    template <class... Unused>
+    Verdict throws(const Unused&...) const {
+        static_assert(dependent_false<Unused...>, TESTRUN_DETAIL_NEEDS_EXCEPTIONS);
+        return Verdict();
+    }
+    template <class... Unused>
+    Verdict throws_as(const Unused&...) const {
+        static_assert(dependent_false<Unused...>, TESTRUN_DETAIL_NEEDS_EXCEPTIONS);
+        return Verdict();
+    }
+    template <class... Unused>
+    Verdict throws_with(const Unused&...) const {
+        static_assert(dependent_false<Unused...>, TESTRUN_DETAIL_NEEDS_EXCEPTIONS);
+        return Verdict();
+    }
+    template <class... Unused>
+    Verdict does_not_throw(const Unused&...) const {
+        static_assert(dependent_false<Unused...>, TESTRUN_DETAIL_NEEDS_EXCEPTIONS);
+        return Verdict();
+    }
+#endif
 
     // Element by element, each pair compared as CHECK_EQ compares.
     template <class Left, class Right>

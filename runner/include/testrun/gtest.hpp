@@ -11,7 +11,8 @@
 //   TEST_P + INSTANTIATE_TEST_SUITE_P       Prefix/Suite::Name/0, /1, ...
 //   TYPED_TEST_SUITE + TYPED_TEST           Suite/0::Name, Suite/1::Name, ...
 //   ..._P forms of the typed cases          Prefix/Suite/0::Name, ...
-//   ASSERT_*                                the runner's fatal checks (CHECK_*)
+//   ASSERT_*                                fatal: the runner's fatal checks (CHECK_*),
+//                                           or without exceptions a return
 //   EXPECT_*                                the runner's non-fatal checks
 //
 // A fixture's SetUp and TearDown run around the body through the runner's
@@ -34,6 +35,7 @@
 #endif
 
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -175,13 +177,7 @@ public:
     static bool HasFailure() { return ::testrun::case_has_failed(); }
     static bool IsSkipped() { return ::testrun::case_skip_reason().has_value(); }
 
-    template <class Unused = void>
-    static bool HasFatalFailure() {
-        static_assert(internal::always_false<Unused>,
-                      "HasFatalFailure() is not offered by testrun::gtest: a fatal failure ends the case at once "
-                      "(it unwinds), so code after one never runs; use HasFailure()");
-        return false;
-    }
+    static bool HasFatalFailure();
     template <class Unused = void>
     static bool HasNonfatalFailure() {
         static_assert(internal::always_false<Unused>,
@@ -441,6 +437,22 @@ void InitGoogleTest();
 
 namespace internal {
 
+// A fatal failure once its streamed text is complete. Each writes the
+// failure's report and notes it for the case (HasFatalFailure()) and for the
+// calling thread; then the first unwinds with the runner's failed check,
+// while the second returns, for a fatal check to return with it.
+struct UnwindingFailure {
+    const ::testrun::detail::Failure& failure;
+    [[noreturn]] void operator=(const ::testrun::detail::Message& message) const;
+};
+struct ReturningFailure {
+    const ::testrun::detail::Failure& failure;
+    void operator=(const ::testrun::detail::Message& message) const;
+};
+
+// The fatal failures noted so far on the calling thread.
+std::size_t thread_fatal_failures();
+
 // The layer's checks beyond the runner's own, in the same shape as
 // testrun::detail::CheckSite (see check.hpp): each answers what it found.
 class Site {
@@ -524,11 +536,20 @@ public:
     // (whose own report has been written; it ends here instead of the case).
     template <class Statement>
     ::testrun::detail::Verdict no_fatal_failure(Statement&& statement, const char* written) const {
+#if defined(__cpp_exceptions)
         try {
             statement();
         } catch (const ::testrun::CheckFailure&) {
             return failed(std::string("assertion failed: ") + written + " has no fatal failure");
         }
+#else
+        // A fatal failure returned from where it stood, on this thread.
+        const std::size_t before = thread_fatal_failures();
+        statement();
+        if (thread_fatal_failures() != before) {
+            return failed(std::string("assertion failed: ") + written + " has no fatal failure");
+        }
+#endif
         return {};
     }
 
@@ -593,8 +614,10 @@ class CaseOf final : public TestClass {
 public:
     void set_up() { static_cast<Test&>(*this).SetUp(); }
     void tear_down() { static_cast<Test&>(*this).TearDown(); }
+    // The body runs unless SetUp() failed fatally or skipped, as in
+    // GoogleTest.
     void testrun_body() {
-        if (!::testrun::case_skip_reason().has_value()) {
+        if (!::testrun::case_skip_reason().has_value() && !Test::HasFatalFailure()) {
             static_cast<Test&>(*this).TestBody();
         }
     }
@@ -640,12 +663,25 @@ struct CasePlace {
     }
 };
 
+// How a case of a fixture class runs once the layer has let it start: its
+// fixture's parts and body (see CaseOf); where is its name's place.
+using Body = ::testrun::TestResult (*)(::testrun::SourcePosition where);
+
+template <class TestClass>
+::testrun::TestResult case_body(::testrun::SourcePosition where) {
+    return ::testrun::detail::run_fixture_case<CaseOf<TestClass>>(where);
+}
+
 // What a case's entry is bound to: where its name stands (for the reports of
-// its fixture's parts), its group, and its parameter when it has one.
+// its fixture's parts), its group, its parameter when it has one, and its
+// body. The entry itself is the library's, which notes the case as running
+// around the body in a function that unwinds properly whatever the case's own
+// file was compiled with.
 struct CaseContext {
     ::testrun::SourcePosition where;
     const ::testrun::CaseGroup* group = nullptr;
     const void* parameter = nullptr;
+    Body body = nullptr;
 };
 
 // The group of a suite's cases: a serial group of its own when the fixture
@@ -659,40 +695,15 @@ const ::testrun::CaseGroup* group_for(std::string_view suite, const CasePlace& p
     return suite_group(suite, SuiteApi<TestClass>::functions(), place);
 }
 
-// Why a case of the group does not run (a set-up of its group, or of a group
-// around it, failed or skipped), or none.
-std::optional<std::string> blocked_reason(const ::testrun::CaseGroup* group);
-
-struct ParameterScope {
-    explicit ParameterScope(const void* parameter) : previous(t_parameter) { t_parameter = parameter; }
-    ~ParameterScope() { t_parameter = previous; }
-    ParameterScope(const ParameterScope&) = delete;
-    ParameterScope& operator=(const ParameterScope&) = delete;
-    const void* previous;
-};
-
-template <class TestClass>
-::testrun::TestResult case_entry(const void* raw_context) {
-    const CaseContext& context = *static_cast<const CaseContext*>(raw_context);
-    if (std::optional<std::string> reason = blocked_reason(context.group)) {
-        ::testrun::skip_case(*reason);
-        return ::testrun::TestResult::success();
-    }
-    const ParameterScope scope(context.parameter);
-    return ::testrun::detail::run_fixture_case<CaseOf<TestClass>>(context.where);
-}
-
-using Entry = ::testrun::TestResult (*)(const void* context);
-
 // Adds the case suite::name (a name of a part that begins with DISABLED_ is
 // ignored, as GoogleTest disables it). The context is kept for the program.
-void add_case(std::string_view suite, std::string_view name, const CasePlace& place, Entry entry,
+void add_case(std::string_view suite, std::string_view name, const CasePlace& place, Body body,
               const ::testrun::CaseGroup* group, const void* parameter = nullptr);
 
 // TEST, TEST_F: the case suite::name at static initialisation.
 template <class TestClass>
 bool register_case(std::string_view suite, std::string_view name, const CasePlace& place) {
-    add_case(suite, name, place, &case_entry<TestClass>, group_for<TestClass>(suite, place));
+    add_case(suite, name, place, &case_body<TestClass>, group_for<TestClass>(suite, place));
     return true;
 }
 
@@ -729,7 +740,7 @@ void register_each_type(std::string_view suite, std::string_view name, const Cas
     (
         [&] {
             const std::string typed_suite = std::string(suite) + "/" + Typed::names::template GetName<T>(index);
-            add_case(typed_suite, name, place, &case_entry<TestClass<T>>, group_for<TestClass<T>>(typed_suite, place));
+            add_case(typed_suite, name, place, &case_body<TestClass<T>>, group_for<TestClass<T>>(typed_suite, place));
             ++index;
         }(),
         ...);
@@ -745,7 +756,7 @@ bool register_typed(std::string_view suite, std::string_view name, const CasePla
 // type and each registered TYPED_TEST_P.
 template <class Typed, class T, template <class> class... TestClass>
 void register_pattern_type(const std::string& typed_suite, Templates<TestClass...>) {
-    (add_case(typed_suite, TestClass<T>::testrun_name, TestClass<T>::testrun_place(), &case_entry<TestClass<T>>,
+    (add_case(typed_suite, TestClass<T>::testrun_name, TestClass<T>::testrun_place(), &case_body<TestClass<T>>,
               group_for<TestClass<T>>(typed_suite, TestClass<T>::testrun_place())),
      ...);
 }
@@ -778,7 +789,7 @@ bool register_typed_patterns(std::string_view prefix, std::string_view suite) {
 struct ParamPattern {
     std::string_view name;
     CasePlace place;
-    Entry entry;
+    Body body;
     const void* parameter_type;  // the address of a variable per type
 };
 
@@ -803,7 +814,7 @@ inline constexpr char parameter_type_tag = 0;
 template <class TestClass>
 bool register_pattern(std::string_view suite, std::string_view name, const CasePlace& place) {
     add_pattern(suite,
-                ParamPattern{name, place, &case_entry<TestClass>, &parameter_type_tag<typename TestClass::ParamType>});
+                ParamPattern{name, place, &case_body<TestClass>, &parameter_type_tag<typename TestClass::ParamType>});
     return true;
 }
 
@@ -833,7 +844,7 @@ InstantiationArguments<Generator, Namer> instantiation_arguments(Generator gener
 // A case whose TEST_P and INSTANTIATE_TEST_SUITE_P name different fixture
 // classes of one name (two files' anonymous namespaces) cannot be given its
 // parameter: it fails and says why.
-::testrun::TestResult mismatched_fixture(const void* context);
+::testrun::TestResult mismatched_fixture(::testrun::SourcePosition where);
 
 template <class Fixture, auto Arguments>
 void expand_instantiation(const Instantiation& instantiation, const std::vector<ParamPattern>& patterns) {
@@ -850,7 +861,7 @@ void expand_instantiation(const Instantiation& instantiation, const std::vector<
         for (std::size_t index = 0; index < values->size(); ++index) {
             const std::string label = arguments.namer(TestParamInfo<Param>((*values)[index], index));
             add_case(suite, std::string(pattern.name) + "/" + label, pattern.place,
-                     same_type ? pattern.entry : &mismatched_fixture, group, &(*values)[index]);
+                     same_type ? pattern.body : &mismatched_fixture, group, &(*values)[index]);
         }
     }
     keep(std::move(values));
@@ -1047,46 +1058,63 @@ void RegisterTest(const Unused&...) {
 #endif
 
 // ---------------------------------------------------------------------------
-// Checks. ASSERT_* are the runner's fatal checks, EXPECT_* its non-fatal
-// ones; every check takes a streamed text (`<< "why"`) and reports the
-// position of its first character. The names GoogleTest shares with the
-// runner's short names (EXPECT_EQ, ...) are defined with the same
-// replacement, so both may be in one file.
+// Checks. EXPECT_* are the runner's non-fatal checks; every check takes a
+// streamed text (`<< "why"`) and reports the position of its first
+// character. The names GoogleTest shares with the runner's short names
+// (EXPECT_EQ, ...) are defined with the same replacement, so both may be in
+// one file.
+//
+// ASSERT_* are fatal: in a file compiled with exceptions a fatal failure
+// ends the case as the runner's fatal checks do (it unwinds); without them
+// it returns from the function it stands in, as GoogleTest's do, so that it
+// stands only in a function that returns void there, as in GoogleTest.
+// Either way the case notes it (HasFatalFailure()).
 
 #define TESTRUN_GTEST_DETAIL_FATAL \
     for (auto&& testrun_failure : ::testing::internal::Site(::testrun::SourcePosition::current(), true)
 #define TESTRUN_GTEST_DETAIL_NONFATAL \
     for (auto&& testrun_failure : ::testing::internal::Site(::testrun::SourcePosition::current(), false)
+#if defined(__cpp_exceptions)
+#define TESTRUN_GTEST_DETAIL_FATAL_REPORT \
+    ) ::testing::internal::UnwindingFailure{testrun_failure} = ::testrun::detail::Message()
+#else
+#define TESTRUN_GTEST_DETAIL_FATAL_REPORT \
+    ) return ::testing::internal::ReturningFailure{testrun_failure} = ::testrun::detail::Message()
+#endif
 
 #define TESTRUN_GTEST_DETAIL_TRUTH_ARGS(...) ((__VA_ARGS__), #__VA_ARGS__) TESTRUN_DETAIL_REPORT
-#define ASSERT_TRUE TESTRUN_GTEST_DETAIL_FATAL.truth TESTRUN_GTEST_DETAIL_TRUTH_ARGS
+#define TESTRUN_GTEST_DETAIL_FATAL_TRUTH_ARGS(...) ((__VA_ARGS__), #__VA_ARGS__) TESTRUN_GTEST_DETAIL_FATAL_REPORT
+#define ASSERT_TRUE TESTRUN_GTEST_DETAIL_FATAL.truth TESTRUN_GTEST_DETAIL_FATAL_TRUTH_ARGS
 #define EXPECT_TRUE TESTRUN_GTEST_DETAIL_NONFATAL.truth TESTRUN_GTEST_DETAIL_TRUTH_ARGS
-#define ASSERT_FALSE TESTRUN_CHECK_FALSE
+#define TESTRUN_GTEST_DETAIL_FATAL_FALSE_ARGS(...) \
+    (!static_cast<bool>(__VA_ARGS__), "assertion failed: !(" #__VA_ARGS__ ")") TESTRUN_GTEST_DETAIL_FATAL_REPORT
+#define ASSERT_FALSE TESTRUN_DETAIL_FATAL_CHECK.truth TESTRUN_GTEST_DETAIL_FATAL_FALSE_ARGS
 #define EXPECT_FALSE TESTRUN_EXPECT_FALSE
 
-#define GTEST_ASSERT_EQ TESTRUN_CHECK_EQ
-#define GTEST_ASSERT_NE TESTRUN_CHECK_NE
-#define GTEST_ASSERT_LT TESTRUN_CHECK_LT
-#define GTEST_ASSERT_LE TESTRUN_CHECK_LE
-#define GTEST_ASSERT_GT TESTRUN_CHECK_GT
-#define GTEST_ASSERT_GE TESTRUN_CHECK_GE
+#define TESTRUN_GTEST_DETAIL_FATAL_PAIR_ARGS(left, ...) ((left), (__VA_ARGS__)) TESTRUN_GTEST_DETAIL_FATAL_REPORT
+#define GTEST_ASSERT_EQ TESTRUN_DETAIL_FATAL_CHECK.equal TESTRUN_GTEST_DETAIL_FATAL_PAIR_ARGS
+#define GTEST_ASSERT_NE TESTRUN_DETAIL_FATAL_CHECK.not_equal TESTRUN_GTEST_DETAIL_FATAL_PAIR_ARGS
+#define GTEST_ASSERT_LT TESTRUN_DETAIL_FATAL_CHECK.less TESTRUN_GTEST_DETAIL_FATAL_PAIR_ARGS
+#define GTEST_ASSERT_LE TESTRUN_DETAIL_FATAL_CHECK.less_equal TESTRUN_GTEST_DETAIL_FATAL_PAIR_ARGS
+#define GTEST_ASSERT_GT TESTRUN_DETAIL_FATAL_CHECK.greater TESTRUN_GTEST_DETAIL_FATAL_PAIR_ARGS
+#define GTEST_ASSERT_GE TESTRUN_DETAIL_FATAL_CHECK.greater_equal TESTRUN_GTEST_DETAIL_FATAL_PAIR_ARGS
 #if !defined(GTEST_DONT_DEFINE_ASSERT_EQ)
-#define ASSERT_EQ TESTRUN_CHECK_EQ
+#define ASSERT_EQ GTEST_ASSERT_EQ
 #endif
 #if !defined(GTEST_DONT_DEFINE_ASSERT_NE)
-#define ASSERT_NE TESTRUN_CHECK_NE
+#define ASSERT_NE GTEST_ASSERT_NE
 #endif
 #if !defined(GTEST_DONT_DEFINE_ASSERT_LT)
-#define ASSERT_LT TESTRUN_CHECK_LT
+#define ASSERT_LT GTEST_ASSERT_LT
 #endif
 #if !defined(GTEST_DONT_DEFINE_ASSERT_LE)
-#define ASSERT_LE TESTRUN_CHECK_LE
+#define ASSERT_LE GTEST_ASSERT_LE
 #endif
 #if !defined(GTEST_DONT_DEFINE_ASSERT_GT)
-#define ASSERT_GT TESTRUN_CHECK_GT
+#define ASSERT_GT GTEST_ASSERT_GT
 #endif
 #if !defined(GTEST_DONT_DEFINE_ASSERT_GE)
-#define ASSERT_GE TESTRUN_CHECK_GE
+#define ASSERT_GE GTEST_ASSERT_GE
 #endif
 #define EXPECT_EQ TESTRUN_EXPECT_EQ
 #define EXPECT_NE TESTRUN_EXPECT_NE
@@ -1097,93 +1125,151 @@ void RegisterTest(const Unused&...) {
 
 #define TESTRUN_GTEST_DETAIL_STRINGS_ARGS(equal, ignore_case, left, ...) \
     ((left), (__VA_ARGS__), equal, ignore_case) TESTRUN_DETAIL_REPORT
+#define TESTRUN_GTEST_DETAIL_FATAL_STRINGS_ARGS(equal, ignore_case, left, ...) \
+    ((left), (__VA_ARGS__), equal, ignore_case) TESTRUN_GTEST_DETAIL_FATAL_REPORT
 #define TESTRUN_GTEST_DETAIL_STREQ_ARGS(...) TESTRUN_GTEST_DETAIL_STRINGS_ARGS(true, false, __VA_ARGS__)
 #define TESTRUN_GTEST_DETAIL_STRNE_ARGS(...) TESTRUN_GTEST_DETAIL_STRINGS_ARGS(false, false, __VA_ARGS__)
 #define TESTRUN_GTEST_DETAIL_STRCASEEQ_ARGS(...) TESTRUN_GTEST_DETAIL_STRINGS_ARGS(true, true, __VA_ARGS__)
 #define TESTRUN_GTEST_DETAIL_STRCASENE_ARGS(...) TESTRUN_GTEST_DETAIL_STRINGS_ARGS(false, true, __VA_ARGS__)
-#define ASSERT_STREQ TESTRUN_GTEST_DETAIL_FATAL.c_strings TESTRUN_GTEST_DETAIL_STREQ_ARGS
+#define TESTRUN_GTEST_DETAIL_FATAL_STREQ_ARGS(...) TESTRUN_GTEST_DETAIL_FATAL_STRINGS_ARGS(true, false, __VA_ARGS__)
+#define TESTRUN_GTEST_DETAIL_FATAL_STRNE_ARGS(...) TESTRUN_GTEST_DETAIL_FATAL_STRINGS_ARGS(false, false, __VA_ARGS__)
+#define TESTRUN_GTEST_DETAIL_FATAL_STRCASEEQ_ARGS(...) TESTRUN_GTEST_DETAIL_FATAL_STRINGS_ARGS(true, true, __VA_ARGS__)
+#define TESTRUN_GTEST_DETAIL_FATAL_STRCASENE_ARGS(...) TESTRUN_GTEST_DETAIL_FATAL_STRINGS_ARGS(false, true, __VA_ARGS__)
+#define ASSERT_STREQ TESTRUN_GTEST_DETAIL_FATAL.c_strings TESTRUN_GTEST_DETAIL_FATAL_STREQ_ARGS
 #define EXPECT_STREQ TESTRUN_GTEST_DETAIL_NONFATAL.c_strings TESTRUN_GTEST_DETAIL_STREQ_ARGS
-#define ASSERT_STRNE TESTRUN_GTEST_DETAIL_FATAL.c_strings TESTRUN_GTEST_DETAIL_STRNE_ARGS
+#define ASSERT_STRNE TESTRUN_GTEST_DETAIL_FATAL.c_strings TESTRUN_GTEST_DETAIL_FATAL_STRNE_ARGS
 #define EXPECT_STRNE TESTRUN_GTEST_DETAIL_NONFATAL.c_strings TESTRUN_GTEST_DETAIL_STRNE_ARGS
-#define ASSERT_STRCASEEQ TESTRUN_GTEST_DETAIL_FATAL.c_strings TESTRUN_GTEST_DETAIL_STRCASEEQ_ARGS
+#define ASSERT_STRCASEEQ TESTRUN_GTEST_DETAIL_FATAL.c_strings TESTRUN_GTEST_DETAIL_FATAL_STRCASEEQ_ARGS
 #define EXPECT_STRCASEEQ TESTRUN_GTEST_DETAIL_NONFATAL.c_strings TESTRUN_GTEST_DETAIL_STRCASEEQ_ARGS
-#define ASSERT_STRCASENE TESTRUN_GTEST_DETAIL_FATAL.c_strings TESTRUN_GTEST_DETAIL_STRCASENE_ARGS
+#define ASSERT_STRCASENE TESTRUN_GTEST_DETAIL_FATAL.c_strings TESTRUN_GTEST_DETAIL_FATAL_STRCASENE_ARGS
 #define EXPECT_STRCASENE TESTRUN_GTEST_DETAIL_NONFATAL.c_strings TESTRUN_GTEST_DETAIL_STRCASENE_ARGS
 
-#define ASSERT_FLOAT_EQ TESTRUN_CHECK_FLOAT_EQ
+#define ASSERT_FLOAT_EQ TESTRUN_DETAIL_FATAL_CHECK.float_equal TESTRUN_GTEST_DETAIL_FATAL_PAIR_ARGS
 #define EXPECT_FLOAT_EQ TESTRUN_EXPECT_FLOAT_EQ
-#define ASSERT_DOUBLE_EQ TESTRUN_CHECK_DOUBLE_EQ
+#define ASSERT_DOUBLE_EQ TESTRUN_DETAIL_FATAL_CHECK.double_equal TESTRUN_GTEST_DETAIL_FATAL_PAIR_ARGS
 #define EXPECT_DOUBLE_EQ TESTRUN_EXPECT_DOUBLE_EQ
-#define ASSERT_NEAR TESTRUN_CHECK_NEAR
+#define TESTRUN_GTEST_DETAIL_FATAL_NEAR_ARGS(left, right, ...) \
+    ((left), (right), (__VA_ARGS__)) TESTRUN_GTEST_DETAIL_FATAL_REPORT
+#define ASSERT_NEAR TESTRUN_DETAIL_FATAL_CHECK.near TESTRUN_GTEST_DETAIL_FATAL_NEAR_ARGS
 #define EXPECT_NEAR TESTRUN_EXPECT_NEAR
 
-#define ASSERT_THROW TESTRUN_CHECK_THROWS_AS
+// Without exceptions these do not compile, as GoogleTest's do not.
+#define TESTRUN_GTEST_DETAIL_FATAL_THROWS_ARGS(...) \
+    (TESTRUN_DETAIL_STATEMENT(__VA_ARGS__), #__VA_ARGS__) TESTRUN_GTEST_DETAIL_FATAL_REPORT
+#define TESTRUN_GTEST_DETAIL_FATAL_THROWS_AS_ARGS(statement, ...)                                              \
+    (::testrun::detail::TypeTag<__VA_ARGS__>{}, TESTRUN_DETAIL_STATEMENT(statement), #statement, #__VA_ARGS__) \
+        TESTRUN_GTEST_DETAIL_FATAL_REPORT
+#define ASSERT_THROW TESTRUN_DETAIL_FATAL_CHECK.throws_as TESTRUN_GTEST_DETAIL_FATAL_THROWS_AS_ARGS
 #define EXPECT_THROW TESTRUN_EXPECT_THROWS_AS
-#define ASSERT_ANY_THROW TESTRUN_CHECK_THROWS
+#define ASSERT_ANY_THROW TESTRUN_DETAIL_FATAL_CHECK.throws TESTRUN_GTEST_DETAIL_FATAL_THROWS_ARGS
 #define EXPECT_ANY_THROW TESTRUN_EXPECT_THROWS
-#define ASSERT_NO_THROW TESTRUN_CHECK_NOTHROW
+#define ASSERT_NO_THROW TESTRUN_DETAIL_FATAL_CHECK.does_not_throw TESTRUN_GTEST_DETAIL_FATAL_THROWS_ARGS
 #define EXPECT_NO_THROW TESTRUN_EXPECT_NOTHROW
 
 #define TESTRUN_GTEST_DETAIL_NO_FATAL_ARGS(...) \
     (TESTRUN_DETAIL_STATEMENT(__VA_ARGS__), #__VA_ARGS__) TESTRUN_DETAIL_REPORT
-#define ASSERT_NO_FATAL_FAILURE TESTRUN_GTEST_DETAIL_FATAL.no_fatal_failure TESTRUN_GTEST_DETAIL_NO_FATAL_ARGS
+#define TESTRUN_GTEST_DETAIL_FATAL_NO_FATAL_ARGS(...) \
+    (TESTRUN_DETAIL_STATEMENT(__VA_ARGS__), #__VA_ARGS__) TESTRUN_GTEST_DETAIL_FATAL_REPORT
+#define ASSERT_NO_FATAL_FAILURE TESTRUN_GTEST_DETAIL_FATAL.no_fatal_failure TESTRUN_GTEST_DETAIL_FATAL_NO_FATAL_ARGS
 #define EXPECT_NO_FATAL_FAILURE TESTRUN_GTEST_DETAIL_NONFATAL.no_fatal_failure TESTRUN_GTEST_DETAIL_NO_FATAL_ARGS
 
 // EXPECT_PRED1(pred, v1) ... EXPECT_PRED5: the predicate called with the
 // values holds; the failure shows each value.
-#define TESTRUN_GTEST_DETAIL_PRED1_ARGS(pred, v1) (#pred, {#v1}, (pred), (v1)) TESTRUN_DETAIL_REPORT
-#define TESTRUN_GTEST_DETAIL_PRED2_ARGS(pred, v1, v2) (#pred, {#v1, #v2}, (pred), (v1), (v2)) TESTRUN_DETAIL_REPORT
-#define TESTRUN_GTEST_DETAIL_PRED3_ARGS(pred, v1, v2, v3) \
-    (#pred, {#v1, #v2, #v3}, (pred), (v1), (v2), (v3)) TESTRUN_DETAIL_REPORT
-#define TESTRUN_GTEST_DETAIL_PRED4_ARGS(pred, v1, v2, v3, v4) \
-    (#pred, {#v1, #v2, #v3, #v4}, (pred), (v1), (v2), (v3), (v4)) TESTRUN_DETAIL_REPORT
-#define TESTRUN_GTEST_DETAIL_PRED5_ARGS(pred, v1, v2, v3, v4, v5) \
-    (#pred, {#v1, #v2, #v3, #v4, #v5}, (pred), (v1), (v2), (v3), (v4), (v5)) TESTRUN_DETAIL_REPORT
-#define ASSERT_PRED1 TESTRUN_GTEST_DETAIL_FATAL.predicate TESTRUN_GTEST_DETAIL_PRED1_ARGS
+#define TESTRUN_GTEST_DETAIL_PRED1(report, pred, v1) (#pred, {#v1}, (pred), (v1)) report
+#define TESTRUN_GTEST_DETAIL_PRED2(report, pred, v1, v2) (#pred, {#v1, #v2}, (pred), (v1), (v2)) report
+#define TESTRUN_GTEST_DETAIL_PRED3(report, pred, v1, v2, v3) (#pred, {#v1, #v2, #v3}, (pred), (v1), (v2), (v3)) report
+#define TESTRUN_GTEST_DETAIL_PRED4(report, pred, v1, v2, v3, v4) \
+    (#pred, {#v1, #v2, #v3, #v4}, (pred), (v1), (v2), (v3), (v4)) report
+#define TESTRUN_GTEST_DETAIL_PRED5(report, pred, v1, v2, v3, v4, v5) \
+    (#pred, {#v1, #v2, #v3, #v4, #v5}, (pred), (v1), (v2), (v3), (v4), (v5)) report
+#define TESTRUN_GTEST_DETAIL_PRED1_ARGS(...) TESTRUN_GTEST_DETAIL_PRED1(TESTRUN_DETAIL_REPORT, __VA_ARGS__)
+#define TESTRUN_GTEST_DETAIL_PRED2_ARGS(...) TESTRUN_GTEST_DETAIL_PRED2(TESTRUN_DETAIL_REPORT, __VA_ARGS__)
+#define TESTRUN_GTEST_DETAIL_PRED3_ARGS(...) TESTRUN_GTEST_DETAIL_PRED3(TESTRUN_DETAIL_REPORT, __VA_ARGS__)
+#define TESTRUN_GTEST_DETAIL_PRED4_ARGS(...) TESTRUN_GTEST_DETAIL_PRED4(TESTRUN_DETAIL_REPORT, __VA_ARGS__)
+#define TESTRUN_GTEST_DETAIL_PRED5_ARGS(...) TESTRUN_GTEST_DETAIL_PRED5(TESTRUN_DETAIL_REPORT, __VA_ARGS__)
+#define TESTRUN_GTEST_DETAIL_FATAL_PRED1_ARGS(...) \
+    TESTRUN_GTEST_DETAIL_PRED1(TESTRUN_GTEST_DETAIL_FATAL_REPORT, __VA_ARGS__)
+#define TESTRUN_GTEST_DETAIL_FATAL_PRED2_ARGS(...) \
+    TESTRUN_GTEST_DETAIL_PRED2(TESTRUN_GTEST_DETAIL_FATAL_REPORT, __VA_ARGS__)
+#define TESTRUN_GTEST_DETAIL_FATAL_PRED3_ARGS(...) \
+    TESTRUN_GTEST_DETAIL_PRED3(TESTRUN_GTEST_DETAIL_FATAL_REPORT, __VA_ARGS__)
+#define TESTRUN_GTEST_DETAIL_FATAL_PRED4_ARGS(...) \
+    TESTRUN_GTEST_DETAIL_PRED4(TESTRUN_GTEST_DETAIL_FATAL_REPORT, __VA_ARGS__)
+#define TESTRUN_GTEST_DETAIL_FATAL_PRED5_ARGS(...) \
+    TESTRUN_GTEST_DETAIL_PRED5(TESTRUN_GTEST_DETAIL_FATAL_REPORT, __VA_ARGS__)
+#define ASSERT_PRED1 TESTRUN_GTEST_DETAIL_FATAL.predicate TESTRUN_GTEST_DETAIL_FATAL_PRED1_ARGS
 #define EXPECT_PRED1 TESTRUN_GTEST_DETAIL_NONFATAL.predicate TESTRUN_GTEST_DETAIL_PRED1_ARGS
-#define ASSERT_PRED2 TESTRUN_GTEST_DETAIL_FATAL.predicate TESTRUN_GTEST_DETAIL_PRED2_ARGS
+#define ASSERT_PRED2 TESTRUN_GTEST_DETAIL_FATAL.predicate TESTRUN_GTEST_DETAIL_FATAL_PRED2_ARGS
 #define EXPECT_PRED2 TESTRUN_GTEST_DETAIL_NONFATAL.predicate TESTRUN_GTEST_DETAIL_PRED2_ARGS
-#define ASSERT_PRED3 TESTRUN_GTEST_DETAIL_FATAL.predicate TESTRUN_GTEST_DETAIL_PRED3_ARGS
+#define ASSERT_PRED3 TESTRUN_GTEST_DETAIL_FATAL.predicate TESTRUN_GTEST_DETAIL_FATAL_PRED3_ARGS
 #define EXPECT_PRED3 TESTRUN_GTEST_DETAIL_NONFATAL.predicate TESTRUN_GTEST_DETAIL_PRED3_ARGS
-#define ASSERT_PRED4 TESTRUN_GTEST_DETAIL_FATAL.predicate TESTRUN_GTEST_DETAIL_PRED4_ARGS
+#define ASSERT_PRED4 TESTRUN_GTEST_DETAIL_FATAL.predicate TESTRUN_GTEST_DETAIL_FATAL_PRED4_ARGS
 #define EXPECT_PRED4 TESTRUN_GTEST_DETAIL_NONFATAL.predicate TESTRUN_GTEST_DETAIL_PRED4_ARGS
-#define ASSERT_PRED5 TESTRUN_GTEST_DETAIL_FATAL.predicate TESTRUN_GTEST_DETAIL_PRED5_ARGS
+#define ASSERT_PRED5 TESTRUN_GTEST_DETAIL_FATAL.predicate TESTRUN_GTEST_DETAIL_FATAL_PRED5_ARGS
 #define EXPECT_PRED5 TESTRUN_GTEST_DETAIL_NONFATAL.predicate TESTRUN_GTEST_DETAIL_PRED5_ARGS
 
 // EXPECT_PRED_FORMAT1(formatter, v1) ...: the formatter, called with the
 // values' texts and the values, answers an AssertionResult.
-#define TESTRUN_GTEST_DETAIL_FORMAT1_ARGS(format, v1) ((format)(#v1, v1)) TESTRUN_DETAIL_REPORT
-#define TESTRUN_GTEST_DETAIL_FORMAT2_ARGS(format, v1, v2) ((format)(#v1, #v2, v1, v2)) TESTRUN_DETAIL_REPORT
-#define TESTRUN_GTEST_DETAIL_FORMAT3_ARGS(format, v1, v2, v3) \
-    ((format)(#v1, #v2, #v3, v1, v2, v3)) TESTRUN_DETAIL_REPORT
-#define TESTRUN_GTEST_DETAIL_FORMAT4_ARGS(format, v1, v2, v3, v4) \
-    ((format)(#v1, #v2, #v3, #v4, v1, v2, v3, v4)) TESTRUN_DETAIL_REPORT
-#define TESTRUN_GTEST_DETAIL_FORMAT5_ARGS(format, v1, v2, v3, v4, v5) \
-    ((format)(#v1, #v2, #v3, #v4, #v5, v1, v2, v3, v4, v5)) TESTRUN_DETAIL_REPORT
-#define ASSERT_PRED_FORMAT1 TESTRUN_GTEST_DETAIL_FATAL.formatted TESTRUN_GTEST_DETAIL_FORMAT1_ARGS
+#define TESTRUN_GTEST_DETAIL_FORMAT1(report, format, v1) ((format)(#v1, v1)) report
+#define TESTRUN_GTEST_DETAIL_FORMAT2(report, format, v1, v2) ((format)(#v1, #v2, v1, v2)) report
+#define TESTRUN_GTEST_DETAIL_FORMAT3(report, format, v1, v2, v3) ((format)(#v1, #v2, #v3, v1, v2, v3)) report
+#define TESTRUN_GTEST_DETAIL_FORMAT4(report, format, v1, v2, v3, v4) \
+    ((format)(#v1, #v2, #v3, #v4, v1, v2, v3, v4)) report
+#define TESTRUN_GTEST_DETAIL_FORMAT5(report, format, v1, v2, v3, v4, v5) \
+    ((format)(#v1, #v2, #v3, #v4, #v5, v1, v2, v3, v4, v5)) report
+#define TESTRUN_GTEST_DETAIL_FORMAT1_ARGS(...) TESTRUN_GTEST_DETAIL_FORMAT1(TESTRUN_DETAIL_REPORT, __VA_ARGS__)
+#define TESTRUN_GTEST_DETAIL_FORMAT2_ARGS(...) TESTRUN_GTEST_DETAIL_FORMAT2(TESTRUN_DETAIL_REPORT, __VA_ARGS__)
+#define TESTRUN_GTEST_DETAIL_FORMAT3_ARGS(...) TESTRUN_GTEST_DETAIL_FORMAT3(TESTRUN_DETAIL_REPORT, __VA_ARGS__)
+#define TESTRUN_GTEST_DETAIL_FORMAT4_ARGS(...) TESTRUN_GTEST_DETAIL_FORMAT4(TESTRUN_DETAIL_REPORT, __VA_ARGS__)
+#define TESTRUN_GTEST_DETAIL_FORMAT5_ARGS(...) TESTRUN_GTEST_DETAIL_FORMAT5(TESTRUN_DETAIL_REPORT, __VA_ARGS__)
+#define TESTRUN_GTEST_DETAIL_FATAL_FORMAT1_ARGS(...) \
+    TESTRUN_GTEST_DETAIL_FORMAT1(TESTRUN_GTEST_DETAIL_FATAL_REPORT, __VA_ARGS__)
+#define TESTRUN_GTEST_DETAIL_FATAL_FORMAT2_ARGS(...) \
+    TESTRUN_GTEST_DETAIL_FORMAT2(TESTRUN_GTEST_DETAIL_FATAL_REPORT, __VA_ARGS__)
+#define TESTRUN_GTEST_DETAIL_FATAL_FORMAT3_ARGS(...) \
+    TESTRUN_GTEST_DETAIL_FORMAT3(TESTRUN_GTEST_DETAIL_FATAL_REPORT, __VA_ARGS__)
+#define TESTRUN_GTEST_DETAIL_FATAL_FORMAT4_ARGS(...) \
+    TESTRUN_GTEST_DETAIL_FORMAT4(TESTRUN_GTEST_DETAIL_FATAL_REPORT, __VA_ARGS__)
+#define TESTRUN_GTEST_DETAIL_FATAL_FORMAT5_ARGS(...) \
+    TESTRUN_GTEST_DETAIL_FORMAT5(TESTRUN_GTEST_DETAIL_FATAL_REPORT, __VA_ARGS__)
+#define ASSERT_PRED_FORMAT1 TESTRUN_GTEST_DETAIL_FATAL.formatted TESTRUN_GTEST_DETAIL_FATAL_FORMAT1_ARGS
 #define EXPECT_PRED_FORMAT1 TESTRUN_GTEST_DETAIL_NONFATAL.formatted TESTRUN_GTEST_DETAIL_FORMAT1_ARGS
-#define ASSERT_PRED_FORMAT2 TESTRUN_GTEST_DETAIL_FATAL.formatted TESTRUN_GTEST_DETAIL_FORMAT2_ARGS
+#define ASSERT_PRED_FORMAT2 TESTRUN_GTEST_DETAIL_FATAL.formatted TESTRUN_GTEST_DETAIL_FATAL_FORMAT2_ARGS
 #define EXPECT_PRED_FORMAT2 TESTRUN_GTEST_DETAIL_NONFATAL.formatted TESTRUN_GTEST_DETAIL_FORMAT2_ARGS
-#define ASSERT_PRED_FORMAT3 TESTRUN_GTEST_DETAIL_FATAL.formatted TESTRUN_GTEST_DETAIL_FORMAT3_ARGS
+#define ASSERT_PRED_FORMAT3 TESTRUN_GTEST_DETAIL_FATAL.formatted TESTRUN_GTEST_DETAIL_FATAL_FORMAT3_ARGS
 #define EXPECT_PRED_FORMAT3 TESTRUN_GTEST_DETAIL_NONFATAL.formatted TESTRUN_GTEST_DETAIL_FORMAT3_ARGS
-#define ASSERT_PRED_FORMAT4 TESTRUN_GTEST_DETAIL_FATAL.formatted TESTRUN_GTEST_DETAIL_FORMAT4_ARGS
+#define ASSERT_PRED_FORMAT4 TESTRUN_GTEST_DETAIL_FATAL.formatted TESTRUN_GTEST_DETAIL_FATAL_FORMAT4_ARGS
 #define EXPECT_PRED_FORMAT4 TESTRUN_GTEST_DETAIL_NONFATAL.formatted TESTRUN_GTEST_DETAIL_FORMAT4_ARGS
-#define ASSERT_PRED_FORMAT5 TESTRUN_GTEST_DETAIL_FATAL.formatted TESTRUN_GTEST_DETAIL_FORMAT5_ARGS
+#define ASSERT_PRED_FORMAT5 TESTRUN_GTEST_DETAIL_FATAL.formatted TESTRUN_GTEST_DETAIL_FATAL_FORMAT5_ARGS
 #define EXPECT_PRED_FORMAT5 TESTRUN_GTEST_DETAIL_NONFATAL.formatted TESTRUN_GTEST_DETAIL_FORMAT5_ARGS
 
-// FAIL() ends the case, ADD_FAILURE() lets it go on, SUCCEED() notes
-// nothing; each takes a streamed text. GTEST_SKIP() << "why" returns from
-// the function it stands in and ends the case as ignored, with that reason,
-// unless it fails.
-#define GTEST_FAIL()                                                                                                \
-    ::testrun::detail::CheckSite(                                                                                   \
-        ::testing::internal::macro_name_position(::testrun::SourcePosition::current(), sizeof("GTEST_FAIL()") - 1)) \
-        .fail() = ::testrun::detail::Message()
+// FAIL() is a fatal failure, ADD_FAILURE() a non-fatal one, SUCCEED()
+// notes nothing; each takes a streamed text. GTEST_SKIP() << "why" returns
+// from the function it stands in and ends the case as ignored, with that
+// reason, unless it fails.
+// The failure of FAIL() and GTEST_FAIL(), where the macro's name stands.
+#define TESTRUN_GTEST_DETAIL_FAILURE_AT(macro)                                                                      \
+    ::testrun::detail::Failure {                                                                                    \
+        "failed", ::testing::internal::macro_name_position(::testrun::SourcePosition::current(), sizeof(macro) - 1) \
+    }
+#if defined(__cpp_exceptions)
+#define GTEST_FAIL()                                                                         \
+    ::testing::internal::UnwindingFailure{TESTRUN_GTEST_DETAIL_FAILURE_AT("GTEST_FAIL()")} = \
+        ::testrun::detail::Message()
+#else
+#define GTEST_FAIL()                                                                                \
+    return ::testing::internal::ReturningFailure{TESTRUN_GTEST_DETAIL_FAILURE_AT("GTEST_FAIL()")} = \
+               ::testrun::detail::Message()
+#endif
 #if !defined(GTEST_DONT_DEFINE_FAIL)
-#define FAIL()                                                                                                \
-    ::testrun::detail::CheckSite(                                                                             \
-        ::testing::internal::macro_name_position(::testrun::SourcePosition::current(), sizeof("FAIL()") - 1)) \
-        .fail() = ::testrun::detail::Message()
+#if defined(__cpp_exceptions)
+#define FAIL() \
+    ::testing::internal::UnwindingFailure{TESTRUN_GTEST_DETAIL_FAILURE_AT("FAIL()")} = ::testrun::detail::Message()
+#else
+#define FAIL()                                                                                \
+    return ::testing::internal::ReturningFailure{TESTRUN_GTEST_DETAIL_FAILURE_AT("FAIL()")} = \
+               ::testrun::detail::Message()
+#endif
 #endif
 #define ADD_FAILURE()                                                                                         \
     for (auto&& testrun_failure : ::testrun::detail::CheckSite(                                              \
