@@ -34,24 +34,71 @@
 #define TESTRUN_GTEST_DETAIL_LEFT_OUT_SHORT_NAMES
 #endif
 
+// What the layer needs, and what GoogleTest's <gtest/gtest.h> brings along,
+// since test files use it without including it themselves (std::cout,
+// std::numeric_limits, assert, std::map, std::function, std::mutex, memcpy,
+// getpid, ...): every header GoogleTest 1.12's includes on Linux, so that a
+// file that compiles against GoogleTest compiles here.
+#include <any>
 #include <array>
 #include <atomic>
+#include <cassert>
 #include <cctype>
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <deque>
+#include <functional>
 #include <initializer_list>
+#include <iomanip>
+#include <iosfwd>
+#include <iostream>
 #include <iterator>
+#include <limits>
+#include <locale>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
+#include <variant>
 #include <vector>
+
+#include <ctype.h>
+#include <float.h>
+#include <limits.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#if __has_include(<unistd.h>)
+#include <pthread.h>
+#include <regex.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+#if __has_include(<cxxabi.h>)
+#include <cxxabi.h>
+#endif
 
 #include "testrun/check.hpp"
 #include "testrun/descriptor.hpp"
@@ -66,10 +113,32 @@
 #undef TESTRUN_GTEST_DETAIL_LEFT_OUT_SHORT_NAMES
 #endif
 
-// Code that asks whether death tests exist leaves them out, as on a platform
-// of GoogleTest's that has none; written without the guard they do not
-// compile (see below).
-#define GTEST_HAS_DEATH_TEST 0
+// What GoogleTest says of its platform, for code that asks: the same where
+// it holds here. GTEST_HAS_DEATH_TEST is left undefined, as on a platform of
+// GoogleTest's that has no death tests, so that code guarded by
+// #ifdef GTEST_HAS_DEATH_TEST is left out; written without the guard, death
+// tests do not compile (see below).
+#if defined(__cpp_exceptions)
+#define GTEST_HAS_EXCEPTIONS 1
+#else
+#define GTEST_HAS_EXCEPTIONS 0
+#endif
+#if defined(__cpp_rtti) || defined(__GXX_RTTI)
+#define GTEST_HAS_RTTI 1
+#else
+#define GTEST_HAS_RTTI 0
+#endif
+#if defined(__linux__)
+#define GTEST_OS_LINUX 1
+#endif
+#if __has_include(<pthread.h>)
+#define GTEST_HAS_PTHREAD 1
+#endif
+#define GTEST_HAS_STD_WSTRING 1
+#define GTEST_HAS_TYPED_TEST 1
+#define GTEST_HAS_TYPED_TEST_P 1
+#define GTEST_HAS_SEH 0
+#define GTEST_IS_THREADSAFE 1
 
 namespace testing {
 

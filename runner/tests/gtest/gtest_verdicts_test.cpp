@@ -150,15 +150,20 @@ TEST(Semantics, GiveTheVerdictsOfGoogleTest) {
 
 namespace {
 
-// The suite built without exceptions and RTTI: the same verdicts, and every
-// case got exactly as far as under GoogleTest.
-TEST(NoExceptions, GiveTheVerdictsOfGoogleTest) {
-    const GtestRun expected = gtest_run("fixture_gtest_no_exceptions_gtest");
-    EXPECT_EQ(expected.verdicts.size(), 13u);
+// A suite of our own built both ways, <fixture>_gtest and <fixture>_layer:
+// the same cases with the same verdicts, each having reached under the layer
+// exactly what it reached under GoogleTest.
+void expect_as_under_googletest(const std::string& fixture, std::size_t cases) {
+    const GtestRun expected = gtest_run(fixture + "_gtest");
+    EXPECT_EQ(expected.verdicts.size(), cases);
     EXPECT_TRUE(expected.failed_suites.empty());
-    const LayerRun layer = layer_run("fixture_gtest_no_exceptions_layer");
+    const LayerRun layer = layer_run(fixture + "_layer");
     EXPECT_EQ(layer.verdicts, expected.verdicts);
     EXPECT_EQ(layer.journals, expected.journals);
 }
+
+TEST(NoExceptions, GiveTheVerdictsOfGoogleTest) { expect_as_under_googletest("fixture_gtest_no_exceptions", 13); }
+
+TEST(Includes, GiveTheVerdictsOfGoogleTest) { expect_as_under_googletest("fixture_gtest_includes", 5); }
 
 }  // namespace
