@@ -4,6 +4,7 @@
 // InitGoogleTest was given. It is the layer's process-wide state, filled at
 // static initialisation and in main, before any case runs.
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
@@ -326,6 +327,32 @@ void UnwindingFailure::operator=(const ::testrun::detail::Message& message) cons
 void ReturningFailure::operator=(const ::testrun::detail::Message& message) const {
     note_fatal_failure();
     ::testrun::report_failure(::testrun::detail::full_message(failure.message, message.text()), failure.where);
+}
+
+std::string wide_text_form(std::wstring_view text) {
+    std::string bytes;
+    for (const wchar_t character : text) {
+        auto point = static_cast<std::uint32_t>(character);
+        if (point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
+            point = 0xFFFD;
+        }
+        if (point < 0x80) {
+            bytes += static_cast<char>(point);
+        } else if (point < 0x800) {
+            bytes += static_cast<char>(0xC0 | (point >> 6));
+            bytes += static_cast<char>(0x80 | (point & 0x3F));
+        } else if (point < 0x10000) {
+            bytes += static_cast<char>(0xE0 | (point >> 12));
+            bytes += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+            bytes += static_cast<char>(0x80 | (point & 0x3F));
+        } else {
+            bytes += static_cast<char>(0xF0 | (point >> 18));
+            bytes += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+            bytes += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+            bytes += static_cast<char>(0x80 | (point & 0x3F));
+        }
+    }
+    return "L" + ::testrun::quoted(bytes);
 }
 
 void throw_without_parameter() {

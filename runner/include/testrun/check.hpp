@@ -215,6 +215,10 @@ struct EndingFailure {
 template <class T>
 struct TypeTag {};
 
+// An integer before a pointer: only a null pointer constant compares there.
+template <class Left, class Right>
+concept NullLiteralAndPointer = std::is_integral_v<Left> && std::is_pointer_v<Right>;
+
 #if !defined(__cpp_exceptions)
 // False once instantiated: a static_assert that fires where a template is used.
 template <class...>
@@ -234,9 +238,16 @@ public:
     Verdict truth(bool holds, const char* message) const { return holds ? Verdict() : failed(message); }
 
     // left is the computed value, right the expected one.
-    template <class Left, class Right>
+    template <class Left, class Right, class = std::enable_if_t<!NullLiteralAndPointer<Left, Right>>>
     Verdict equal(const Left& left, const Right& right) const {
         return compared(equal_values(left, right), "==", left, right);
+    }
+    // A null pointer constant (0, NULL) written before a pointer, as
+    // GoogleTest's EXPECT_EQ(NULL, pointer) takes it: any other integer
+    // there does not compile.
+    template <class Right>
+    Verdict equal(std::nullptr_t, Right* right) const {
+        return compared(right == nullptr, "==", nullptr, right);
     }
     template <class Left, class Right>
     Verdict not_equal(const Left& left, const Right& right) const {

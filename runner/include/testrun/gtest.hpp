@@ -522,6 +522,14 @@ struct ReturningFailure {
 // The fatal failures noted so far on the calling thread.
 std::size_t thread_fatal_failures();
 
+// What a wide-string check takes: wchar_t strings, arrays and views.
+template <class T>
+concept WideText = std::is_convertible_v<const T&, std::wstring_view> && !std::is_same_v<T, std::nullptr_t>;
+
+// A wide text as a failure shows it: L and the text quoted, its characters
+// in UTF-8 (one that is no character as U+FFFD).
+std::string wide_text_form(std::wstring_view text);
+
 // The layer's checks beyond the runner's own, in the same shape as
 // testrun::detail::CheckSite (see check.hpp): each answers what it found.
 class Site {
@@ -584,21 +592,34 @@ public:
     }
 
     // EXPECT_STREQ and its kin: two C strings (or texts), where a null one
-    // equals only another null one.
-    template <class Left, class Right>
-    ::testrun::detail::Verdict c_strings(const Left& left, const Right& right, bool equal, bool ignore_case) const {
-        const std::optional<std::string_view> left_text = c_string(left);
-        const std::optional<std::string_view> right_text = c_string(right);
-        bool same = left_text.has_value() == right_text.has_value();
-        if (same && left_text) {
-            same = ignore_case ? equal_ignoring_case(*left_text, *right_text) : *left_text == *right_text;
+    // equals only another null one; EXPECT_STREQ and EXPECT_STRNE also two
+    // wide ones, as in GoogleTest.
+    template <class Left, class Right, bool Equal, bool IgnoreCase>
+    ::testrun::detail::Verdict c_strings(const Left& left, const Right& right, std::bool_constant<Equal>,
+                                         std::bool_constant<IgnoreCase>) const {
+        constexpr bool wide = WideText<Left> || WideText<Right>;
+        bool same = false;
+        if constexpr (wide) {
+            static_assert((WideText<Left> || std::is_same_v<Left, std::nullptr_t>)&&(
+                              WideText<Right> || std::is_same_v<Right, std::nullptr_t>),
+                          "EXPECT_STREQ and EXPECT_STRNE compare two wide strings or two narrow ones");
+            static_assert(!IgnoreCase,
+                          "EXPECT_STRCASEEQ and EXPECT_STRCASENE compare narrow strings, as in GoogleTest");
+            same = wide_text(left) == wide_text(right);
+        } else {
+            const std::optional<std::string_view> left_text = c_string(left);
+            const std::optional<std::string_view> right_text = c_string(right);
+            same = left_text.has_value() == right_text.has_value();
+            if (same && left_text) {
+                same = IgnoreCase ? equal_ignoring_case(*left_text, *right_text) : *left_text == *right_text;
+            }
         }
-        if (same == equal) [[likely]] {
+        if (same == Equal) [[likely]] {
             return {};
         }
-        return failed(std::string("assertion `left ") + (equal ? "==" : "!=") + " right` failed (as C strings" +
-                      (ignore_case ? ", ignoring case)" : ")") + "\n  left: " + ::testrun::text_form(left) +
-                      "\n right: " + ::testrun::text_form(right));
+        return failed(std::string("assertion `left ") + (Equal ? "==" : "!=") + " right` failed (as " +
+                      (wide ? "wide " : "") + "C strings" + (IgnoreCase ? ", ignoring case)" : ")") +
+                      "\n  left: " + shown(left) + "\n right: " + shown(right));
     }
 
     // EXPECT_NO_FATAL_FAILURE: the statement ends without a fatal failure
@@ -628,10 +649,34 @@ private:
         if constexpr (std::is_same_v<T, std::nullptr_t>) {
             return std::nullopt;
         } else {
-            static_assert(::testrun::detail::Textual<T>,
-                          "EXPECT_STREQ and its kin compare C strings (or texts); wide strings are not offered by "
-                          "testrun::gtest");
+            static_assert(::testrun::detail::Textual<T>, "EXPECT_STREQ and its kin compare C strings (or texts)");
             return ::testrun::detail::text_view(value);
+        }
+    }
+
+    // A wide text, or none for a null one, which is never read.
+    template <class T>
+    static std::optional<std::wstring_view> wide_text(const T& value) {
+        if constexpr (std::is_same_v<T, std::nullptr_t>) {
+            return std::nullopt;
+        } else if constexpr (std::is_pointer_v<T>) {
+            return value == nullptr ? std::nullopt : std::optional<std::wstring_view>(value);
+        } else if constexpr (std::is_array_v<T>) {
+            const std::wstring_view whole(value, std::extent_v<T>);
+            return whole.substr(0, whole.find(L'\0'));
+        } else {
+            return std::wstring_view(value);
+        }
+    }
+
+    // A value as the failure shows it: a wide text as L"...".
+    template <class T>
+    static std::string shown(const T& value) {
+        if constexpr (WideText<T>) {
+            const std::optional<std::wstring_view> text = wide_text(value);
+            return text ? wide_text_form(*text) : std::string("nullptr");
+        } else {
+            return ::testrun::text_form(value);
         }
     }
 
@@ -1193,9 +1238,10 @@ void RegisterTest(const Unused&...) {
 #define EXPECT_GE TESTRUN_EXPECT_GE
 
 #define TESTRUN_GTEST_DETAIL_STRINGS_ARGS(equal, ignore_case, left, ...) \
-    ((left), (__VA_ARGS__), equal, ignore_case) TESTRUN_DETAIL_REPORT
-#define TESTRUN_GTEST_DETAIL_FATAL_STRINGS_ARGS(equal, ignore_case, left, ...) \
-    ((left), (__VA_ARGS__), equal, ignore_case) TESTRUN_GTEST_DETAIL_FATAL_REPORT
+    ((left), (__VA_ARGS__), ::std::bool_constant<equal>(), ::std::bool_constant<ignore_case>()) TESTRUN_DETAIL_REPORT
+#define TESTRUN_GTEST_DETAIL_FATAL_STRINGS_ARGS(equal, ignore_case, left, ...)                  \
+    ((left), (__VA_ARGS__), ::std::bool_constant<equal>(), ::std::bool_constant<ignore_case>()) \
+        TESTRUN_GTEST_DETAIL_FATAL_REPORT
 #define TESTRUN_GTEST_DETAIL_STREQ_ARGS(...) TESTRUN_GTEST_DETAIL_STRINGS_ARGS(true, false, __VA_ARGS__)
 #define TESTRUN_GTEST_DETAIL_STRNE_ARGS(...) TESTRUN_GTEST_DETAIL_STRINGS_ARGS(false, false, __VA_ARGS__)
 #define TESTRUN_GTEST_DETAIL_STRCASEEQ_ARGS(...) TESTRUN_GTEST_DETAIL_STRINGS_ARGS(true, true, __VA_ARGS__)

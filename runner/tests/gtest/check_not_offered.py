@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Each piece of GoogleTest the layer does not offer fails to compile, and
-the compiler's message names it and says that it is not offered.
+the compiler's message names it and says that it is not offered; so does what
+GoogleTest itself does not compile (a wide EXPECT_STRCASEEQ, EXPECT_EQ(1, p)).
 
     check_not_offered.py COMPILER INCLUDE_DIR...
 
@@ -35,6 +36,12 @@ SNIPPETS = [
     ("RegisterTest", "testing::RegisterTest(\"A\", \"b\", nullptr, nullptr, __FILE__, __LINE__, [] { return 0; });",
      "gtest/gtest.h", "RegisterTest is not offered"),
     ("GTEST_FLAG_GET", "(void)GTEST_FLAG_GET(repeat);", "gtest/gtest.h", "GTEST_FLAG_GET is not offered"),
+    # What GoogleTest does not compile either.
+    ("a wide EXPECT_STRCASEEQ", "EXPECT_STRCASEEQ(L\"a\", L\"A\");", "gtest/gtest.h",
+     "compare narrow strings, as in GoogleTest"),
+    ("a narrow and a wide string", "EXPECT_STREQ(\"a\", L\"a\");", "gtest/gtest.h",
+     "compare two wide strings or two narrow ones"),
+    ("an integer other than 0 before a pointer", "int* p = nullptr; EXPECT_EQ(1, p);", "gtest/gtest.h", "no matching"),
 ]
 
 # Pieces that a file compiled without exceptions cannot use, as under

@@ -166,4 +166,6 @@ TEST(NoExceptions, GiveTheVerdictsOfGoogleTest) { expect_as_under_googletest("fi
 
 TEST(Includes, GiveTheVerdictsOfGoogleTest) { expect_as_under_googletest("fixture_gtest_includes", 5); }
 
+TEST(NullsAndWideStrings, GiveTheVerdictsOfGoogleTest) { expect_as_under_googletest("fixture_gtest_nulls", 6); }
+
 }  // namespace
