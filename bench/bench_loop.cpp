@@ -29,9 +29,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -47,7 +47,7 @@
 #include "cli/run_config.hpp"
 #include "cli/settings.hpp"
 #include "floor.hpp"
-#include "run/run_loop.hpp"
+#include "run/threads/run_loop.hpp"
 #include "select/selection.hpp"
 #include "suite.hpp"
 #include "testrun/main.hpp"

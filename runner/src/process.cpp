@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "run/interruption.hpp"
-#include "run/panic.hpp"
+#include "run/faults/failure_report.hpp"
+#include "run/faults/interruption.hpp"
 
 namespace testrun {
 namespace {

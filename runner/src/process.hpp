@@ -7,7 +7,7 @@
 
 #include "base/io.hpp"
 #include "base/result.hpp"
-#include "run/run_loop.hpp"
+#include "run/threads/run_loop.hpp"
 #include "testrun/source_position.hpp"
 
 namespace testrun {

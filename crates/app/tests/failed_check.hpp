@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "run/capture.hpp"
+#include "run/capture/capture.hpp"
 #include "testrun/check.hpp"
 
 namespace app_tests {

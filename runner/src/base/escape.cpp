@@ -176,6 +176,24 @@ void append_json_escaped(std::string& out, std::string_view bytes) {
     sink.finish();
 }
 
+std::size_t json_escape_into(std::string_view bytes, std::span<char> out) {
+    std::size_t used = 0;
+    for (const char byte : bytes) {
+        const auto code = static_cast<unsigned char>(byte);
+        const JsonEscape* escape =
+            code < kJsonEscapes.size() && kJsonEscapes[code].length != 0 ? &kJsonEscapes[code] : nullptr;
+        const std::size_t length = escape != nullptr ? escape->length : 1;
+        if (out.size() - used < length) break;
+        if (escape != nullptr) {
+            for (std::size_t i = 0; i < length; ++i) out[used + i] = escape->text[i];
+        } else {
+            out[used] = byte;
+        }
+        used += length;
+    }
+    return used;
+}
+
 std::string json_escaped(std::string_view bytes) {
     std::string out;
     append_json_escaped(out, bytes);

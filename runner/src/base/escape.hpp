@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,9 @@ std::string shown_on_one_line(std::string_view text);
 // JSON string content (without the surrounding quotes), escaped byte by byte.
 std::string json_escaped(std::string_view bytes);
 void append_json_escaped(std::string& out, std::string_view bytes);
+// The same into `out`, for a signal handler: no allocation, no lock. Writes
+// as much as fits, never part of an escape, and returns the bytes written.
+std::size_t json_escape_into(std::string_view bytes, std::span<char> out);
 
 // Output bytes as CDATA sections joined by "&#xA;" references: lossily
 // decoded, never containing a line feed or a premature "]]>".

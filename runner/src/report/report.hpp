@@ -8,7 +8,7 @@
 #include "base/result.hpp"
 #include "report/report_outputs.hpp"
 #include "report/report_writer.hpp"
-#include "run/run_event.hpp"
+#include "run/model/run_event.hpp"
 #include "testrun/source_position.hpp"
 
 namespace testrun {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/duration.hpp"
-#include "run/outcome.hpp"
-#include "testrun/descriptor.hpp"
+#include "run/faults/crash.hpp"
+#include "run/model/outcome.hpp"
 
 namespace testrun {
 
@@ -78,6 +78,10 @@ public:
     // Called before the tally counts this completion.
     virtual void test_result(const TestCompletion& completion, const RunTally& tally) = 0;
     virtual void run_finish(const RunTally& tally) = 0;
+
+    // What the format writes when a case crashes in a run that has no
+    // supervisor to report it: nothing, unless the format must stay whole.
+    virtual crash::CrashNotice crash_notice() const { return {}; }
 };
 
 }  // namespace testrun

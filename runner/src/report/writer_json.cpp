@@ -1,6 +1,7 @@
 #include "report/writer_json.hpp"
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -51,9 +52,35 @@ std::string_view result_word(TestOutcome::Kind kind) {
     return "failed";
 }
 
+// The crash's own line, made in place by a signal handler:
+//   { "type": "test", "name": "<name>", "event": "crashed", "signal": "SIGSEGV" }
+// after which nothing more goes to standard output.
+std::size_t crash_line(std::string_view name, std::string_view signal, std::span<char> out) {
+    constexpr std::string_view kHead = "{ \"type\": \"test\", \"name\": \"";
+    constexpr std::string_view kMiddle = "\", \"event\": \"crashed\", \"signal\": \"";
+    constexpr std::string_view kTail = "\" }\n";
+    std::size_t used = 0;
+    const auto put = [&](std::string_view text) {
+        const std::size_t count = std::min(text.size(), out.size() - used);
+        std::copy_n(text.data(), count, out.data() + used);
+        used += count;
+    };
+    put(kHead);
+    // Room is kept for the rest of the line: a long name is cut, the line
+    // stays whole.
+    const std::size_t rest = kMiddle.size() + signal.size() + kTail.size();
+    if (out.size() - used > rest) used += json_escape_into(name, out.subspan(used, out.size() - used - rest));
+    put(kMiddle);
+    put(signal);
+    put(kTail);
+    return used;
+}
+
 class JsonWriter final : public StreamingWriter {
 public:
     JsonWriter(StickyOutput& out, bool show_output) : out_(out), show_output_(show_output) {}
+
+    crash::CrashNotice crash_notice() const override { return crash::CrashNotice{crash_line, true}; }
 
     void list_start() override { out_.write("{ \"type\": \"suite\", \"event\": \"discovery\" }\n"); }
 

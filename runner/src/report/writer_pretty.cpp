@@ -6,7 +6,7 @@
 
 #include "base/duration.hpp"
 #include "report/console_sections.hpp"
-#include "run/timing.hpp"
+#include "run/model/timing.hpp"
 
 namespace testrun {
 namespace {

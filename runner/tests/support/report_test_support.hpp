@@ -19,8 +19,8 @@
 #include "report/report.hpp"
 #include "report/report_outputs.hpp"
 #include "report/report_writer.hpp"
-#include "run/outcome.hpp"
-#include "run/run_event.hpp"
+#include "run/model/outcome.hpp"
+#include "run/model/run_event.hpp"
 #include "terminal/console_out.hpp"
 #include "testrun/descriptor.hpp"
 

@@ -1,7 +1,7 @@
 // Captured output beyond the memory limit lives in an unlinked file and is
 // read back in pieces: everything made from it must be what the same bytes
 // in memory make.
-#include "run/captured_output.hpp"
+#include "run/model/captured_output.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include "report/writer_pretty.hpp"
 #include "report/writer_terse.hpp"
 #include "report_test_support.hpp"
-#include "run/capture.hpp"
+#include "run/capture/capture.hpp"
 
 namespace testrun {
 namespace {

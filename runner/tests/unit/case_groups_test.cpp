@@ -1,7 +1,7 @@
 // When the cases of groups may start, and which set-ups and tear-downs each
 // case runs: serial groups, groups that only set up around their cases, and
 // a group inside another.
-#include "run/case_groups.hpp"
+#include "run/threads/case_groups.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "run/case_launcher.hpp"
+#include "run/threads/case_launcher.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "cli/settings.hpp"
-#include "run/panic.hpp"
+#include "run/context/thread_name.hpp"
 
 namespace testrun {
 namespace {

@@ -1,4 +1,4 @@
-#include "run/completion_channel.hpp"
+#include "run/model/completion_channel.hpp"
 
 #include <gtest/gtest.h>
 

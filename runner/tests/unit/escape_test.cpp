@@ -41,10 +41,22 @@ TEST(EscapeJson, EveryRowOfTheEscapeTable) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(json_escaped(c.input), c.expected) << testrun::quoted(c.input);
+        // The signal handler's form agrees, given room.
+        char room[64];
+        EXPECT_EQ(std::string_view(room, json_escape_into(c.input, room)), c.expected) << testrun::quoted(c.input);
     }
     std::string appended = "x";
     append_json_escaped(appended, "\"y\"");
     EXPECT_EQ(appended, R"(x\"y\")");
+}
+
+TEST(EscapeJson, IntoAFullBufferStopsBeforeAnEscapeThatDoesNotFit) {
+    char room[6];
+    // "ab" then \u0001 needs six more: only what fits whole is written.
+    EXPECT_EQ(std::string_view(room, json_escape_into("ab\x01", room)), "ab");
+    EXPECT_EQ(std::string_view(room, json_escape_into("abcdefgh", room)), "abcdef");
+    EXPECT_EQ(std::string_view(room, json_escape_into("abcd\"", room)), "abcd\\\"");
+    EXPECT_EQ(json_escape_into("x", std::span<char>()), 0u);
 }
 
 TEST(EscapeJson, FindsAnEscapeAtEveryOffsetOfALongRun) {

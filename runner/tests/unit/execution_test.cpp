@@ -1,4 +1,4 @@
-#include "run/run_loop.hpp"
+#include "run/threads/run_loop.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +16,10 @@
 #include <thread>
 
 #include "process.hpp"
-#include "run/capture.hpp"
-#include "run/outcome.hpp"
-#include "run/panic.hpp"
+#include "run/capture/capture.hpp"
+#include "run/context/thread_name.hpp"
+#include "run/interpose/interpose.hpp"
+#include "run/model/outcome.hpp"
 #include "testrun/check.hpp"
 
 #include "std_regex.hpp"
@@ -327,6 +328,7 @@ int refuse_thread(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) {
 int fail_thread(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EPERM; }
 
 TEST(Execution, AThreadLimitRunsTheCaseOnTheCallingThread) {
+    interpose::install();
     capture::install_routing();
     RunConfig config;
     RunLoopSettings settings;
@@ -360,7 +362,7 @@ TEST(ExecutionDeathTest, AnyOtherThreadCreationFailureIsFatal) {
         ASSERT_NE(spawn, nullptr);
         EXPECT_EQ(spawn->error_number, EPERM);
         EXPECT_EXIT(exit_process(Unexpected(stop_for(result.error()))), ::testing::ExitedWithCode(kExitFailure),
-                    "^\nthread '<unnamed>' \\([0-9]+\\) panicked at runner/src/run/run_loop.cpp:[0-9]+:[0-9]+:\n"
+                    "^\nthread '<unnamed>' \\([0-9]+\\) panicked at runner/src/run/threads/run_loop.cpp:[0-9]+:[0-9]+:\n"
                     "failed to spawn thread to run test: Operation not permitted\n");
     }
 }
@@ -393,6 +395,7 @@ TEST(Execution, CasesRunOnTheCpusOfTheThreadThatRunsTheLoop) {
 }
 
 TEST(Execution, CaptureKeepsEachCasesOutputApartIncludingChildThreads) {
+    interpose::install();
     capture::install_routing();
     capture::install_inheritance_and_terminate_hook();
     RunConfig config;
@@ -409,6 +412,7 @@ TEST(Execution, CaptureKeepsEachCasesOutputApartIncludingChildThreads) {
 }
 
 TEST(Execution, FailureReportAndReturnedTextLandInTheCapture) {
+    interpose::install();
     capture::install_routing();
     RunConfig config;
     RunLoopSettings settings;

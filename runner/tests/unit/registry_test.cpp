@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "run/registry.hpp"
+#include "run/authoring/registry.hpp"
 #include "testrun/descriptor.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "run/timing.hpp"
+#include "run/model/timing.hpp"
 
 #include <gtest/gtest.h>
 

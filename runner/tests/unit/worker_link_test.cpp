@@ -1,6 +1,6 @@
 // The link between a worker and its supervisor: what the encoder writes, the
 // decoder gives back whole, however the bytes are cut on the way.
-#include "run/worker_link.hpp"
+#include "run/isolation/worker_link.hpp"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "run/panic.hpp"
+#include "run/faults/failure_report.hpp"
 
 namespace testrun::worker_link {
 namespace {

@@ -191,6 +191,24 @@ TEST(JsonWriter, EveryByteSurvivesAParser) {
                                       expected_hex + "'\n");
 }
 
+TEST(JsonWriter, ACrashInTheStreamIsOneWholeLineWhateverTheName) {
+    PieceOutput out;
+    ReportOutputs outputs(out, nullptr);
+    auto writer = make_json_writer(outputs.out(), false);
+    const crash::CrashNotice notice = writer->crash_notice();
+    ASSERT_NE(notice.render, nullptr);
+    // Nothing may follow it on standard output: the line ends the stream.
+    EXPECT_TRUE(notice.ends_stdout);
+    char line[4096];
+    EXPECT_EQ(std::string_view(line, notice.render("a \"b\"", "SIGSEGV", std::span<char>(line))),
+              "{ \"type\": \"test\", \"name\": \"a \\\"b\\\"\", \"event\": \"crashed\", \"signal\": \"SIGSEGV\" }\n");
+    // A name longer than the room is cut; the line still parses.
+    const std::string long_name(10000, '"');
+    const std::string cut(line, notice.render(long_name, "SIGABRT", std::span<char>(line)));
+    EXPECT_LE(cut.size(), sizeof line);
+    expect_python_reads(cut, "    assert o['event'] == 'crashed' and o['signal'] == 'SIGABRT'\n");
+}
+
 TEST(JsonWriter, Listing) {
     PieceOutput out;
     ReportOutputs outputs(out, nullptr);

@@ -1,0 +1,76 @@
+#include "run/isolation/event_stream.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+#include <poll.h>
+#include <unistd.h>
+
+namespace testrun::supervision {
+namespace {
+
+// How long the supervisor lets a stream of events gather between reads, at
+// most: far below what a reader of the report notices, and long enough that
+// its wake-ups take next to nothing from cases that keep every core busy.
+constexpr std::int64_t kLongestPauseNanos = 2'000'000;
+// What the events gathered in one pause may cost to take in after the worker
+// has ended: the busier the supervisor is taking them in, the shorter its
+// pauses, so that it never falls far behind a fast stream.
+constexpr std::int64_t kTailBudgetNanos = 250'000;
+
+// The pause after taking in events for `busy` of the last `cycle`.
+std::int64_t pause_nanos(EventStream::Clock::duration busy, EventStream::Clock::duration cycle) {
+    const std::int64_t busy_nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(busy).count();
+    const std::int64_t idle_nanos =
+        std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(cycle - busy).count());
+    if (busy_nanos <= 0 || idle_nanos >= kLongestPauseNanos * busy_nanos / kTailBudgetNanos) return kLongestPauseNanos;
+    return kTailBudgetNanos * idle_nanos / busy_nanos;
+}
+
+}  // namespace
+
+Result<EventStream::Round, std::string> EventStream::read_round(
+    int timeout_ms, const std::function<void()>& on_wake, const std::function<bool(worker_link::Message)>& deliver) {
+    Round round;
+    pollfd watched[2] = {{worker_.events, POLLIN, 0}, {worker_.pidfd, POLLIN, 0}};
+    const int count = worker_.pidfd >= 0 ? 2 : 1;
+    const int ready = ::poll(watched, static_cast<nfds_t>(count), timeout_ms);
+    if (ready < 0 && errno != EINTR) {
+        round.gone = true;
+        return round;
+    }
+    woke_ = Clock::now();
+    on_wake();
+    const bool exited = count == 2 && (watched[1].revents & POLLIN) != 0;
+    // Everything the worker wrote before it died is in the pipe by now.
+    bool go_on = true;
+    const auto take = [&](worker_link::Message message) {
+        if (go_on) go_on = deliver(std::move(message));
+    };
+    char buffer[64 * 1024];
+    while (go_on) {
+        const ssize_t got = ::read(worker_.events, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got == 0) round.gone = true;
+        if (got <= 0) break;
+        round.got_any = true;
+        if (auto status = decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(got)), take); !status) {
+            return Unexpected(status.error());
+        }
+    }
+    if (exited) round.gone = true;
+    return round;
+}
+
+void EventStream::pause(int limit_ms) {
+    const Clock::time_point now = Clock::now();
+    std::int64_t pause = pause_nanos(now - woke_, now - taken_in_);
+    taken_in_ = now;
+    if (limit_ms >= 0) pause = std::min<std::int64_t>(pause, std::int64_t{limit_ms} * 1'000'000);
+    pollfd ends[2] = {{worker_.orders, 0, 0}, {worker_.pidfd, POLLIN, 0}};
+    const timespec wait{0, static_cast<long>(pause)};
+    (void)::ppoll(ends, static_cast<nfds_t>(worker_.pidfd >= 0 ? 2 : 1), &wait, nullptr);
+}
+
+}  // namespace testrun::supervision

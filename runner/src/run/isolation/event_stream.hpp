@@ -1,0 +1,45 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "base/result.hpp"
+#include "run/isolation/worker_link.hpp"
+#include "run/isolation/worker_start.hpp"
+
+namespace testrun::supervision {
+
+// The stream of a worker's events as the supervisor takes it in: wait for
+// bytes or the worker's end, read everything there is, and hand each whole
+// message on. While events stream in, a pause between reads lets them
+// gather: the worker's writes then find nobody waiting on the pipe, and
+// neither process pays a wake-up per event.
+class EventStream {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit EventStream(const WorkerProcess& worker) : worker_(worker) {}
+
+    struct Round {
+        bool got_any = false;  // bytes came in
+        bool gone = false;     // the worker closed its end, or ended
+    };
+    // Waits up to `timeout_ms` (-1: no limit), calls `on_wake`, then reads
+    // until the pipe is empty or `deliver` says to stop (false). An error when
+    // the bytes do not make messages.
+    Result<Round, std::string> read_round(int timeout_ms, const std::function<void()>& on_wake,
+                                          const std::function<bool(worker_link::Message)>& deliver);
+    // The pause after a round that took events in, at most `limit_ms` (-1:
+    // none): ended early by the worker closing its end of the orders, which
+    // it does when it has sent its last event, or by its end.
+    void pause(int limit_ms);
+
+private:
+    const WorkerProcess& worker_;
+    worker_link::EventDecoder decoder_;
+    Clock::time_point woke_ = Clock::now();
+    Clock::time_point taken_in_ = Clock::now();  // the end of the last taking in
+};
+
+}  // namespace testrun::supervision

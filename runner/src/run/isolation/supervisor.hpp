@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/result.hpp"
+#include "cli/run_config.hpp"
+#include "run/isolation/worker.hpp"
+#include "run/model/run_event.hpp"
+#include "run/threads/run_loop.hpp"
+#include "select/selection.hpp"
+
+// A run whose cases may kill their process: the process the user started
+// supervises, and a worker process (forked from it, or the same program
+// started again with the same arguments) runs the cases and sends every
+// event back. When a worker
+// dies, the case that caused it is reported failed and the cases not yet
+// reported run again in a fresh worker, so that a crash is one failed case
+// among the others and the report stays whole.
+namespace testrun::supervision {
+
+struct SupervisorSettings {
+    std::size_t thread_count = 1;
+    std::optional<std::uint64_t> shuffle_seed;
+    // A case still running after this many milliseconds has its worker killed.
+    std::optional<std::uint64_t> kill_after_ms;
+    // The program's arguments, program name first, to start workers with.
+    std::vector<std::string> args;
+    // What a worker forked from this process does with its end of the link:
+    // run as run_worker does and end the process, never returning. Without
+    // it, or while the process runs more than one thread, a worker is the
+    // program started again with `args`.
+    std::function<void(const WorkerLink&)> become_worker;
+};
+
+// A worker that could not be started, or died again and again before it ran
+// anything: "error: " and the message.
+struct WorkerFailure {
+    std::string message;
+};
+
+// What a worker's run failure stands for in the supervisor: a spawn failure
+// names the place in the worker's run loop where it was found.
+using SupervisedFailure = std::variant<RunFailure, WorkerFailure>;
+
+// Delivers the run's events to the sink as execute_run does, from workers
+// that it starts and restarts; returns when every case is reported, or the
+// run stopped early or was cut short.
+Result<RunSummary, SupervisedFailure> supervise_run(const RunConfig& config, const PreparedRun& prepared,
+                                                    RunEventSink& sink, const SupervisorSettings& settings);
+
+}  // namespace testrun::supervision

@@ -1,0 +1,130 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/io.hpp"
+#include "base/result.hpp"
+#include "run/capture/capture.hpp"
+#include "run/faults/interruption.hpp"
+#include "run/model/outcome.hpp"
+#include "run/model/run_event.hpp"
+
+// The link between the process that supervises a run and the worker process
+// that runs its cases: what the supervisor orders at the start, and the run's
+// events coming back in a compact binary form. Both ends are the same
+// program, so integers travel in the machine's own byte order.
+namespace testrun::worker_link {
+
+// What the supervisor tells a worker before it runs anything.
+struct Orders {
+    std::size_t thread_count = 1;
+    std::optional<std::uint64_t> shuffle_seed;
+    // The cases to run, in this order, by their position among the prepared
+    // tests followed by the benchmarks; none: the whole prepared run.
+    std::optional<std::vector<std::size_t>> cases;
+    // Wait for the supervisor to have reported each event before going on:
+    // needed when cases write to the console themselves (--no-capture), so
+    // that their output and the report's lines keep their order.
+    bool acknowledge = false;
+    // An earlier worker of the run has written the first failure report.
+    bool first_report_written = false;
+};
+
+std::string encode_orders(const Orders& orders);
+// Reads the orders from fd; an error when it ends before them.
+Result<Orders, std::string> read_orders(int fd);
+
+// A case's event, named by the case: names are unique within a program.
+struct CaseEvent {
+    enum class Kind : std::uint8_t { Started, Timeout, Finished };
+    Kind kind = Kind::Started;
+    std::string name;
+    // For a finished case: everything but its descriptor and sequence number,
+    // which the supervisor has of its own. A passed case's output, which the
+    // report shows only with --show-output, is not sent without it; then
+    // output_held_the_note says whether it held the note (see holds_the_note).
+    TestCompletion completion;
+    bool output_held_the_note = false;
+};
+
+// How the worker's run ended: its summary, or a case thread that could not
+// be made.
+struct WorkerEnd {
+    bool stopped_early = false;
+    std::optional<CutShort> cut_short;
+};
+struct WorkerSpawnFailure {
+    int error_number = 0;
+    std::string file;
+    std::uint32_t line = 0;
+    std::uint32_t column = 0;
+};
+
+using Message = std::variant<FilteredOut, RunStarted, CaseEvent, WorkerEnd, WorkerSpawnFailure>;
+
+// Whether a case's output holds the note of the process's first failure
+// report: a worker that goes on with the run then writes it no more, so that
+// the run shows it once, as one process would. Only the output of a case
+// reported counts: a case run again writes its report again.
+bool holds_the_note(const CapturedOutput& output);
+
+// The worker's end: every run event goes out on `fd` as it happens (and,
+// with acknowledgements, waits for the supervisor's byte on `acknowledgements`).
+class EventEncoder final : public RunEventSink {
+public:
+    EventEncoder(int fd, bool show_output, std::optional<int> acknowledgements);
+
+    IoResult<> on_event(RunEvent event) override;
+    IoResult<> before_waiting() override;
+    IoResult<> send_end(const WorkerEnd& end);
+    IoResult<> send_spawn_failure(const WorkerSpawnFailure& failure);
+
+private:
+    IoResult<> send(std::string_view bytes);
+    IoResult<> send_output(const CapturedOutput& output);
+    IoResult<> wait_for_acknowledgement();
+
+    int fd_;
+    bool show_output_;
+    std::optional<int> acknowledgements_;
+    std::string frame_;
+    // Finished cases' messages not yet sent: they go with the next message
+    // that must go at once (a case's start, a notice, the end) or before the
+    // run waits, so that a case takes one write instead of two.
+    std::string held_;
+};
+
+// The supervisor's end: bytes in as they arrive, whole messages out. A
+// finished case's output goes into a capture buffer as it comes, so that an
+// output of any size costs no more memory than the capture allows.
+class EventDecoder {
+public:
+    // Consumes all the bytes; calls `deliver` for every message completed by
+    // them. A malformed message is an error.
+    Result<void, std::string> feed(std::string_view bytes, const std::function<void(Message)>& deliver);
+    // Whether bytes of an unfinished message are held: a worker that died
+    // while it wrote one.
+    bool in_message() const { return state_ != State::Header || !pending_.empty(); }
+
+private:
+    enum class State : std::uint8_t { Header, Body, ChunkHeader, Chunk };
+
+    Result<void, std::string> finish_body(const std::function<void(Message)>& deliver);
+
+    State state_ = State::Header;
+    std::string pending_;  // the part of a header or body read so far
+    char type_ = 0;
+    std::size_t wanted_ = 0;  // bytes of the body or chunk still to come
+    CaseEvent finishing_;
+    std::unique_ptr<capture::CaptureBuffer> output_;
+};
+
+}  // namespace testrun::worker_link

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "base/io.hpp"
+#include "run/model/run_event.hpp"
+#include "select/selection.hpp"
+
+namespace testrun {
+
+// The one place that decides how a run goes, whoever executes it (the run
+// loop in this process, or the supervisor through its workers): how the run
+// is announced, the order its cases start in, when a failure ends it, and
+// what runs next when a worker dies. The executors only carry it out.
+//
+// Cases are named by their position in the prepared run: the tests, then the
+// benchmarks.
+class RunPlan {
+public:
+    // `prepared` must outlive the plan.
+    RunPlan(const PreparedRun& prepared, std::optional<std::uint64_t> shuffle_seed, bool fail_fast);
+
+    const PreparedRun& prepared() const { return prepared_; }
+    std::size_t size() const { return prepared_.tests.size() + prepared_.benchmarks.size(); }
+    const TestDescriptor& at(std::size_t id) const {
+        return id < prepared_.tests.size() ? *prepared_.tests[id] : *prepared_.benchmarks[id - prepared_.tests.size()];
+    }
+    bool is_test(std::size_t id) const { return id < prepared_.tests.size(); }
+    std::optional<std::uint64_t> shuffle_seed() const { return shuffle_seed_; }
+
+    // How every run begins: the count of cases filtered out, then the start
+    // with the count selected and the seed.
+    IoResult<> announce(RunEventSink& sink) const;
+
+    // The tests' order as positions among the prepared tests; empty when they
+    // run as prepared, so that an unshuffled run takes no memory per case.
+    // Benchmarks always run after the tests, as prepared.
+    std::vector<std::size_t> test_order() const;
+    // Every case's position, in the order the run starts them.
+    std::vector<std::size_t> run_order() const;
+
+    // Whether a test that ended with `outcome` ends the run (fail-fast).
+    // Benchmarks never do.
+    bool stops_after(const TestOutcome& outcome) const { return fail_fast_ && outcome.is_failure(); }
+
+    // Work for one worker: cases by position in the order to run them, or the
+    // whole run in the plan's own order, on so many threads.
+    struct Batch {
+        std::optional<std::vector<std::size_t>> cases;
+        std::size_t thread_count = 1;
+    };
+    std::deque<Batch> first_batches(std::size_t thread_count) const;
+    // What runs after a worker died. `unknown` are the cases that were
+    // running beside each other when no one of them could be named as the
+    // cause: each runs again alone, so that the one that brings its worker
+    // down again is found. Then every case not yet `finished`, in run order,
+    // on `thread_count` threads.
+    std::deque<Batch> after_death(std::span<const std::size_t> unknown, const std::vector<bool>& finished,
+                                  std::size_t thread_count) const;
+
+private:
+    const PreparedRun& prepared_;
+    std::optional<std::uint64_t> shuffle_seed_;
+    bool fail_fast_ = false;
+};
+
+}  // namespace testrun
