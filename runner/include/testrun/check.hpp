@@ -44,9 +44,11 @@ void report_failure(std::string_view message, SourcePosition where);
 // before the skip or after it, wins. The case goes on until it returns (a
 // layer's skip macro returns at once). The first reason is kept.
 void skip_case(std::string_view reason);
-// What the calling thread's case has noted so far: whether a check failed,
-// and the reason of its skip when it skipped. Both are empty outside cases.
+// What the calling thread's case has noted so far: whether a check failed
+// and how many did, and the reason of its skip when it skipped. All are empty
+// outside cases.
 bool case_has_failed();
+std::size_t case_failure_count();
 std::optional<std::string> case_skip_reason();
 
 // A note added to every failure on the calling thread while it lives, one

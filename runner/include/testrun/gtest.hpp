@@ -142,6 +142,13 @@
 
 namespace testing {
 
+// The names GoogleTest still offers from before std::tuple.
+using std::get;
+using std::make_tuple;
+using std::tuple;
+using std::tuple_element;
+using std::tuple_size;
+
 class Test;
 
 namespace internal {
@@ -151,6 +158,11 @@ inline constexpr bool always_false = false;
 
 template <class TestClass>
 class CaseOf;
+
+template <class Unused>
+struct ListenerNotOffered;
+template <class Unused>
+struct RunInfoNotOffered;
 
 }  // namespace internal
 
@@ -218,12 +230,291 @@ inline AssertionResult AssertionSuccess() { return AssertionResult(true); }
 inline AssertionResult AssertionFailure() { return AssertionResult(false); }
 inline AssertionResult AssertionFailure(const Message& message) { return AssertionFailure() << message; }
 
-// The text a failure shows a value as, also the default name of a case's
-// parameter with PrintToStringParamName.
+namespace internal {
+
+// A value as GoogleTest prints it (PrintToString, a parameter's text in the
+// listing and in TestInfo::value_param()), since suites compare those texts
+// and CTest names are made of them: a PrintTo(value, std::ostream*) of the
+// value's own namespace first, then GoogleTest's forms for characters,
+// strings, pointers, containers, tuples, optionals, variants and smart
+// pointers, then operator<<, then the value's bytes.
+
+// What the generic testing::PrintTo answers, so that a PrintTo of the
+// value's own (which returns void) can be told from it.
+struct GenericPrint {};
+
+// "'a' (97, 0x61)": code is the character's bits, number the value it shows.
+std::string char_form(std::uint32_t code, long long number, std::string_view prefix);
+// "U+0078", for char8_t, char16_t and char32_t.
+std::string unicode_char_form(std::uint32_t code);
+// A string quoted with GoogleTest's escapes, after prefix (L, u or U).
+std::string string_form(std::basic_string_view<std::uint32_t> codes, std::string_view prefix);
+std::string string_form(std::string_view bytes);
+// "N-byte object <01-00 ...>".
+std::string bytes_form(const unsigned char* bytes, std::size_t count);
+std::string address_text(const volatile void* address);
+// A type's name as the compiler's demangler gives it, "std::" for the
+// standard library's inline namespaces at its start; "<type>" without RTTI.
+std::string demangled_type_name(const char* mangled);
+
+template <class T>
+std::string type_name() {
+#if GTEST_HAS_RTTI
+    return demangled_type_name(typeid(T).name());
+#else
+    return "<type>";
+#endif
+}
+
+template <class T>
+struct IsSmartPointer : std::false_type {};
+template <class T, class Deleter>
+struct IsSmartPointer<std::unique_ptr<T, Deleter>> : std::true_type {};
+template <class T>
+struct IsSmartPointer<std::shared_ptr<T>> : std::true_type {};
+
+// A container as GoogleTest tells one: it names its iterators.
+// A container as GoogleTest tells one: it names its iterators. One whose
+// elements are of its own type (a filesystem path) is not shown element by
+// element, which would never end.
+template <class T>
+concept Container = requires {
+    typename T::iterator;
+    typename T::const_iterator;
+}
+&&!std::is_same_v<std::remove_cvref_t<std::ranges::range_value_t<const T&>>, T>;
+
+// The character type of a standard string or string view, else void.
+template <class T>
+struct CharactersOf {
+    using type = void;
+};
+template <class Char, class Traits, class Allocator>
+struct CharactersOf<std::basic_string<Char, Traits, Allocator>> {
+    using type = Char;
+};
+template <class Char, class Traits>
+struct CharactersOf<std::basic_string_view<Char, Traits>> {
+    using type = Char;
+};
+
+template <class T>
+concept CharacterType = std::is_same_v<T, char> || std::is_same_v<T, signed char> || std::is_same_v<T, unsigned char> ||
+    std::is_same_v<T, wchar_t> || std::is_same_v<T, char8_t> || std::is_same_v<T, char16_t> ||
+    std::is_same_v<T, char32_t>;
+
+template <class T>
+void print_value(const T& value, std::ostream& out);
+
+template <class Char>
+std::string characters_form(std::basic_string_view<Char> text) {
+    if constexpr (std::is_same_v<Char, char>) {
+        return string_form(text);
+    } else {
+        std::basic_string<std::uint32_t> codes;
+        for (const Char character : text) {
+            codes += static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<Char>>(character));
+        }
+        constexpr std::string_view prefix = std::is_same_v<Char, wchar_t>    ? "L"
+                                            : std::is_same_v<Char, char16_t> ? "u"
+                                            : std::is_same_v<Char, char32_t> ? "U"
+                                                                             : "u8";
+        return string_form(codes, prefix);
+    }
+}
+
+template <class Char>
+void print_character(Char value, std::ostream& out) {
+    if constexpr (std::is_same_v<Char, char> || std::is_same_v<Char, unsigned char>) {
+        const auto code = static_cast<unsigned char>(value);
+        out << char_form(code, code, "");
+    } else if constexpr (std::is_same_v<Char, signed char>) {
+        out << char_form(static_cast<unsigned char>(value), value, "");
+    } else if constexpr (std::is_same_v<Char, wchar_t>) {
+        const auto code = static_cast<std::uint32_t>(value);
+        out << char_form(code, code, "L");
+    } else {
+        out << unicode_char_form(static_cast<std::uint32_t>(value));
+    }
+}
+
+template <class Range>
+void print_elements(const Range& range, std::ostream& out) {
+    constexpr std::size_t kMost = 32;
+    out << '{';
+    std::size_t count = 0;
+    for (auto&& element : range) {
+        if (count > 0) {
+            out << ',';
+            if (count == kMost) {
+                out << " ...";
+                break;
+            }
+        }
+        out << ' ';
+        // A proxy element (std::vector<bool>'s) shows as the value it stands for.
+        if constexpr (std::is_reference_v<std::ranges::range_reference_t<const Range&>>) {
+            print_value(static_cast<const std::remove_cvref_t<decltype(element)>&>(element), out);
+        } else {
+            print_value(static_cast<std::ranges::range_value_t<const Range&>>(element), out);
+        }
+        ++count;
+    }
+    out << (count > 0 ? " }" : "}");
+}
+
+template <class Element, std::size_t Size>
+void print_array(const Element (&array)[Size], std::ostream& out) {
+    if constexpr (CharacterType<Element> && !std::is_same_v<Element, signed char> &&
+                  !std::is_same_v<Element, unsigned char>) {
+        // A character array is a string, to its last NUL.
+        const bool terminated = Size > 0 && array[Size - 1] == Element{};
+        out << characters_form(std::basic_string_view<Element>(array, terminated ? Size - 1 : Size));
+        if (!terminated) {
+            out << " (no terminating NUL)";
+        }
+    } else {
+        constexpr std::size_t kWhole = 18;
+        constexpr std::size_t kEnds = 8;
+        auto some = [&](std::size_t from, std::size_t count) {
+            for (std::size_t index = from; index < from + count; ++index) {
+                out << (index == from ? "" : ", ");
+                print_value(array[index], out);
+            }
+        };
+        if (Size == 0) {
+            out << "{}";
+        } else if (Size <= kWhole) {
+            out << "{ ";
+            some(0, Size);
+            out << " }";
+        } else {
+            out << "{ ";
+            some(0, kEnds);
+            out << ", ..., ";
+            some(Size - kEnds, kEnds);
+            out << " }";
+        }
+    }
+}
+
+template <class Tuple, std::size_t... Index>
+void print_tuple(const Tuple& tuple, std::ostream& out, std::index_sequence<Index...>) {
+    out << '(';
+    ((out << (Index == 0 ? "" : ", "), print_value(std::get<Index>(tuple), out)), ...);
+    out << ')';
+}
+
+}  // namespace internal
+}  // namespace testing
+
+// Where only a PrintTo of the value's own namespace is found (argument-
+// dependent lookup): the one here stops ordinary lookup.
+namespace testrun_gtest_print_lookup {
+void PrintTo();
+template <class T>
+concept OwnPrintTo = requires(const T& value, std::ostream* out) {
+    { PrintTo(value, out) } -> std::same_as<void>;
+};
+template <class T>
+void own_print_to(const T& value, std::ostream* out) {
+    PrintTo(value, out);
+}
+}  // namespace testrun_gtest_print_lookup
+
+namespace testing {
+namespace internal {
+
+template <class T>
+void print_value(const T& value, std::ostream& out) {
+    if constexpr (std::is_array_v<T>) {
+        print_array(value, out);
+    } else if constexpr (testrun_gtest_print_lookup::OwnPrintTo<T>) {
+        testrun_gtest_print_lookup::own_print_to(value, &out);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        out << (value ? "true" : "false");
+    } else if constexpr (CharacterType<T>) {
+        print_character(value, out);
+    } else if constexpr (std::is_same_v<T, std::nullptr_t>) {
+        out << "(nullptr)";
+    } else if constexpr (std::is_pointer_v<T>) {
+        using Pointee = std::remove_cv_t<std::remove_pointer_t<T>>;
+        if (value == nullptr) {
+            out << "NULL";
+        } else if constexpr (CharacterType<Pointee> && !std::is_same_v<Pointee, signed char> &&
+                             !std::is_same_v<Pointee, unsigned char>) {
+            out << characters_form(std::basic_string_view<Pointee>(value));
+        } else if constexpr (std::is_function_v<Pointee>) {
+            out << address_text(reinterpret_cast<const volatile void*>(value));
+        } else {
+            out << address_text(value);
+        }
+    } else if constexpr (!std::is_void_v<typename CharactersOf<T>::type>) {
+        out << characters_form(std::basic_string_view<typename CharactersOf<T>::type>(value));
+    } else if constexpr (Container<T>) {
+        print_elements(value, out);
+    } else if constexpr (::testrun::detail::IsPair<T>::value || ::testrun::detail::IsTuple<T>::value) {
+        print_tuple(value, out, std::make_index_sequence<std::tuple_size_v<T>>());
+    } else if constexpr (::testrun::detail::IsOptional<T>::value) {
+        if (value.has_value()) {
+            out << '(';
+            print_value(*value, out);
+            out << ')';
+        } else {
+            out << "(nullopt)";
+        }
+    } else if constexpr (::testrun::detail::IsVariant<T>::value) {
+        out << '(';
+        std::visit(
+            [&](const auto& held) {
+                out << '\'' << type_name<std::remove_cvref_t<decltype(held)>>() << "(index = " << value.index()
+                    << ")' with value ";
+                print_value(held, out);
+            },
+            value);
+        out << ')';
+    } else if constexpr (IsSmartPointer<T>::value) {
+        if (value == nullptr) {
+            out << "(nullptr)";
+        } else {
+            out << "(ptr = " << address_text(value.get()) << ", value = ";
+            print_value(*value, out);
+            out << ')';
+        }
+    } else if constexpr (::testrun::detail::Streamable<T>) {
+        out << value;
+    } else if constexpr (std::is_convertible_v<const T&, long long>) {
+        out << static_cast<long long>(value);
+    } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+        out << string_form(std::string_view(value));
+    } else {
+        out << bytes_form(reinterpret_cast<const unsigned char*>(&value), sizeof(T));
+    }
+}
+
+}  // namespace internal
+
+// A value as GoogleTest prints it (see internal::print_value), also the
+// default name of a case's parameter with PrintToStringParamName.
 template <class T>
 std::string PrintToString(const T& value) {
-    return ::testrun::text_form(value);
+    std::ostringstream out;
+    internal::print_value(value, out);
+    return out.str();
 }
+
+template <class T>
+internal::GenericPrint PrintTo(const T& value, std::ostream* out) {
+    internal::print_value(value, *out);
+    return {};
+}
+
+namespace internal {
+template <class T>
+void UniversalPrint(const T& value, std::ostream* out) {
+    print_value(value, *out);
+}
+}  // namespace internal
 
 // The base of every fixture. Each case gets a fresh object on its own
 // thread: the constructor, SetUp(), the body, TearDown(), the destructor.
@@ -247,16 +538,17 @@ public:
     static bool IsSkipped() { return ::testrun::case_skip_reason().has_value(); }
 
     static bool HasFatalFailure();
-    template <class Unused = void>
-    static bool HasNonfatalFailure() {
-        static_assert(internal::always_false<Unused>,
-                      "HasNonfatalFailure() is not offered by testrun::gtest; use HasFailure()");
-        return false;
-    }
-    template <class... Unused>
-    static void RecordProperty(const Unused&...) {
-        static_assert(internal::always_false<Unused...>,
-                      "RecordProperty is not offered by testrun::gtest: the reports have no place for properties");
+    static bool HasNonfatalFailure();
+
+    // Accepted, as GoogleTest accepts them, and kept nowhere: the reports
+    // have no place for properties. A key GoogleTest reserves for its own
+    // attributes fails the case, as there.
+    static void RecordProperty(const std::string& key, const std::string& value,
+                               ::testrun::SourcePosition where = ::testrun::SourcePosition::current());
+    template <class T, std::enable_if_t<std::is_convertible_v<T, std::int64_t>, bool> = true>
+    static void RecordProperty(const std::string& key, const T& value,
+                               ::testrun::SourcePosition where = ::testrun::SourcePosition::current()) {
+        RecordProperty(key, std::to_string(static_cast<std::int64_t>(value)), where);
     }
 
 protected:
@@ -278,6 +570,84 @@ public:
     virtual ~Environment() = default;
     virtual void SetUp() {}
     virtual void TearDown() {}
+};
+
+// What a case is, as UnitTest::current_test_info() tells it: its suite's
+// and its own name as GoogleTest names them (Prefix/Suite, Name/0), its
+// parameter and its type parameter as GoogleTest prints them (none for a
+// case without one), and where it is declared.
+class TestInfo {
+public:
+    TestInfo(std::string suite, std::string name, std::optional<std::string> value_param,
+             std::optional<std::string> type_param, const char* file, int line)
+        : suite_(std::move(suite)),
+          name_(std::move(name)),
+          value_param_(std::move(value_param)),
+          type_param_(std::move(type_param)),
+          file_(file),
+          line_(line) {}
+    TestInfo(TestInfo&&) = default;
+    TestInfo(const TestInfo&) = delete;
+    TestInfo& operator=(const TestInfo&) = delete;
+
+    const char* test_suite_name() const { return suite_.c_str(); }
+    const char* test_case_name() const { return test_suite_name(); }
+    const char* name() const { return name_.c_str(); }
+    const char* value_param() const { return value_param_ ? value_param_->c_str() : nullptr; }
+    const char* type_param() const { return type_param_ ? type_param_->c_str() : nullptr; }
+    const char* file() const { return file_; }
+    int line() const { return line_; }
+
+    template <class Unused = void>
+    const void* result() const {
+        static_assert(internal::always_false<Unused>,
+                      "TestInfo::result() is not offered by testrun::gtest: a case does not see the run's records; "
+                      "use HasFailure()");
+        return nullptr;
+    }
+
+private:
+    std::string suite_;
+    std::string name_;
+    std::optional<std::string> value_param_;
+    std::optional<std::string> type_param_;
+    const char* file_;
+    int line_;
+};
+
+// The program's run, as far as a case asks about it.
+class UnitTest {
+public:
+    static UnitTest* GetInstance();
+
+    // The case running on the calling thread (or on the thread that started
+    // it, when it is the only case running), none outside a case.
+    const TestInfo* current_test_info() const;
+    // GoogleTest's seed of the run, between 1 and 99999: --gtest_random_seed
+    // when it is given (not 0), else one drawn from the clock at the start.
+    int random_seed() const;
+    // The program's cases, and those of them that are disabled.
+    int total_test_count() const;
+    int disabled_test_count() const;
+    const char* original_working_dir() const;
+
+    template <class Unused = void>
+    internal::ListenerNotOffered<Unused>& listeners() {
+        static_assert(internal::always_false<Unused>,
+                      "UnitTest::listeners() is not offered by testrun::gtest: the reports are this runner's; "
+                      "choose one with --format");
+        return *static_cast<internal::ListenerNotOffered<Unused>*>(nullptr);
+    }
+    template <class Unused = void>
+    const internal::RunInfoNotOffered<Unused>* current_test_suite() const {
+        static_assert(internal::always_false<Unused>,
+                      "UnitTest::current_test_suite() is not offered by testrun::gtest: use "
+                      "current_test_info()->test_suite_name()");
+        return nullptr;
+    }
+
+private:
+    UnitTest() = default;
 };
 
 // Takes ownership of the environment; where is the call's place, where an
@@ -793,9 +1163,18 @@ template <class TestClass>
 // file was compiled with.
 struct CaseContext {
     ::testrun::SourcePosition where;
-    const ::testrun::CaseGroup* group = nullptr;
+    const ::testrun::CaseGroup* group;
+    const void* parameter;
+    Body body;
+    TestInfo info;
+};
+
+// What a case of a parameterised or typed suite carries beyond its names:
+// its parameter, and the texts of its parameter and type parameter.
+struct CaseNotes {
     const void* parameter = nullptr;
-    Body body = nullptr;
+    std::optional<std::string> value_param;
+    std::optional<std::string> type_param;
 };
 
 // The group of a suite's cases: a serial group of its own when the fixture
@@ -812,7 +1191,7 @@ const ::testrun::CaseGroup* group_for(std::string_view suite, const CasePlace& p
 // Adds the case suite::name (a name of a part that begins with DISABLED_ is
 // ignored, as GoogleTest disables it). The context is kept for the program.
 void add_case(std::string_view suite, std::string_view name, const CasePlace& place, Body body,
-              const ::testrun::CaseGroup* group, const void* parameter = nullptr);
+              const ::testrun::CaseGroup* group, CaseNotes notes = {});
 
 // TEST, TEST_F: the case suite::name at static initialisation.
 template <class TestClass>
@@ -854,7 +1233,8 @@ void register_each_type(std::string_view suite, std::string_view name, const Cas
     (
         [&] {
             const std::string typed_suite = std::string(suite) + "/" + Typed::names::template GetName<T>(index);
-            add_case(typed_suite, name, place, &case_body<TestClass<T>>, group_for<TestClass<T>>(typed_suite, place));
+            add_case(typed_suite, name, place, &case_body<TestClass<T>>, group_for<TestClass<T>>(typed_suite, place),
+                     CaseNotes{nullptr, std::nullopt, type_name<T>()});
             ++index;
         }(),
         ...);
@@ -871,7 +1251,8 @@ bool register_typed(std::string_view suite, std::string_view name, const CasePla
 template <class Typed, class T, template <class> class... TestClass>
 void register_pattern_type(const std::string& typed_suite, Templates<TestClass...>) {
     (add_case(typed_suite, TestClass<T>::testrun_name, TestClass<T>::testrun_place(), &case_body<TestClass<T>>,
-              group_for<TestClass<T>>(typed_suite, TestClass<T>::testrun_place())),
+              group_for<TestClass<T>>(typed_suite, TestClass<T>::testrun_place()),
+              CaseNotes{nullptr, std::nullopt, type_name<T>()}),
      ...);
 }
 
@@ -975,7 +1356,8 @@ void expand_instantiation(const Instantiation& instantiation, const std::vector<
         for (std::size_t index = 0; index < values->size(); ++index) {
             const std::string label = arguments.namer(TestParamInfo<Param>((*values)[index], index));
             add_case(suite, std::string(pattern.name) + "/" + label, pattern.place,
-                     same_type ? pattern.body : &mismatched_fixture, group, &(*values)[index]);
+                     same_type ? pattern.body : &mismatched_fixture, group,
+                     CaseNotes{&(*values)[index], PrintToString((*values)[index]), std::nullopt});
         }
     }
     keep(std::move(values));
@@ -990,12 +1372,6 @@ bool register_instantiation(std::string_view prefix, std::string_view suite) {
 // What is not offered: a name that fails to compile, with the reason, when
 // it is used.
 template <class Unused = void>
-struct UnitTestNotOffered {
-    static_assert(always_false<Unused>,
-                  "UnitTest is not offered by testrun::gtest: the run is this runner's (its command line and "
-                  "reports); there is no object to ask");
-};
-template <class Unused = void>
 struct ListenerNotOffered {
     static_assert(always_false<Unused>,
                   "event listeners (TestEventListener, EmptyTestEventListener, TestEventListeners) are not offered "
@@ -1004,8 +1380,8 @@ struct ListenerNotOffered {
 template <class Unused = void>
 struct RunInfoNotOffered {
     static_assert(always_false<Unused>,
-                  "TestInfo, TestSuite, TestCase, TestResult and TestPartResult are not offered by testrun::gtest: "
-                  "a case does not see the run's records");
+                  "TestSuite, TestCase, TestResult and TestPartResult are not offered by testrun::gtest: a case "
+                  "does not see the run's records");
 };
 template <class Unused = void>
 struct MatcherNotOffered {
@@ -1021,11 +1397,9 @@ struct DeathTestNotOffered {
 
 }  // namespace internal
 
-using UnitTest = internal::UnitTestNotOffered<>;
 using TestEventListener = internal::ListenerNotOffered<>;
 using EmptyTestEventListener = internal::ListenerNotOffered<>;
 using TestEventListeners = internal::ListenerNotOffered<>;
-using TestInfo = internal::RunInfoNotOffered<>;
 using TestSuite = internal::RunInfoNotOffered<>;
 using TestCase = internal::RunInfoNotOffered<>;
 using TestResult = internal::RunInfoNotOffered<>;

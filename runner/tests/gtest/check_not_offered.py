@@ -27,7 +27,7 @@ SNIPPETS = [
      "matchers (Matcher, EXPECT_THAT) are not offered"),
     ("gmock/gmock.h", "", "gmock/gmock.h", "is not offered by testrun::gtest"),
     ("event listeners", "testing::UnitTest::GetInstance()->listeners();", "gtest/gtest.h",
-     "UnitTest is not offered"),
+     "UnitTest::listeners() is not offered"),
     ("TestEventListener", "struct Printer : testing::EmptyTestEventListener {}; Printer printer; (void)printer;",
      "gtest/gtest.h", "event listeners (TestEventListener, EmptyTestEventListener, TestEventListeners) are not offered"),
     ("EXPECT_FATAL_FAILURE", "EXPECT_FATAL_FAILURE(FAIL(), \"\");", "gtest/gtest.h",

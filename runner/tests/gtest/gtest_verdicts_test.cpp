@@ -94,7 +94,7 @@ struct LayerRun {
 // output blocks that --show-output adds for every case that printed.
 LayerRun layer_run(const std::string& program) {
     LayerRun run_of;
-    const auto result = run(program, {"--show-output"});
+    const auto result = run(program, {"--show-output", "--test-threads", "1"});
     static const std::regex kResult(R"(test (.+) \.\.\. (ok|FAILED|ignored.*))");
     static const std::regex kBlock(R"(---- (.+) stdout ----)");
     std::istringstream lines(result.out);
@@ -167,5 +167,9 @@ TEST(NoExceptions, GiveTheVerdictsOfGoogleTest) { expect_as_under_googletest("fi
 TEST(Includes, GiveTheVerdictsOfGoogleTest) { expect_as_under_googletest("fixture_gtest_includes", 5); }
 
 TEST(NullsAndWideStrings, GiveTheVerdictsOfGoogleTest) { expect_as_under_googletest("fixture_gtest_nulls", 6); }
+
+TEST(UnitTest, GivesTheAnswersOfGoogleTest) { expect_as_under_googletest("fixture_gtest_unit_test", 17); }
+
+TEST(Printing, GivesTheTextsOfGoogleTest) { expect_as_under_googletest("fixture_gtest_printing", 6); }
 
 }  // namespace
