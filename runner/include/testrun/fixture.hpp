@@ -94,6 +94,7 @@ constexpr bool check_fixture_hooks() {
     return true;
 }
 
+#if defined(__cpp_exceptions)
 // Runs one part of a fixture case around its body. A failed check there has
 // written its own report; anything else it throws is reported here, at the
 // case, as "<part> threw <what>", and unwinds as a failed check.
@@ -160,6 +161,26 @@ TestResult run_fixture_case(SourcePosition where) {
     }
     return TestResult::success();
 }
+#else
+// The same in a file compiled without exceptions, where nothing unwinds
+// through the parts: a GoogleTest layer's fatal failure returns from the
+// part it stands in (the layer's body then decides whether to run), and a
+// failed runner check ends the case from the library at once, past the rest
+// of the parts and every destructor of the functions in between.
+template <class Case>
+TestResult run_fixture_case([[maybe_unused]] SourcePosition where) {
+    std::unique_ptr<Case> fixture = std::make_unique<Case>();
+    if constexpr (HasSetUp<Case>) {
+        fixture->set_up();
+    }
+    fixture->testrun_body();
+    if constexpr (HasTearDown<Case>) {
+        fixture->tear_down();
+    }
+    fixture.reset();
+    return TestResult::success();
+}
+#endif
 
 // The same, for a marked case: Place is the marker's place, and the name
 // stands MarkerLength columns after it.
