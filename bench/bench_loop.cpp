@@ -34,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -336,6 +337,22 @@ void print_rows(const std::vector<Row>& rows, const std::map<std::string, double
     }
 }
 
+// The measured runs write their report into a file, in a directory of this
+// run's own. The process that made it removes it as it ends (with --only,
+// the runner's entry ends it), the children it forks for each run do not.
+struct ReportFile {
+    std::string directory;
+    std::string path;
+    pid_t owner = 0;
+};
+ReportFile g_report;
+
+void remove_report_file() {
+    if (::getpid() != g_report.owner) return;
+    std::remove(g_report.path.c_str());
+    ::rmdir(g_report.directory.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -359,7 +376,15 @@ int main(int argc, char** argv) {
     const bench::SyntheticSuite trivial(bench::SuiteShape{options.cases, bench::Work{}});
     const bench::SyntheticSuite none(bench::SuiteShape{0, bench::Work{}});
     const std::vector<std::string> no_names;
-    const std::string report_path = "/tmp/bench_loop_report." + std::to_string(::getpid());
+    g_report.directory = (std::filesystem::temp_directory_path() / "bench_loop.XXXXXX").string();
+    if (::mkdtemp(g_report.directory.data()) == nullptr) {
+        std::perror("mkdtemp");
+        return 2;
+    }
+    g_report.path = g_report.directory + "/report";
+    g_report.owner = ::getpid();
+    std::atexit(remove_report_file);
+    const std::string& report_path = g_report.path;
 
     using Measure = std::function<void(bool empty)>;
     const std::vector<std::string> sequential_args{"--test-threads", "1"};
@@ -441,7 +466,6 @@ int main(int argc, char** argv) {
     const double floor_par = least("floor_creators_" + std::to_string(best_creators));
     const double ratio_seq = least("loop_seq") / floor_seq;
     const double ratio_par = least("loop_par") / floor_par;
-    std::remove(report_path.c_str());
 
     // Wake-ups: slow cases, all at once and one at a time, at two durations.
     // A loop that polled would wake in proportion to the duration.

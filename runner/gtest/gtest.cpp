@@ -3,14 +3,21 @@
 // parameterised patterns and their instantiations, and the command line
 // InitGoogleTest was given. It is the layer's process-wide state, filled at
 // static initialisation and in main, before any case runs.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cxxabi.h>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -152,6 +159,11 @@ void tear_down_suite(const void* context) {
 // their elements where they are while they grow.
 struct Layer {
     std::deque<CaseContext> contexts;
+    std::size_t disabled = 0;
+    // What UnitTest tells: fixed before the run starts, so that every
+    // process of the run has them.
+    int random_seed = 0;
+    std::string working_directory;
     std::map<std::string, std::unique_ptr<Suite>, std::less<>> suites;
     // One serial group around the suites whose fixtures share suite-wide
     // functions (the instantiations of a parameterised or typed suite, or
@@ -217,7 +229,288 @@ void read_command_line(CommandLine& line) {
     line.argv = line.pointers.data();
 }
 
+// GoogleTest's seed for a --gtest_random_seed value: the value itself, or
+// for 0 the clock's milliseconds, brought between 1 and 99999.
+int random_seed_from(int flag) {
+    constexpr unsigned kMost = 99999;
+    const auto milliseconds =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+    const unsigned raw = flag == 0 ? static_cast<unsigned>(milliseconds.count()) : static_cast<unsigned>(flag);
+    return static_cast<int>((raw - 1U) % kMost + 1);
+}
+
+// Why a case of the group does not run (a set-up of its group, or of a group
+// around it, failed or skipped), or none.
+std::optional<std::string> blocked_reason(const ::testrun::CaseGroup* group) {
+    if (std::optional<std::string> reason = environments().blocking.reason()) {
+        return reason;
+    }
+    for (const ::testrun::CaseGroup* at = group; at != nullptr; at = at->outer) {
+        if (at->set_up == &set_up_suite) {
+            if (std::optional<std::string> reason = static_cast<const Suite*>(at->context)->blocking.reason()) {
+                return reason;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// The case of the layer running on a thread, from its fixture's
+// construction to its destruction: what HasFatalFailure() asks about. A
+// thread the case started finds it too when it is the only case running
+// (always so in a run of one case at a time).
+class RunningCase {
+public:
+    explicit RunningCase(const CaseContext& context);
+    ~RunningCase();
+    RunningCase(const RunningCase&) = delete;
+    RunningCase& operator=(const RunningCase&) = delete;
+
+    // None outside the layer's cases.
+    static RunningCase* current();
+
+    const CaseContext& context() const { return context_; }
+    void note_fatal_failure() { fatal_failures_.fetch_add(1, std::memory_order_relaxed); }
+    std::size_t fatal_failures() const { return fatal_failures_.load(std::memory_order_relaxed); }
+
+private:
+    const CaseContext& context_;
+    const void* outer_parameter_;
+    std::atomic<std::size_t> fatal_failures_{0};
+};
+
+struct RunningCases {
+    std::mutex mutex;
+    std::vector<RunningCase*> cases;
+};
+
+RunningCases& running_cases() {
+    static RunningCases instance;
+    return instance;
+}
+
+thread_local RunningCase* t_running_case = nullptr;
+thread_local std::size_t t_fatal_failures = 0;
+
+RunningCase::RunningCase(const CaseContext& context) : context_(context), outer_parameter_(t_parameter) {
+    t_parameter = context.parameter;
+    t_running_case = this;
+    RunningCases& all = running_cases();
+    std::lock_guard lock(all.mutex);
+    all.cases.push_back(this);
+}
+
+RunningCase::~RunningCase() {
+    t_parameter = outer_parameter_;
+    t_running_case = nullptr;
+    RunningCases& all = running_cases();
+    std::lock_guard lock(all.mutex);
+    std::erase(all.cases, this);
+}
+
+RunningCase* RunningCase::current() {
+    if (t_running_case != nullptr) {
+        return t_running_case;
+    }
+    RunningCases& all = running_cases();
+    std::lock_guard lock(all.mutex);
+    return all.cases.size() == 1 ? all.cases.front() : nullptr;
+}
+
+void note_fatal_failure() {
+    ++t_fatal_failures;
+    if (RunningCase* running = RunningCase::current()) {
+        running->note_fatal_failure();
+    }
+}
+
+// The entry of every case of the layer.
+::testrun::TestResult run_case(const void* raw_context) {
+    const CaseContext& context = *static_cast<const CaseContext*>(raw_context);
+    if (std::optional<std::string> reason = blocked_reason(context.group)) {
+        ::testrun::skip_case(*reason);
+        return ::testrun::TestResult::success();
+    }
+    const RunningCase running(context);
+    return context.body(context.where);
+}
+
 }  // namespace
+
+std::size_t thread_fatal_failures() { return t_fatal_failures; }
+
+void UnwindingFailure::operator=(const ::testrun::detail::Message& message) const {
+    note_fatal_failure();
+    ::testrun::fail(::testrun::detail::full_message(failure.message, message.text()), failure.where);
+}
+
+void ReturningFailure::operator=(const ::testrun::detail::Message& message) const {
+    note_fatal_failure();
+    ::testrun::report_failure(::testrun::detail::full_message(failure.message, message.text()), failure.where);
+}
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+std::string hex(std::uint32_t value, std::size_t least_digits = 1) {
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), kHexDigits[value % 16]);
+        value /= 16;
+    } while (value != 0);
+    while (digits.size() < least_digits) {
+        digits.insert(digits.begin(), '0');
+    }
+    return digits;
+}
+
+// How GoogleTest writes one character inside quotes: as it is, as a
+// backslash escape of its own, or in hexadecimal.
+enum class CharacterShape { AsIs, Escaped, Hex };
+
+CharacterShape write_character(std::uint32_t code, char quote, std::string& out) {
+    switch (code) {
+        case 0: out += "\\0"; return CharacterShape::Escaped;
+        case '\\': out += "\\\\"; return CharacterShape::Escaped;
+        case '\a': out += "\\a"; return CharacterShape::Escaped;
+        case '\b': out += "\\b"; return CharacterShape::Escaped;
+        case '\f': out += "\\f"; return CharacterShape::Escaped;
+        case '\n': out += "\\n"; return CharacterShape::Escaped;
+        case '\r': out += "\\r"; return CharacterShape::Escaped;
+        case '\t': out += "\\t"; return CharacterShape::Escaped;
+        case '\v': out += "\\v"; return CharacterShape::Escaped;
+        default: break;
+    }
+    if (code == static_cast<unsigned char>(quote)) {
+        out += '\\';
+        out += quote;
+        return CharacterShape::Escaped;
+    }
+    if (code >= 0x20 && code < 0x7F) {
+        out += static_cast<char>(code);
+        return CharacterShape::AsIs;
+    }
+    out += "\\x" + hex(code);
+    return CharacterShape::Hex;
+}
+
+bool is_hex_digit(std::uint32_t code) {
+    return (code >= '0' && code <= '9') || (code >= 'a' && code <= 'f') || (code >= 'A' && code <= 'F');
+}
+
+}  // namespace
+
+std::string char_form(std::uint32_t code, long long number, std::string_view prefix) {
+    std::string text(prefix);
+    text += '\'';
+    const CharacterShape shape = write_character(code, '\'', text);
+    text += '\'';
+    if (number == 0) {
+        return text;
+    }
+    text += " (" + std::to_string(number);
+    if (shape != CharacterShape::Hex) {
+        text += ", 0x" + hex(code);
+    }
+    return text + ")";
+}
+
+std::string unicode_char_form(std::uint32_t code) { return "U+" + hex(code, 4); }
+
+std::string string_form(std::basic_string_view<std::uint32_t> codes, std::string_view prefix) {
+    std::string text(prefix);
+    text += '"';
+    bool after_hex = false;
+    for (const std::uint32_t code : codes) {
+        // A hexadecimal escape would swallow a hexadecimal digit after it:
+        // the string is closed and opened again in between.
+        if (after_hex && is_hex_digit(code)) {
+            text += "\" \"";
+        }
+        after_hex = write_character(code, '"', text) == CharacterShape::Hex;
+    }
+    return text + '"';
+}
+
+std::string string_form(std::string_view bytes) {
+    std::basic_string<std::uint32_t> codes;
+    for (const char byte : bytes) {
+        codes += static_cast<unsigned char>(byte);
+    }
+    return string_form(codes, "");
+}
+
+std::string bytes_form(const unsigned char* bytes, std::size_t count) {
+    // Long objects show their first and last bytes only.
+    constexpr std::size_t kWhole = 132;
+    constexpr std::size_t kEnds = 64;
+    std::string text = std::to_string(count) + "-byte object <";
+    auto some = [&](std::size_t from, std::size_t to) {
+        for (std::size_t index = from; index < to; ++index) {
+            if (index != from) {
+                text += index % 2 == 0 ? ' ' : '-';
+            }
+            text += hex(bytes[index], 2);
+        }
+    };
+    if (count < kWhole) {
+        some(0, count);
+    } else {
+        some(0, kEnds);
+        text += " ... ";
+        some((count - kEnds + 1) / 2 * 2, count);
+    }
+    return text + ">";
+}
+
+std::string address_text(const volatile void* address) {
+    std::ostringstream out;
+    out << const_cast<const void*>(address);
+    return out.str();
+}
+
+std::string demangled_type_name(const char* mangled) {
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> name(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
+                                                     &std::free);
+    std::string text = status == 0 && name ? std::string(name.get()) : std::string(mangled);
+    // "std::__cxx11::basic_string<...>" reads "std::basic_string<...>".
+    constexpr std::string_view kInline = "std::__";
+    if (text.starts_with(kInline)) {
+        const std::size_t end = text.find("::", kInline.size());
+        if (end != std::string::npos) {
+            text.erase(3, end - 3);
+        }
+    }
+    return text;
+}
+
+std::string wide_text_form(std::wstring_view text) {
+    std::string bytes;
+    for (const wchar_t character : text) {
+        auto point = static_cast<std::uint32_t>(character);
+        if (point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
+            point = 0xFFFD;
+        }
+        if (point < 0x80) {
+            bytes += static_cast<char>(point);
+        } else if (point < 0x800) {
+            bytes += static_cast<char>(0xC0 | (point >> 6));
+            bytes += static_cast<char>(0x80 | (point & 0x3F));
+        } else if (point < 0x10000) {
+            bytes += static_cast<char>(0xE0 | (point >> 12));
+            bytes += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+            bytes += static_cast<char>(0x80 | (point & 0x3F));
+        } else {
+            bytes += static_cast<char>(0xF0 | (point >> 18));
+            bytes += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+            bytes += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+            bytes += static_cast<char>(0x80 | (point & 0x3F));
+        }
+    }
+    return "L" + ::testrun::quoted(bytes);
+}
 
 void throw_without_parameter() {
     throw std::logic_error(
@@ -247,31 +540,21 @@ const ::testrun::CaseGroup* suite_group(std::string_view suite, SuiteFunctions f
     return &found->second->group;
 }
 
-std::optional<std::string> blocked_reason(const ::testrun::CaseGroup* group) {
-    if (std::optional<std::string> reason = environments().blocking.reason()) {
-        return reason;
-    }
-    for (const ::testrun::CaseGroup* at = group; at != nullptr; at = at->outer) {
-        if (at->set_up == &set_up_suite) {
-            if (std::optional<std::string> reason = static_cast<const Suite*>(at->context)->blocking.reason()) {
-                return reason;
-            }
-        }
-    }
-    return std::nullopt;
-}
-
-void add_case(std::string_view suite, std::string_view name, const CasePlace& place, Entry entry,
-              const ::testrun::CaseGroup* group, const void* parameter) {
+void add_case(std::string_view suite, std::string_view name, const CasePlace& place, Body body,
+              const ::testrun::CaseGroup* group, CaseNotes notes) {
     Layer& all = layer();
     const ::testrun::detail::NamePlace name_place = place.name_place();
-    all.contexts.push_back(CaseContext{name_place.at, group, parameter});
+    all.contexts.emplace_back(
+        name_place.at, group, notes.parameter, body,
+        TestInfo(std::string(suite), std::string(name), std::move(notes.value_param), std::move(notes.type_param),
+                 place.marker.file, static_cast<int>(place.marker.line)));
     ::testrun::detail::Modifiers modifiers;
     modifiers.ignore = disabled(suite) || disabled(name);
+    all.disabled += modifiers.ignore ? 1 : 0;
     modifiers.group = group;
     std::string whole(suite);
     whole.append("::").append(name);
-    ::testrun::detail::add_case(std::move(whole), name_place, ::testrun::BoundFn{entry, &all.contexts.back()},
+    ::testrun::detail::add_case(std::move(whole), name_place, ::testrun::BoundFn{&run_case, &all.contexts.back()},
                                 modifiers);
 }
 
@@ -293,13 +576,59 @@ void add_instantiation(const Instantiation& instantiation) {
 
 void keep(std::shared_ptr<const void> values) { layer().kept.push_back(std::move(values)); }
 
-::testrun::TestResult mismatched_fixture(const void*) {
+::testrun::TestResult mismatched_fixture(::testrun::SourcePosition) {
     return ::testrun::TestResult::failure(
         "TEST_P and INSTANTIATE_TEST_SUITE_P of this suite name fixtures of different types (a suite's fixture "
         "class declared in two files' anonymous namespaces?)");
 }
 
 }  // namespace internal
+
+bool Test::HasFatalFailure() {
+    const internal::RunningCase* running = internal::RunningCase::current();
+    return running != nullptr && running->fatal_failures() > 0;
+}
+
+bool Test::HasNonfatalFailure() {
+    const internal::RunningCase* running = internal::RunningCase::current();
+    return ::testrun::case_failure_count() > (running != nullptr ? running->fatal_failures() : 0);
+}
+
+void Test::RecordProperty(const std::string& key, const std::string& value, ::testrun::SourcePosition where) {
+    (void)value;
+    // The attributes GoogleTest writes of a case itself in its XML report.
+    static constexpr std::string_view kReserved[] = {"classname", "file", "line",       "name",
+                                                     "status",    "time", "type_param", "value_param"};
+    if (std::find(std::begin(kReserved), std::end(kReserved), key) != std::end(kReserved)) {
+        ::testrun::report_failure("RecordProperty(" + ::testrun::quoted(key) +
+                                      ", ...): the key is one of the attributes GoogleTest reserves for its report",
+                                  where);
+    }
+}
+
+UnitTest* UnitTest::GetInstance() {
+    static UnitTest instance;
+    return &instance;
+}
+
+const TestInfo* UnitTest::current_test_info() const {
+    const internal::RunningCase* running = internal::RunningCase::current();
+    return running != nullptr ? &running->context().info : nullptr;
+}
+
+int UnitTest::random_seed() const { return internal::layer().random_seed; }
+
+int UnitTest::total_test_count() const {
+    (void)::testrun::registered_tests();
+    return static_cast<int>(internal::layer().contexts.size());
+}
+
+int UnitTest::disabled_test_count() const {
+    (void)::testrun::registered_tests();
+    return static_cast<int>(internal::layer().disabled);
+}
+
+const char* UnitTest::original_working_dir() const { return internal::layer().working_directory.c_str(); }
 
 Environment* AddGlobalTestEnvironment(Environment* environment, ::testrun::SourcePosition where) {
     if (environment == nullptr) {
@@ -360,5 +689,9 @@ int RUN_ALL_TESTS() {
     if (line.argv == nullptr) {
         testing::internal::read_command_line(line);
     }
+    testing::internal::Layer& all = testing::internal::layer();
+    all.random_seed = testing::internal::random_seed_from(0);
+    std::error_code cwd_error;
+    all.working_directory = std::filesystem::current_path(cwd_error).string();
     testrun::test_main_static(line.argc, line.argv, testrun::registered_tests());
 }

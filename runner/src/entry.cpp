@@ -3,6 +3,7 @@
 // folder; it ends nothing itself but hands its outcome to exit_process.
 #include <chrono>
 #include <csignal>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -73,6 +74,44 @@ IoResult<std::optional<FileOutput>> open_log(const RunConfig& config) {
     return std::optional<FileOutput>(std::move(created.value()));
 }
 
+// A report file and the writer that writes it.
+struct OpenReportFile {
+    ReplacingFile file;
+    std::unique_ptr<ReportWriter> writer;
+};
+
+// Creates each report file and gives it a writer of every event of `report`.
+// A deque, because the outputs refer to the files where they stand.
+Result<std::deque<OpenReportFile>, ErrorLine> open_report_files(std::span<const ReportFile> files,
+                                                                const RunConfig& config, ReportOutputs& outputs,
+                                                                Report& report) {
+    std::deque<OpenReportFile> opened;
+    for (const ReportFile& file : files) {
+        IoResult<ReplacingFile> created = ReplacingFile::create(file.path);
+        if (!created) {
+            return Unexpected(
+                ErrorLine{"cannot create the report file " + file.path + ": " + created.error().diagnostic()});
+        }
+        OpenReportFile& open = opened.emplace_back(OpenReportFile{std::move(created.value()), nullptr});
+        StickyOutput& out = outputs.add_file(open.file);
+        open.writer = file.format == ReportFile::Format::Junit ? make_junit_writer(out, config.show_output)
+                                                               : make_json_writer(out, config.show_output);
+        report.add_writer(*open.writer);
+    }
+    return opened;
+}
+
+// Puts the report files in place, once their reports are complete.
+Result<void, ErrorLine> commit_report_files(std::deque<OpenReportFile>& files) {
+    for (OpenReportFile& open : files) {
+        if (IoResult<> status = open.file.commit(); !status) {
+            return Unexpected(ErrorLine{"cannot put the report file " + open.file.path() +
+                                        " in place: " + status.error().diagnostic()});
+        }
+    }
+    return {};
+}
+
 ProgramOutcome list(const RunConfig& config, std::span<const TestDescriptor* const> tests, const Environment& env) {
     FdOutput out(1);
     // Listings are never coloured; JUnit has no listing form of its own.
@@ -127,7 +166,8 @@ ProgramOutcome run_as_worker(const supervision::WorkerLink& link, const RunConfi
 // The settings are resolved as the run reaches them, so that the order of
 // their checks, and what has happened before one fails, stays fixed.
 ProgramOutcome run(const RunConfig& config, std::span<const TestDescriptor* const> tests, const Environment& env,
-                   const std::optional<supervision::WorkerLink>& worker, const std::vector<std::string>& args) {
+                   const std::optional<supervision::WorkerLink>& worker, const std::vector<std::string>& args,
+                   std::span<const ReportFile> asked_files) {
     const Result<std::optional<Shard>, std::string> shard = resolve_shard(env);
     if (!shard) {
         return Unexpected(ErrorLine{shard.error()});
@@ -153,6 +193,19 @@ ProgramOutcome run(const RunConfig& config, std::span<const TestDescriptor* cons
     if (!kill_after) {
         return Unexpected(ErrorLine{kill_after.error()});
     }
+    const Result<std::vector<ReportFile>, std::string> report_files = resolve_report_files(env, asked_files);
+    if (!report_files) {
+        return Unexpected(ErrorLine{report_files.error()});
+    }
+    // It stays when the run ends before its report does: a test bridge then
+    // knows that the program did not finish.
+    const std::optional<std::string> premature_exit_file = resolve_premature_exit_file(env);
+    if (premature_exit_file.has_value()) {
+        if (IoResult<> status = touch_file(*premature_exit_file); !status) {
+            return Unexpected(ErrorLine{"cannot create the premature exit file " + *premature_exit_file + ": " +
+                                        status.error().diagnostic()});
+        }
+    }
 
     FdOutput out(1);
     IoResult<std::optional<FileOutput>> log = open_log(config);
@@ -170,6 +223,11 @@ ProgramOutcome run(const RunConfig& config, std::span<const TestDescriptor* cons
         apply_shard(prepared, *this_shard);
     }
     Report report(*writer, outputs, config.show_output);
+    Result<std::deque<OpenReportFile>, ErrorLine> files =
+        open_report_files(report_files.value(), config, outputs, report);
+    if (!files) {
+        return Unexpected(files.error());
+    }
 
     if (!isolated) {
         capture::install_routing();
@@ -223,6 +281,15 @@ ProgramOutcome run(const RunConfig& config, std::span<const TestDescriptor* cons
         }
         return Unexpected(OutputFailure{std::get<IoError>(passed.error()), summary->cases_left_running});
     }
+    if (Result<void, ErrorLine> committed = commit_report_files(files.value()); !committed) {
+        return Unexpected(committed.error());
+    }
+    if (premature_exit_file.has_value() && !summary->cut_short.has_value()) {
+        if (IoResult<> status = remove_file(*premature_exit_file); !status) {
+            return Unexpected(ErrorLine{"cannot remove the premature exit file " + *premature_exit_file + ": " +
+                                        status.error().diagnostic()});
+        }
+    }
     return ProgramEnd{passed.value() && !a_worker_ended_badly ? kExitSuccess : kExitFailure,
                       summary->cases_left_running, summary->cut_short};
 }
@@ -232,7 +299,8 @@ ProgramOutcome run(const RunConfig& config, std::span<const TestDescriptor* cons
 // exec: the programs a case starts would inherit it.
 void on_broken_pipe(int) {}
 
-ProgramOutcome test_main(int argc, char** argv, std::span<const TestDescriptor* const> tests) {
+ProgramOutcome test_main(int argc, char** argv, std::span<const TestDescriptor* const> tests,
+                         std::span<const ReportFile> report_files) {
     // Before anything reads the environment: a worker's link is its own.
     const std::optional<supervision::WorkerLink> worker = supervision::take_worker_link(argc > 0 ? argv[0] : nullptr);
     interpose::install();
@@ -275,13 +343,18 @@ ProgramOutcome test_main(int argc, char** argv, std::span<const TestDescriptor* 
     if (parsed.config.list) {
         return list(parsed.config, tests, env);
     }
-    return run(parsed.config, tests, env, worker, args);
+    return run(parsed.config, tests, env, worker, args, report_files);
 }
 
 }  // namespace
 
 void test_main_static(int argc, char** argv, std::span<const TestDescriptor* const> tests) {
-    exit_process(test_main(argc, argv, tests));
+    exit_process(test_main(argc, argv, tests, {}));
+}
+
+void test_main_static(int argc, char** argv, std::span<const TestDescriptor* const> tests,
+                      std::span<const ReportFile> report_files) {
+    exit_process(test_main(argc, argv, tests, report_files));
 }
 
 }  // namespace testrun

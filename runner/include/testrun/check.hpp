@@ -44,9 +44,11 @@ void report_failure(std::string_view message, SourcePosition where);
 // before the skip or after it, wins. The case goes on until it returns (a
 // layer's skip macro returns at once). The first reason is kept.
 void skip_case(std::string_view reason);
-// What the calling thread's case has noted so far: whether a check failed,
-// and the reason of its skip when it skipped. Both are empty outside cases.
+// What the calling thread's case has noted so far: whether a check failed
+// and how many did, and the reason of its skip when it skipped. All are empty
+// outside cases.
 bool case_has_failed();
+std::size_t case_failure_count();
 std::optional<std::string> case_skip_reason();
 
 // A note added to every failure on the calling thread while it lives, one
@@ -215,6 +217,19 @@ struct EndingFailure {
 template <class T>
 struct TypeTag {};
 
+// An integer before a pointer: only a null pointer constant compares there.
+template <class Left, class Right>
+concept NullLiteralAndPointer = std::is_integral_v<Left> && std::is_pointer_v<Right>;
+
+#if !defined(__cpp_exceptions)
+// False once instantiated: a static_assert that fires where a template is used.
+template <class...>
+inline constexpr bool dependent_false = false;
+#define TESTRUN_DETAIL_NEEDS_EXCEPTIONS                                                                  \
+    "the exception checks (CHECK_THROWS, EXPECT_THROW and their kin) need exceptions, and this file is " \
+    "compiled without them"
+#endif
+
 // One check's place in the source and whether its failure ends the case; each
 // member is a check, called with the arguments written after the macro's
 // name, that answers what it found.
@@ -225,9 +240,16 @@ public:
     Verdict truth(bool holds, const char* message) const { return holds ? Verdict() : failed(message); }
 
     // left is the computed value, right the expected one.
-    template <class Left, class Right>
+    template <class Left, class Right, class = std::enable_if_t<!NullLiteralAndPointer<Left, Right>>>
     Verdict equal(const Left& left, const Right& right) const {
         return compared(equal_values(left, right), "==", left, right);
+    }
+    // A null pointer constant (0, NULL) written before a pointer, as
+    // GoogleTest's EXPECT_EQ(NULL, pointer) takes it: any other integer
+    // there does not compile.
+    template <class Right>
+    Verdict equal(std::nullptr_t, Right* right) const {
+        return compared(right == nullptr, "==", nullptr, right);
     }
     template <class Left, class Right>
     Verdict not_equal(const Left& left, const Right& right) const {
@@ -298,6 +320,7 @@ public:
                              [](std::string_view whole, std::string_view piece) { return whole.ends_with(piece); });
     }
 
+#if defined(__cpp_exceptions)
     // The statement throws anything but a failed check (which goes on
     // unwinding: it has been reported already).
     template <class Statement>
@@ -364,6 +387,30 @@ public:
         }
         return Verdict();
     }
+#else
+    // In a file compiled without exceptions nothing is thrown to catch: the
+    // exception checks do not compile there, as GoogleTest's do not.
+    template <class... Unused>
+    Verdict throws(const Unused&...) const {
+        static_assert(dependent_false<Unused...>, TESTRUN_DETAIL_NEEDS_EXCEPTIONS);
+        return Verdict();
+    }
+    template <class... Unused>
+    Verdict throws_as(const Unused&...) const {
+        static_assert(dependent_false<Unused...>, TESTRUN_DETAIL_NEEDS_EXCEPTIONS);
+        return Verdict();
+    }
+    template <class... Unused>
+    Verdict throws_with(const Unused&...) const {
+        static_assert(dependent_false<Unused...>, TESTRUN_DETAIL_NEEDS_EXCEPTIONS);
+        return Verdict();
+    }
+    template <class... Unused>
+    Verdict does_not_throw(const Unused&...) const {
+        static_assert(dependent_false<Unused...>, TESTRUN_DETAIL_NEEDS_EXCEPTIONS);
+        return Verdict();
+    }
+#endif
 
     // Element by element, each pair compared as CHECK_EQ compares.
     template <class Left, class Right>

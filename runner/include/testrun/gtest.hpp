@@ -11,7 +11,8 @@
 //   TEST_P + INSTANTIATE_TEST_SUITE_P       Prefix/Suite::Name/0, /1, ...
 //   TYPED_TEST_SUITE + TYPED_TEST           Suite/0::Name, Suite/1::Name, ...
 //   ..._P forms of the typed cases          Prefix/Suite/0::Name, ...
-//   ASSERT_*                                the runner's fatal checks (CHECK_*)
+//   ASSERT_*                                fatal: the runner's fatal checks (CHECK_*),
+//                                           or without exceptions a return
 //   EXPECT_*                                the runner's non-fatal checks
 //
 // A fixture's SetUp and TearDown run around the body through the runner's
@@ -19,9 +20,10 @@
 // TearDownTestSuite form a serial group (see testrun::CaseGroup), inside one
 // serial group for every suite whose fixture has the same suite-wide
 // functions (they share static state), and global environments a group
-// around every case. What GoogleTest offers and this
-// layer does not (death tests, matchers, event listeners, ...) fails to
-// compile with a message that says so.
+// around every case. GoogleMock's matchers come with <gmock/gmock.h> (see
+// gtest_matchers.hpp). What GoogleTest offers and this layer does not (death
+// tests, mocks, event listeners, ...) fails to compile with a message that
+// says so.
 //
 // The runner's short names (CHECK, INFO, EXPECT) are left out of a file that
 // includes this header first, so that a suite's own CHECK (glog's, say) stays
@@ -33,23 +35,71 @@
 #define TESTRUN_GTEST_DETAIL_LEFT_OUT_SHORT_NAMES
 #endif
 
+// What the layer needs, and what GoogleTest's <gtest/gtest.h> brings along,
+// since test files use it without including it themselves (std::cout,
+// std::numeric_limits, assert, std::map, std::function, std::mutex, memcpy,
+// getpid, ...): every header GoogleTest 1.12's includes on Linux, so that a
+// file that compiles against GoogleTest compiles here.
+#include <any>
 #include <array>
+#include <atomic>
+#include <cassert>
 #include <cctype>
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <deque>
+#include <functional>
 #include <initializer_list>
+#include <iomanip>
+#include <iosfwd>
+#include <iostream>
 #include <iterator>
+#include <limits>
+#include <locale>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
+#include <variant>
 #include <vector>
+
+#include <ctype.h>
+#include <float.h>
+#include <limits.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#if __has_include(<unistd.h>)
+#include <pthread.h>
+#include <regex.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+#if __has_include(<cxxabi.h>)
+#include <cxxabi.h>
+#endif
 
 #include "testrun/check.hpp"
 #include "testrun/descriptor.hpp"
@@ -64,12 +114,41 @@
 #undef TESTRUN_GTEST_DETAIL_LEFT_OUT_SHORT_NAMES
 #endif
 
-// Code that asks whether death tests exist leaves them out, as on a platform
-// of GoogleTest's that has none; written without the guard they do not
-// compile (see below).
-#define GTEST_HAS_DEATH_TEST 0
+// What GoogleTest says of its platform, for code that asks: the same where
+// it holds here. GTEST_HAS_DEATH_TEST is left undefined, as on a platform of
+// GoogleTest's that has no death tests, so that code guarded by
+// #ifdef GTEST_HAS_DEATH_TEST is left out; written without the guard, death
+// tests do not compile (see below).
+#if defined(__cpp_exceptions)
+#define GTEST_HAS_EXCEPTIONS 1
+#else
+#define GTEST_HAS_EXCEPTIONS 0
+#endif
+#if defined(__cpp_rtti) || defined(__GXX_RTTI)
+#define GTEST_HAS_RTTI 1
+#else
+#define GTEST_HAS_RTTI 0
+#endif
+#if defined(__linux__)
+#define GTEST_OS_LINUX 1
+#endif
+#if __has_include(<pthread.h>)
+#define GTEST_HAS_PTHREAD 1
+#endif
+#define GTEST_HAS_STD_WSTRING 1
+#define GTEST_HAS_TYPED_TEST 1
+#define GTEST_HAS_TYPED_TEST_P 1
+#define GTEST_HAS_SEH 0
+#define GTEST_IS_THREADSAFE 1
 
 namespace testing {
+
+// The names GoogleTest still offers from before std::tuple.
+using std::get;
+using std::make_tuple;
+using std::tuple;
+using std::tuple_element;
+using std::tuple_size;
 
 class Test;
 
@@ -80,6 +159,11 @@ inline constexpr bool always_false = false;
 
 template <class TestClass>
 class CaseOf;
+
+template <class Unused>
+struct ListenerNotOffered;
+template <class Unused>
+struct RunInfoNotOffered;
 
 }  // namespace internal
 
@@ -147,12 +231,291 @@ inline AssertionResult AssertionSuccess() { return AssertionResult(true); }
 inline AssertionResult AssertionFailure() { return AssertionResult(false); }
 inline AssertionResult AssertionFailure(const Message& message) { return AssertionFailure() << message; }
 
-// The text a failure shows a value as, also the default name of a case's
-// parameter with PrintToStringParamName.
+namespace internal {
+
+// A value as GoogleTest prints it (PrintToString, a parameter's text in the
+// listing and in TestInfo::value_param()), since suites compare those texts
+// and CTest names are made of them: a PrintTo(value, std::ostream*) of the
+// value's own namespace first, then GoogleTest's forms for characters,
+// strings, pointers, containers, tuples, optionals, variants and smart
+// pointers, then operator<<, then the value's bytes.
+
+// What the generic testing::PrintTo answers, so that a PrintTo of the
+// value's own (which returns void) can be told from it.
+struct GenericPrint {};
+
+// "'a' (97, 0x61)": code is the character's bits, number the value it shows.
+std::string char_form(std::uint32_t code, long long number, std::string_view prefix);
+// "U+0078", for char8_t, char16_t and char32_t.
+std::string unicode_char_form(std::uint32_t code);
+// A string quoted with GoogleTest's escapes, after prefix (L, u or U).
+std::string string_form(std::basic_string_view<std::uint32_t> codes, std::string_view prefix);
+std::string string_form(std::string_view bytes);
+// "N-byte object <01-00 ...>".
+std::string bytes_form(const unsigned char* bytes, std::size_t count);
+std::string address_text(const volatile void* address);
+// A type's name as the compiler's demangler gives it, "std::" for the
+// standard library's inline namespaces at its start; "<type>" without RTTI.
+std::string demangled_type_name(const char* mangled);
+
+template <class T>
+std::string type_name() {
+#if GTEST_HAS_RTTI
+    return demangled_type_name(typeid(T).name());
+#else
+    return "<type>";
+#endif
+}
+
+template <class T>
+struct IsSmartPointer : std::false_type {};
+template <class T, class Deleter>
+struct IsSmartPointer<std::unique_ptr<T, Deleter>> : std::true_type {};
+template <class T>
+struct IsSmartPointer<std::shared_ptr<T>> : std::true_type {};
+
+// A container as GoogleTest tells one: it names its iterators.
+// A container as GoogleTest tells one: it names its iterators. One whose
+// elements are of its own type (a filesystem path) is not shown element by
+// element, which would never end.
+template <class T>
+concept Container = requires {
+    typename T::iterator;
+    typename T::const_iterator;
+}
+&&!std::is_same_v<std::remove_cvref_t<std::ranges::range_value_t<const T&>>, T>;
+
+// The character type of a standard string or string view, else void.
+template <class T>
+struct CharactersOf {
+    using type = void;
+};
+template <class Char, class Traits, class Allocator>
+struct CharactersOf<std::basic_string<Char, Traits, Allocator>> {
+    using type = Char;
+};
+template <class Char, class Traits>
+struct CharactersOf<std::basic_string_view<Char, Traits>> {
+    using type = Char;
+};
+
+template <class T>
+concept CharacterType = std::is_same_v<T, char> || std::is_same_v<T, signed char> || std::is_same_v<T, unsigned char> ||
+    std::is_same_v<T, wchar_t> || std::is_same_v<T, char8_t> || std::is_same_v<T, char16_t> ||
+    std::is_same_v<T, char32_t>;
+
+template <class T>
+void print_value(const T& value, std::ostream& out);
+
+template <class Char>
+std::string characters_form(std::basic_string_view<Char> text) {
+    if constexpr (std::is_same_v<Char, char>) {
+        return string_form(text);
+    } else {
+        std::basic_string<std::uint32_t> codes;
+        for (const Char character : text) {
+            codes += static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<Char>>(character));
+        }
+        constexpr std::string_view prefix = std::is_same_v<Char, wchar_t>    ? "L"
+                                            : std::is_same_v<Char, char16_t> ? "u"
+                                            : std::is_same_v<Char, char32_t> ? "U"
+                                                                             : "u8";
+        return string_form(codes, prefix);
+    }
+}
+
+template <class Char>
+void print_character(Char value, std::ostream& out) {
+    if constexpr (std::is_same_v<Char, char> || std::is_same_v<Char, unsigned char>) {
+        const auto code = static_cast<unsigned char>(value);
+        out << char_form(code, code, "");
+    } else if constexpr (std::is_same_v<Char, signed char>) {
+        out << char_form(static_cast<unsigned char>(value), value, "");
+    } else if constexpr (std::is_same_v<Char, wchar_t>) {
+        const auto code = static_cast<std::uint32_t>(value);
+        out << char_form(code, code, "L");
+    } else {
+        out << unicode_char_form(static_cast<std::uint32_t>(value));
+    }
+}
+
+template <class Range>
+void print_elements(const Range& range, std::ostream& out) {
+    constexpr std::size_t kMost = 32;
+    out << '{';
+    std::size_t count = 0;
+    for (auto&& element : range) {
+        if (count > 0) {
+            out << ',';
+            if (count == kMost) {
+                out << " ...";
+                break;
+            }
+        }
+        out << ' ';
+        // A proxy element (std::vector<bool>'s) shows as the value it stands for.
+        if constexpr (std::is_reference_v<std::ranges::range_reference_t<const Range&>>) {
+            print_value(static_cast<const std::remove_cvref_t<decltype(element)>&>(element), out);
+        } else {
+            print_value(static_cast<std::ranges::range_value_t<const Range&>>(element), out);
+        }
+        ++count;
+    }
+    out << (count > 0 ? " }" : "}");
+}
+
+template <class Element, std::size_t Size>
+void print_array(const Element (&array)[Size], std::ostream& out) {
+    if constexpr (CharacterType<Element> && !std::is_same_v<Element, signed char> &&
+                  !std::is_same_v<Element, unsigned char>) {
+        // A character array is a string, to its last NUL.
+        const bool terminated = Size > 0 && array[Size - 1] == Element{};
+        out << characters_form(std::basic_string_view<Element>(array, terminated ? Size - 1 : Size));
+        if (!terminated) {
+            out << " (no terminating NUL)";
+        }
+    } else {
+        constexpr std::size_t kWhole = 18;
+        constexpr std::size_t kEnds = 8;
+        auto some = [&](std::size_t from, std::size_t count) {
+            for (std::size_t index = from; index < from + count; ++index) {
+                out << (index == from ? "" : ", ");
+                print_value(array[index], out);
+            }
+        };
+        if (Size == 0) {
+            out << "{}";
+        } else if (Size <= kWhole) {
+            out << "{ ";
+            some(0, Size);
+            out << " }";
+        } else {
+            out << "{ ";
+            some(0, kEnds);
+            out << ", ..., ";
+            some(Size - kEnds, kEnds);
+            out << " }";
+        }
+    }
+}
+
+template <class Tuple, std::size_t... Index>
+void print_tuple(const Tuple& tuple, std::ostream& out, std::index_sequence<Index...>) {
+    out << '(';
+    ((out << (Index == 0 ? "" : ", "), print_value(std::get<Index>(tuple), out)), ...);
+    out << ')';
+}
+
+}  // namespace internal
+}  // namespace testing
+
+// Where only a PrintTo of the value's own namespace is found (argument-
+// dependent lookup): the one here stops ordinary lookup.
+namespace testrun_gtest_print_lookup {
+void PrintTo();
+template <class T>
+concept OwnPrintTo = requires(const T& value, std::ostream* out) {
+    { PrintTo(value, out) } -> std::same_as<void>;
+};
+template <class T>
+void own_print_to(const T& value, std::ostream* out) {
+    PrintTo(value, out);
+}
+}  // namespace testrun_gtest_print_lookup
+
+namespace testing {
+namespace internal {
+
+template <class T>
+void print_value(const T& value, std::ostream& out) {
+    if constexpr (std::is_array_v<T>) {
+        print_array(value, out);
+    } else if constexpr (testrun_gtest_print_lookup::OwnPrintTo<T>) {
+        testrun_gtest_print_lookup::own_print_to(value, &out);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        out << (value ? "true" : "false");
+    } else if constexpr (CharacterType<T>) {
+        print_character(value, out);
+    } else if constexpr (std::is_same_v<T, std::nullptr_t>) {
+        out << "(nullptr)";
+    } else if constexpr (std::is_pointer_v<T>) {
+        using Pointee = std::remove_cv_t<std::remove_pointer_t<T>>;
+        if (value == nullptr) {
+            out << "NULL";
+        } else if constexpr (CharacterType<Pointee> && !std::is_same_v<Pointee, signed char> &&
+                             !std::is_same_v<Pointee, unsigned char>) {
+            out << characters_form(std::basic_string_view<Pointee>(value));
+        } else if constexpr (std::is_function_v<Pointee>) {
+            out << address_text(reinterpret_cast<const volatile void*>(value));
+        } else {
+            out << address_text(value);
+        }
+    } else if constexpr (!std::is_void_v<typename CharactersOf<T>::type>) {
+        out << characters_form(std::basic_string_view<typename CharactersOf<T>::type>(value));
+    } else if constexpr (Container<T>) {
+        print_elements(value, out);
+    } else if constexpr (::testrun::detail::IsPair<T>::value || ::testrun::detail::IsTuple<T>::value) {
+        print_tuple(value, out, std::make_index_sequence<std::tuple_size_v<T>>());
+    } else if constexpr (::testrun::detail::IsOptional<T>::value) {
+        if (value.has_value()) {
+            out << '(';
+            print_value(*value, out);
+            out << ')';
+        } else {
+            out << "(nullopt)";
+        }
+    } else if constexpr (::testrun::detail::IsVariant<T>::value) {
+        out << '(';
+        std::visit(
+            [&](const auto& held) {
+                out << '\'' << type_name<std::remove_cvref_t<decltype(held)>>() << "(index = " << value.index()
+                    << ")' with value ";
+                print_value(held, out);
+            },
+            value);
+        out << ')';
+    } else if constexpr (IsSmartPointer<T>::value) {
+        if (value == nullptr) {
+            out << "(nullptr)";
+        } else {
+            out << "(ptr = " << address_text(value.get()) << ", value = ";
+            print_value(*value, out);
+            out << ')';
+        }
+    } else if constexpr (::testrun::detail::Streamable<T>) {
+        out << value;
+    } else if constexpr (std::is_convertible_v<const T&, long long>) {
+        out << static_cast<long long>(value);
+    } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+        out << string_form(std::string_view(value));
+    } else {
+        out << bytes_form(reinterpret_cast<const unsigned char*>(&value), sizeof(T));
+    }
+}
+
+}  // namespace internal
+
+// A value as GoogleTest prints it (see internal::print_value), also the
+// default name of a case's parameter with PrintToStringParamName.
 template <class T>
 std::string PrintToString(const T& value) {
-    return ::testrun::text_form(value);
+    std::ostringstream out;
+    internal::print_value(value, out);
+    return out.str();
 }
+
+template <class T>
+internal::GenericPrint PrintTo(const T& value, std::ostream* out) {
+    internal::print_value(value, *out);
+    return {};
+}
+
+namespace internal {
+template <class T>
+void UniversalPrint(const T& value, std::ostream* out) {
+    print_value(value, *out);
+}
+}  // namespace internal
 
 // The base of every fixture. Each case gets a fresh object on its own
 // thread: the constructor, SetUp(), the body, TearDown(), the destructor.
@@ -175,23 +538,18 @@ public:
     static bool HasFailure() { return ::testrun::case_has_failed(); }
     static bool IsSkipped() { return ::testrun::case_skip_reason().has_value(); }
 
-    template <class Unused = void>
-    static bool HasFatalFailure() {
-        static_assert(internal::always_false<Unused>,
-                      "HasFatalFailure() is not offered by testrun::gtest: a fatal failure ends the case at once "
-                      "(it unwinds), so code after one never runs; use HasFailure()");
-        return false;
-    }
-    template <class Unused = void>
-    static bool HasNonfatalFailure() {
-        static_assert(internal::always_false<Unused>,
-                      "HasNonfatalFailure() is not offered by testrun::gtest; use HasFailure()");
-        return false;
-    }
-    template <class... Unused>
-    static void RecordProperty(const Unused&...) {
-        static_assert(internal::always_false<Unused...>,
-                      "RecordProperty is not offered by testrun::gtest: the reports have no place for properties");
+    static bool HasFatalFailure();
+    static bool HasNonfatalFailure();
+
+    // Accepted, as GoogleTest accepts them, and kept nowhere: the reports
+    // have no place for properties. A key GoogleTest reserves for its own
+    // attributes fails the case, as there.
+    static void RecordProperty(const std::string& key, const std::string& value,
+                               ::testrun::SourcePosition where = ::testrun::SourcePosition::current());
+    template <class T, std::enable_if_t<std::is_convertible_v<T, std::int64_t>, bool> = true>
+    static void RecordProperty(const std::string& key, const T& value,
+                               ::testrun::SourcePosition where = ::testrun::SourcePosition::current()) {
+        RecordProperty(key, std::to_string(static_cast<std::int64_t>(value)), where);
     }
 
 protected:
@@ -213,6 +571,84 @@ public:
     virtual ~Environment() = default;
     virtual void SetUp() {}
     virtual void TearDown() {}
+};
+
+// What a case is, as UnitTest::current_test_info() tells it: its suite's
+// and its own name as GoogleTest names them (Prefix/Suite, Name/0), its
+// parameter and its type parameter as GoogleTest prints them (none for a
+// case without one), and where it is declared.
+class TestInfo {
+public:
+    TestInfo(std::string suite, std::string name, std::optional<std::string> value_param,
+             std::optional<std::string> type_param, const char* file, int line)
+        : suite_(std::move(suite)),
+          name_(std::move(name)),
+          value_param_(std::move(value_param)),
+          type_param_(std::move(type_param)),
+          file_(file),
+          line_(line) {}
+    TestInfo(TestInfo&&) = default;
+    TestInfo(const TestInfo&) = delete;
+    TestInfo& operator=(const TestInfo&) = delete;
+
+    const char* test_suite_name() const { return suite_.c_str(); }
+    const char* test_case_name() const { return test_suite_name(); }
+    const char* name() const { return name_.c_str(); }
+    const char* value_param() const { return value_param_ ? value_param_->c_str() : nullptr; }
+    const char* type_param() const { return type_param_ ? type_param_->c_str() : nullptr; }
+    const char* file() const { return file_; }
+    int line() const { return line_; }
+
+    template <class Unused = void>
+    const void* result() const {
+        static_assert(internal::always_false<Unused>,
+                      "TestInfo::result() is not offered by testrun::gtest: a case does not see the run's records; "
+                      "use HasFailure()");
+        return nullptr;
+    }
+
+private:
+    std::string suite_;
+    std::string name_;
+    std::optional<std::string> value_param_;
+    std::optional<std::string> type_param_;
+    const char* file_;
+    int line_;
+};
+
+// The program's run, as far as a case asks about it.
+class UnitTest {
+public:
+    static UnitTest* GetInstance();
+
+    // The case running on the calling thread (or on the thread that started
+    // it, when it is the only case running), none outside a case.
+    const TestInfo* current_test_info() const;
+    // GoogleTest's seed of the run, between 1 and 99999: --gtest_random_seed
+    // when it is given (not 0), else one drawn from the clock at the start.
+    int random_seed() const;
+    // The program's cases, and those of them that are disabled.
+    int total_test_count() const;
+    int disabled_test_count() const;
+    const char* original_working_dir() const;
+
+    template <class Unused = void>
+    internal::ListenerNotOffered<Unused>& listeners() {
+        static_assert(internal::always_false<Unused>,
+                      "UnitTest::listeners() is not offered by testrun::gtest: the reports are this runner's; "
+                      "choose one with --format");
+        return *static_cast<internal::ListenerNotOffered<Unused>*>(nullptr);
+    }
+    template <class Unused = void>
+    const internal::RunInfoNotOffered<Unused>* current_test_suite() const {
+        static_assert(internal::always_false<Unused>,
+                      "UnitTest::current_test_suite() is not offered by testrun::gtest: use "
+                      "current_test_info()->test_suite_name()");
+        return nullptr;
+    }
+
+private:
+    UnitTest() = default;
 };
 
 // Takes ownership of the environment; where is the call's place, where an
@@ -441,6 +877,30 @@ void InitGoogleTest();
 
 namespace internal {
 
+// A fatal failure once its streamed text is complete. Each writes the
+// failure's report and notes it for the case (HasFatalFailure()) and for the
+// calling thread; then the first unwinds with the runner's failed check,
+// while the second returns, for a fatal check to return with it.
+struct UnwindingFailure {
+    const ::testrun::detail::Failure& failure;
+    [[noreturn]] void operator=(const ::testrun::detail::Message& message) const;
+};
+struct ReturningFailure {
+    const ::testrun::detail::Failure& failure;
+    void operator=(const ::testrun::detail::Message& message) const;
+};
+
+// The fatal failures noted so far on the calling thread.
+std::size_t thread_fatal_failures();
+
+// What a wide-string check takes: wchar_t strings, arrays and views.
+template <class T>
+concept WideText = std::is_convertible_v<const T&, std::wstring_view> && !std::is_same_v<T, std::nullptr_t>;
+
+// A wide text as a failure shows it: L and the text quoted, its characters
+// in UTF-8 (one that is no character as U+FFFD).
+std::string wide_text_form(std::wstring_view text);
+
 // The layer's checks beyond the runner's own, in the same shape as
 // testrun::detail::CheckSite (see check.hpp): each answers what it found.
 class Site {
@@ -503,32 +963,54 @@ public:
     }
 
     // EXPECT_STREQ and its kin: two C strings (or texts), where a null one
-    // equals only another null one.
-    template <class Left, class Right>
-    ::testrun::detail::Verdict c_strings(const Left& left, const Right& right, bool equal, bool ignore_case) const {
-        const std::optional<std::string_view> left_text = c_string(left);
-        const std::optional<std::string_view> right_text = c_string(right);
-        bool same = left_text.has_value() == right_text.has_value();
-        if (same && left_text) {
-            same = ignore_case ? equal_ignoring_case(*left_text, *right_text) : *left_text == *right_text;
+    // equals only another null one; EXPECT_STREQ and EXPECT_STRNE also two
+    // wide ones, as in GoogleTest.
+    template <class Left, class Right, bool Equal, bool IgnoreCase>
+    ::testrun::detail::Verdict c_strings(const Left& left, const Right& right, std::bool_constant<Equal>,
+                                         std::bool_constant<IgnoreCase>) const {
+        constexpr bool wide = WideText<Left> || WideText<Right>;
+        bool same = false;
+        if constexpr (wide) {
+            static_assert((WideText<Left> || std::is_same_v<Left, std::nullptr_t>)&&(
+                              WideText<Right> || std::is_same_v<Right, std::nullptr_t>),
+                          "EXPECT_STREQ and EXPECT_STRNE compare two wide strings or two narrow ones");
+            static_assert(!IgnoreCase,
+                          "EXPECT_STRCASEEQ and EXPECT_STRCASENE compare narrow strings, as in GoogleTest");
+            same = wide_text(left) == wide_text(right);
+        } else {
+            const std::optional<std::string_view> left_text = c_string(left);
+            const std::optional<std::string_view> right_text = c_string(right);
+            same = left_text.has_value() == right_text.has_value();
+            if (same && left_text) {
+                same = IgnoreCase ? equal_ignoring_case(*left_text, *right_text) : *left_text == *right_text;
+            }
         }
-        if (same == equal) [[likely]] {
+        if (same == Equal) [[likely]] {
             return {};
         }
-        return failed(std::string("assertion `left ") + (equal ? "==" : "!=") + " right` failed (as C strings" +
-                      (ignore_case ? ", ignoring case)" : ")") + "\n  left: " + ::testrun::text_form(left) +
-                      "\n right: " + ::testrun::text_form(right));
+        return failed(std::string("assertion `left ") + (Equal ? "==" : "!=") + " right` failed (as " +
+                      (wide ? "wide " : "") + "C strings" + (IgnoreCase ? ", ignoring case)" : ")") +
+                      "\n  left: " + shown(left) + "\n right: " + shown(right));
     }
 
     // EXPECT_NO_FATAL_FAILURE: the statement ends without a fatal failure
     // (whose own report has been written; it ends here instead of the case).
     template <class Statement>
     ::testrun::detail::Verdict no_fatal_failure(Statement&& statement, const char* written) const {
+#if defined(__cpp_exceptions)
         try {
             statement();
         } catch (const ::testrun::CheckFailure&) {
             return failed(std::string("assertion failed: ") + written + " has no fatal failure");
         }
+#else
+        // A fatal failure returned from where it stood, on this thread.
+        const std::size_t before = thread_fatal_failures();
+        statement();
+        if (thread_fatal_failures() != before) {
+            return failed(std::string("assertion failed: ") + written + " has no fatal failure");
+        }
+#endif
         return {};
     }
 
@@ -538,10 +1020,34 @@ private:
         if constexpr (std::is_same_v<T, std::nullptr_t>) {
             return std::nullopt;
         } else {
-            static_assert(::testrun::detail::Textual<T>,
-                          "EXPECT_STREQ and its kin compare C strings (or texts); wide strings are not offered by "
-                          "testrun::gtest");
+            static_assert(::testrun::detail::Textual<T>, "EXPECT_STREQ and its kin compare C strings (or texts)");
             return ::testrun::detail::text_view(value);
+        }
+    }
+
+    // A wide text, or none for a null one, which is never read.
+    template <class T>
+    static std::optional<std::wstring_view> wide_text(const T& value) {
+        if constexpr (std::is_same_v<T, std::nullptr_t>) {
+            return std::nullopt;
+        } else if constexpr (std::is_pointer_v<T>) {
+            return value == nullptr ? std::nullopt : std::optional<std::wstring_view>(value);
+        } else if constexpr (std::is_array_v<T>) {
+            const std::wstring_view whole(value, std::extent_v<T>);
+            return whole.substr(0, whole.find(L'\0'));
+        } else {
+            return std::wstring_view(value);
+        }
+    }
+
+    // A value as the failure shows it: a wide text as L"...".
+    template <class T>
+    static std::string shown(const T& value) {
+        if constexpr (WideText<T>) {
+            const std::optional<std::wstring_view> text = wide_text(value);
+            return text ? wide_text_form(*text) : std::string("nullptr");
+        } else {
+            return ::testrun::text_form(value);
         }
     }
 
@@ -593,8 +1099,10 @@ class CaseOf final : public TestClass {
 public:
     void set_up() { static_cast<Test&>(*this).SetUp(); }
     void tear_down() { static_cast<Test&>(*this).TearDown(); }
+    // The body runs unless SetUp() failed fatally or skipped, as in
+    // GoogleTest.
     void testrun_body() {
-        if (!::testrun::case_skip_reason().has_value()) {
+        if (!::testrun::case_skip_reason().has_value() && !Test::HasFatalFailure()) {
             static_cast<Test&>(*this).TestBody();
         }
     }
@@ -640,12 +1148,34 @@ struct CasePlace {
     }
 };
 
+// How a case of a fixture class runs once the layer has let it start: its
+// fixture's parts and body (see CaseOf); where is its name's place.
+using Body = ::testrun::TestResult (*)(::testrun::SourcePosition where);
+
+template <class TestClass>
+::testrun::TestResult case_body(::testrun::SourcePosition where) {
+    return ::testrun::detail::run_fixture_case<CaseOf<TestClass>>(where);
+}
+
 // What a case's entry is bound to: where its name stands (for the reports of
-// its fixture's parts), its group, and its parameter when it has one.
+// its fixture's parts), its group, its parameter when it has one, and its
+// body. The entry itself is the library's, which notes the case as running
+// around the body in a function that unwinds properly whatever the case's own
+// file was compiled with.
 struct CaseContext {
     ::testrun::SourcePosition where;
-    const ::testrun::CaseGroup* group = nullptr;
+    const ::testrun::CaseGroup* group;
+    const void* parameter;
+    Body body;
+    TestInfo info;
+};
+
+// What a case of a parameterised or typed suite carries beyond its names:
+// its parameter, and the texts of its parameter and type parameter.
+struct CaseNotes {
     const void* parameter = nullptr;
+    std::optional<std::string> value_param;
+    std::optional<std::string> type_param;
 };
 
 // The group of a suite's cases: a serial group of its own when the fixture
@@ -659,40 +1189,15 @@ const ::testrun::CaseGroup* group_for(std::string_view suite, const CasePlace& p
     return suite_group(suite, SuiteApi<TestClass>::functions(), place);
 }
 
-// Why a case of the group does not run (a set-up of its group, or of a group
-// around it, failed or skipped), or none.
-std::optional<std::string> blocked_reason(const ::testrun::CaseGroup* group);
-
-struct ParameterScope {
-    explicit ParameterScope(const void* parameter) : previous(t_parameter) { t_parameter = parameter; }
-    ~ParameterScope() { t_parameter = previous; }
-    ParameterScope(const ParameterScope&) = delete;
-    ParameterScope& operator=(const ParameterScope&) = delete;
-    const void* previous;
-};
-
-template <class TestClass>
-::testrun::TestResult case_entry(const void* raw_context) {
-    const CaseContext& context = *static_cast<const CaseContext*>(raw_context);
-    if (std::optional<std::string> reason = blocked_reason(context.group)) {
-        ::testrun::skip_case(*reason);
-        return ::testrun::TestResult::success();
-    }
-    const ParameterScope scope(context.parameter);
-    return ::testrun::detail::run_fixture_case<CaseOf<TestClass>>(context.where);
-}
-
-using Entry = ::testrun::TestResult (*)(const void* context);
-
 // Adds the case suite::name (a name of a part that begins with DISABLED_ is
 // ignored, as GoogleTest disables it). The context is kept for the program.
-void add_case(std::string_view suite, std::string_view name, const CasePlace& place, Entry entry,
-              const ::testrun::CaseGroup* group, const void* parameter = nullptr);
+void add_case(std::string_view suite, std::string_view name, const CasePlace& place, Body body,
+              const ::testrun::CaseGroup* group, CaseNotes notes = {});
 
 // TEST, TEST_F: the case suite::name at static initialisation.
 template <class TestClass>
 bool register_case(std::string_view suite, std::string_view name, const CasePlace& place) {
-    add_case(suite, name, place, &case_entry<TestClass>, group_for<TestClass>(suite, place));
+    add_case(suite, name, place, &case_body<TestClass>, group_for<TestClass>(suite, place));
     return true;
 }
 
@@ -729,7 +1234,8 @@ void register_each_type(std::string_view suite, std::string_view name, const Cas
     (
         [&] {
             const std::string typed_suite = std::string(suite) + "/" + Typed::names::template GetName<T>(index);
-            add_case(typed_suite, name, place, &case_entry<TestClass<T>>, group_for<TestClass<T>>(typed_suite, place));
+            add_case(typed_suite, name, place, &case_body<TestClass<T>>, group_for<TestClass<T>>(typed_suite, place),
+                     CaseNotes{nullptr, std::nullopt, type_name<T>()});
             ++index;
         }(),
         ...);
@@ -745,8 +1251,9 @@ bool register_typed(std::string_view suite, std::string_view name, const CasePla
 // type and each registered TYPED_TEST_P.
 template <class Typed, class T, template <class> class... TestClass>
 void register_pattern_type(const std::string& typed_suite, Templates<TestClass...>) {
-    (add_case(typed_suite, TestClass<T>::testrun_name, TestClass<T>::testrun_place(), &case_entry<TestClass<T>>,
-              group_for<TestClass<T>>(typed_suite, TestClass<T>::testrun_place())),
+    (add_case(typed_suite, TestClass<T>::testrun_name, TestClass<T>::testrun_place(), &case_body<TestClass<T>>,
+              group_for<TestClass<T>>(typed_suite, TestClass<T>::testrun_place()),
+              CaseNotes{nullptr, std::nullopt, type_name<T>()}),
      ...);
 }
 
@@ -778,7 +1285,7 @@ bool register_typed_patterns(std::string_view prefix, std::string_view suite) {
 struct ParamPattern {
     std::string_view name;
     CasePlace place;
-    Entry entry;
+    Body body;
     const void* parameter_type;  // the address of a variable per type
 };
 
@@ -803,7 +1310,7 @@ inline constexpr char parameter_type_tag = 0;
 template <class TestClass>
 bool register_pattern(std::string_view suite, std::string_view name, const CasePlace& place) {
     add_pattern(suite,
-                ParamPattern{name, place, &case_entry<TestClass>, &parameter_type_tag<typename TestClass::ParamType>});
+                ParamPattern{name, place, &case_body<TestClass>, &parameter_type_tag<typename TestClass::ParamType>});
     return true;
 }
 
@@ -833,7 +1340,7 @@ InstantiationArguments<Generator, Namer> instantiation_arguments(Generator gener
 // A case whose TEST_P and INSTANTIATE_TEST_SUITE_P name different fixture
 // classes of one name (two files' anonymous namespaces) cannot be given its
 // parameter: it fails and says why.
-::testrun::TestResult mismatched_fixture(const void* context);
+::testrun::TestResult mismatched_fixture(::testrun::SourcePosition where);
 
 template <class Fixture, auto Arguments>
 void expand_instantiation(const Instantiation& instantiation, const std::vector<ParamPattern>& patterns) {
@@ -850,7 +1357,8 @@ void expand_instantiation(const Instantiation& instantiation, const std::vector<
         for (std::size_t index = 0; index < values->size(); ++index) {
             const std::string label = arguments.namer(TestParamInfo<Param>((*values)[index], index));
             add_case(suite, std::string(pattern.name) + "/" + label, pattern.place,
-                     same_type ? pattern.entry : &mismatched_fixture, group, &(*values)[index]);
+                     same_type ? pattern.body : &mismatched_fixture, group,
+                     CaseNotes{&(*values)[index], PrintToString((*values)[index]), std::nullopt});
         }
     }
     keep(std::move(values));
@@ -865,12 +1373,6 @@ bool register_instantiation(std::string_view prefix, std::string_view suite) {
 // What is not offered: a name that fails to compile, with the reason, when
 // it is used.
 template <class Unused = void>
-struct UnitTestNotOffered {
-    static_assert(always_false<Unused>,
-                  "UnitTest is not offered by testrun::gtest: the run is this runner's (its command line and "
-                  "reports); there is no object to ask");
-};
-template <class Unused = void>
 struct ListenerNotOffered {
     static_assert(always_false<Unused>,
                   "event listeners (TestEventListener, EmptyTestEventListener, TestEventListeners) are not offered "
@@ -879,13 +1381,8 @@ struct ListenerNotOffered {
 template <class Unused = void>
 struct RunInfoNotOffered {
     static_assert(always_false<Unused>,
-                  "TestInfo, TestSuite, TestCase, TestResult and TestPartResult are not offered by testrun::gtest: "
-                  "a case does not see the run's records");
-};
-template <class Unused = void>
-struct MatcherNotOffered {
-    static_assert(always_false<Unused>,
-                  "matchers (Matcher, EXPECT_THAT) are not offered by testrun::gtest: use the EXPECT_* checks");
+                  "TestSuite, TestCase, TestResult and TestPartResult are not offered by testrun::gtest: a case "
+                  "does not see the run's records");
 };
 template <class Unused = void>
 struct DeathTestNotOffered {
@@ -896,17 +1393,13 @@ struct DeathTestNotOffered {
 
 }  // namespace internal
 
-using UnitTest = internal::UnitTestNotOffered<>;
 using TestEventListener = internal::ListenerNotOffered<>;
 using EmptyTestEventListener = internal::ListenerNotOffered<>;
 using TestEventListeners = internal::ListenerNotOffered<>;
-using TestInfo = internal::RunInfoNotOffered<>;
 using TestSuite = internal::RunInfoNotOffered<>;
 using TestCase = internal::RunInfoNotOffered<>;
 using TestResult = internal::RunInfoNotOffered<>;
 using TestPartResult = internal::RunInfoNotOffered<>;
-template <class T>
-using Matcher = internal::MatcherNotOffered<T>;
 using ExitedWithCode = internal::DeathTestNotOffered<>;
 using KilledBySignal = internal::DeathTestNotOffered<>;
 
@@ -1047,46 +1540,63 @@ void RegisterTest(const Unused&...) {
 #endif
 
 // ---------------------------------------------------------------------------
-// Checks. ASSERT_* are the runner's fatal checks, EXPECT_* its non-fatal
-// ones; every check takes a streamed text (`<< "why"`) and reports the
-// position of its first character. The names GoogleTest shares with the
-// runner's short names (EXPECT_EQ, ...) are defined with the same
-// replacement, so both may be in one file.
+// Checks. EXPECT_* are the runner's non-fatal checks; every check takes a
+// streamed text (`<< "why"`) and reports the position of its first
+// character. The names GoogleTest shares with the runner's short names
+// (EXPECT_EQ, ...) are defined with the same replacement, so both may be in
+// one file.
+//
+// ASSERT_* are fatal: in a file compiled with exceptions a fatal failure
+// ends the case as the runner's fatal checks do (it unwinds); without them
+// it returns from the function it stands in, as GoogleTest's do, so that it
+// stands only in a function that returns void there, as in GoogleTest.
+// Either way the case notes it (HasFatalFailure()).
 
 #define TESTRUN_GTEST_DETAIL_FATAL \
     for (auto&& testrun_failure : ::testing::internal::Site(::testrun::SourcePosition::current(), true)
 #define TESTRUN_GTEST_DETAIL_NONFATAL \
     for (auto&& testrun_failure : ::testing::internal::Site(::testrun::SourcePosition::current(), false)
+#if defined(__cpp_exceptions)
+#define TESTRUN_GTEST_DETAIL_FATAL_REPORT \
+    ) ::testing::internal::UnwindingFailure{testrun_failure} = ::testrun::detail::Message()
+#else
+#define TESTRUN_GTEST_DETAIL_FATAL_REPORT \
+    ) return ::testing::internal::ReturningFailure{testrun_failure} = ::testrun::detail::Message()
+#endif
 
 #define TESTRUN_GTEST_DETAIL_TRUTH_ARGS(...) ((__VA_ARGS__), #__VA_ARGS__) TESTRUN_DETAIL_REPORT
-#define ASSERT_TRUE TESTRUN_GTEST_DETAIL_FATAL.truth TESTRUN_GTEST_DETAIL_TRUTH_ARGS
+#define TESTRUN_GTEST_DETAIL_FATAL_TRUTH_ARGS(...) ((__VA_ARGS__), #__VA_ARGS__) TESTRUN_GTEST_DETAIL_FATAL_REPORT
+#define ASSERT_TRUE TESTRUN_GTEST_DETAIL_FATAL.truth TESTRUN_GTEST_DETAIL_FATAL_TRUTH_ARGS
 #define EXPECT_TRUE TESTRUN_GTEST_DETAIL_NONFATAL.truth TESTRUN_GTEST_DETAIL_TRUTH_ARGS
-#define ASSERT_FALSE TESTRUN_CHECK_FALSE
+#define TESTRUN_GTEST_DETAIL_FATAL_FALSE_ARGS(...) \
+    (!static_cast<bool>(__VA_ARGS__), "assertion failed: !(" #__VA_ARGS__ ")") TESTRUN_GTEST_DETAIL_FATAL_REPORT
+#define ASSERT_FALSE TESTRUN_DETAIL_FATAL_CHECK.truth TESTRUN_GTEST_DETAIL_FATAL_FALSE_ARGS
 #define EXPECT_FALSE TESTRUN_EXPECT_FALSE
 
-#define GTEST_ASSERT_EQ TESTRUN_CHECK_EQ
-#define GTEST_ASSERT_NE TESTRUN_CHECK_NE
-#define GTEST_ASSERT_LT TESTRUN_CHECK_LT
-#define GTEST_ASSERT_LE TESTRUN_CHECK_LE
-#define GTEST_ASSERT_GT TESTRUN_CHECK_GT
-#define GTEST_ASSERT_GE TESTRUN_CHECK_GE
+#define TESTRUN_GTEST_DETAIL_FATAL_PAIR_ARGS(left, ...) ((left), (__VA_ARGS__)) TESTRUN_GTEST_DETAIL_FATAL_REPORT
+#define GTEST_ASSERT_EQ TESTRUN_DETAIL_FATAL_CHECK.equal TESTRUN_GTEST_DETAIL_FATAL_PAIR_ARGS
+#define GTEST_ASSERT_NE TESTRUN_DETAIL_FATAL_CHECK.not_equal TESTRUN_GTEST_DETAIL_FATAL_PAIR_ARGS
+#define GTEST_ASSERT_LT TESTRUN_DETAIL_FATAL_CHECK.less TESTRUN_GTEST_DETAIL_FATAL_PAIR_ARGS
+#define GTEST_ASSERT_LE TESTRUN_DETAIL_FATAL_CHECK.less_equal TESTRUN_GTEST_DETAIL_FATAL_PAIR_ARGS
+#define GTEST_ASSERT_GT TESTRUN_DETAIL_FATAL_CHECK.greater TESTRUN_GTEST_DETAIL_FATAL_PAIR_ARGS
+#define GTEST_ASSERT_GE TESTRUN_DETAIL_FATAL_CHECK.greater_equal TESTRUN_GTEST_DETAIL_FATAL_PAIR_ARGS
 #if !defined(GTEST_DONT_DEFINE_ASSERT_EQ)
-#define ASSERT_EQ TESTRUN_CHECK_EQ
+#define ASSERT_EQ GTEST_ASSERT_EQ
 #endif
 #if !defined(GTEST_DONT_DEFINE_ASSERT_NE)
-#define ASSERT_NE TESTRUN_CHECK_NE
+#define ASSERT_NE GTEST_ASSERT_NE
 #endif
 #if !defined(GTEST_DONT_DEFINE_ASSERT_LT)
-#define ASSERT_LT TESTRUN_CHECK_LT
+#define ASSERT_LT GTEST_ASSERT_LT
 #endif
 #if !defined(GTEST_DONT_DEFINE_ASSERT_LE)
-#define ASSERT_LE TESTRUN_CHECK_LE
+#define ASSERT_LE GTEST_ASSERT_LE
 #endif
 #if !defined(GTEST_DONT_DEFINE_ASSERT_GT)
-#define ASSERT_GT TESTRUN_CHECK_GT
+#define ASSERT_GT GTEST_ASSERT_GT
 #endif
 #if !defined(GTEST_DONT_DEFINE_ASSERT_GE)
-#define ASSERT_GE TESTRUN_CHECK_GE
+#define ASSERT_GE GTEST_ASSERT_GE
 #endif
 #define EXPECT_EQ TESTRUN_EXPECT_EQ
 #define EXPECT_NE TESTRUN_EXPECT_NE
@@ -1096,94 +1606,153 @@ void RegisterTest(const Unused&...) {
 #define EXPECT_GE TESTRUN_EXPECT_GE
 
 #define TESTRUN_GTEST_DETAIL_STRINGS_ARGS(equal, ignore_case, left, ...) \
-    ((left), (__VA_ARGS__), equal, ignore_case) TESTRUN_DETAIL_REPORT
+    ((left), (__VA_ARGS__), ::std::bool_constant<equal>(), ::std::bool_constant<ignore_case>()) TESTRUN_DETAIL_REPORT
+#define TESTRUN_GTEST_DETAIL_FATAL_STRINGS_ARGS(equal, ignore_case, left, ...)                  \
+    ((left), (__VA_ARGS__), ::std::bool_constant<equal>(), ::std::bool_constant<ignore_case>()) \
+        TESTRUN_GTEST_DETAIL_FATAL_REPORT
 #define TESTRUN_GTEST_DETAIL_STREQ_ARGS(...) TESTRUN_GTEST_DETAIL_STRINGS_ARGS(true, false, __VA_ARGS__)
 #define TESTRUN_GTEST_DETAIL_STRNE_ARGS(...) TESTRUN_GTEST_DETAIL_STRINGS_ARGS(false, false, __VA_ARGS__)
 #define TESTRUN_GTEST_DETAIL_STRCASEEQ_ARGS(...) TESTRUN_GTEST_DETAIL_STRINGS_ARGS(true, true, __VA_ARGS__)
 #define TESTRUN_GTEST_DETAIL_STRCASENE_ARGS(...) TESTRUN_GTEST_DETAIL_STRINGS_ARGS(false, true, __VA_ARGS__)
-#define ASSERT_STREQ TESTRUN_GTEST_DETAIL_FATAL.c_strings TESTRUN_GTEST_DETAIL_STREQ_ARGS
+#define TESTRUN_GTEST_DETAIL_FATAL_STREQ_ARGS(...) TESTRUN_GTEST_DETAIL_FATAL_STRINGS_ARGS(true, false, __VA_ARGS__)
+#define TESTRUN_GTEST_DETAIL_FATAL_STRNE_ARGS(...) TESTRUN_GTEST_DETAIL_FATAL_STRINGS_ARGS(false, false, __VA_ARGS__)
+#define TESTRUN_GTEST_DETAIL_FATAL_STRCASEEQ_ARGS(...) TESTRUN_GTEST_DETAIL_FATAL_STRINGS_ARGS(true, true, __VA_ARGS__)
+#define TESTRUN_GTEST_DETAIL_FATAL_STRCASENE_ARGS(...) TESTRUN_GTEST_DETAIL_FATAL_STRINGS_ARGS(false, true, __VA_ARGS__)
+#define ASSERT_STREQ TESTRUN_GTEST_DETAIL_FATAL.c_strings TESTRUN_GTEST_DETAIL_FATAL_STREQ_ARGS
 #define EXPECT_STREQ TESTRUN_GTEST_DETAIL_NONFATAL.c_strings TESTRUN_GTEST_DETAIL_STREQ_ARGS
-#define ASSERT_STRNE TESTRUN_GTEST_DETAIL_FATAL.c_strings TESTRUN_GTEST_DETAIL_STRNE_ARGS
+#define ASSERT_STRNE TESTRUN_GTEST_DETAIL_FATAL.c_strings TESTRUN_GTEST_DETAIL_FATAL_STRNE_ARGS
 #define EXPECT_STRNE TESTRUN_GTEST_DETAIL_NONFATAL.c_strings TESTRUN_GTEST_DETAIL_STRNE_ARGS
-#define ASSERT_STRCASEEQ TESTRUN_GTEST_DETAIL_FATAL.c_strings TESTRUN_GTEST_DETAIL_STRCASEEQ_ARGS
+#define ASSERT_STRCASEEQ TESTRUN_GTEST_DETAIL_FATAL.c_strings TESTRUN_GTEST_DETAIL_FATAL_STRCASEEQ_ARGS
 #define EXPECT_STRCASEEQ TESTRUN_GTEST_DETAIL_NONFATAL.c_strings TESTRUN_GTEST_DETAIL_STRCASEEQ_ARGS
-#define ASSERT_STRCASENE TESTRUN_GTEST_DETAIL_FATAL.c_strings TESTRUN_GTEST_DETAIL_STRCASENE_ARGS
+#define ASSERT_STRCASENE TESTRUN_GTEST_DETAIL_FATAL.c_strings TESTRUN_GTEST_DETAIL_FATAL_STRCASENE_ARGS
 #define EXPECT_STRCASENE TESTRUN_GTEST_DETAIL_NONFATAL.c_strings TESTRUN_GTEST_DETAIL_STRCASENE_ARGS
 
-#define ASSERT_FLOAT_EQ TESTRUN_CHECK_FLOAT_EQ
+#define ASSERT_FLOAT_EQ TESTRUN_DETAIL_FATAL_CHECK.float_equal TESTRUN_GTEST_DETAIL_FATAL_PAIR_ARGS
 #define EXPECT_FLOAT_EQ TESTRUN_EXPECT_FLOAT_EQ
-#define ASSERT_DOUBLE_EQ TESTRUN_CHECK_DOUBLE_EQ
+#define ASSERT_DOUBLE_EQ TESTRUN_DETAIL_FATAL_CHECK.double_equal TESTRUN_GTEST_DETAIL_FATAL_PAIR_ARGS
 #define EXPECT_DOUBLE_EQ TESTRUN_EXPECT_DOUBLE_EQ
-#define ASSERT_NEAR TESTRUN_CHECK_NEAR
+#define TESTRUN_GTEST_DETAIL_FATAL_NEAR_ARGS(left, right, ...) \
+    ((left), (right), (__VA_ARGS__)) TESTRUN_GTEST_DETAIL_FATAL_REPORT
+#define ASSERT_NEAR TESTRUN_DETAIL_FATAL_CHECK.near TESTRUN_GTEST_DETAIL_FATAL_NEAR_ARGS
 #define EXPECT_NEAR TESTRUN_EXPECT_NEAR
 
-#define ASSERT_THROW TESTRUN_CHECK_THROWS_AS
+// Without exceptions these do not compile, as GoogleTest's do not.
+#define TESTRUN_GTEST_DETAIL_FATAL_THROWS_ARGS(...) \
+    (TESTRUN_DETAIL_STATEMENT(__VA_ARGS__), #__VA_ARGS__) TESTRUN_GTEST_DETAIL_FATAL_REPORT
+#define TESTRUN_GTEST_DETAIL_FATAL_THROWS_AS_ARGS(statement, ...)                                              \
+    (::testrun::detail::TypeTag<__VA_ARGS__>{}, TESTRUN_DETAIL_STATEMENT(statement), #statement, #__VA_ARGS__) \
+        TESTRUN_GTEST_DETAIL_FATAL_REPORT
+#define ASSERT_THROW TESTRUN_DETAIL_FATAL_CHECK.throws_as TESTRUN_GTEST_DETAIL_FATAL_THROWS_AS_ARGS
 #define EXPECT_THROW TESTRUN_EXPECT_THROWS_AS
-#define ASSERT_ANY_THROW TESTRUN_CHECK_THROWS
+#define ASSERT_ANY_THROW TESTRUN_DETAIL_FATAL_CHECK.throws TESTRUN_GTEST_DETAIL_FATAL_THROWS_ARGS
 #define EXPECT_ANY_THROW TESTRUN_EXPECT_THROWS
-#define ASSERT_NO_THROW TESTRUN_CHECK_NOTHROW
+#define ASSERT_NO_THROW TESTRUN_DETAIL_FATAL_CHECK.does_not_throw TESTRUN_GTEST_DETAIL_FATAL_THROWS_ARGS
 #define EXPECT_NO_THROW TESTRUN_EXPECT_NOTHROW
 
 #define TESTRUN_GTEST_DETAIL_NO_FATAL_ARGS(...) \
     (TESTRUN_DETAIL_STATEMENT(__VA_ARGS__), #__VA_ARGS__) TESTRUN_DETAIL_REPORT
-#define ASSERT_NO_FATAL_FAILURE TESTRUN_GTEST_DETAIL_FATAL.no_fatal_failure TESTRUN_GTEST_DETAIL_NO_FATAL_ARGS
+#define TESTRUN_GTEST_DETAIL_FATAL_NO_FATAL_ARGS(...) \
+    (TESTRUN_DETAIL_STATEMENT(__VA_ARGS__), #__VA_ARGS__) TESTRUN_GTEST_DETAIL_FATAL_REPORT
+#define ASSERT_NO_FATAL_FAILURE TESTRUN_GTEST_DETAIL_FATAL.no_fatal_failure TESTRUN_GTEST_DETAIL_FATAL_NO_FATAL_ARGS
 #define EXPECT_NO_FATAL_FAILURE TESTRUN_GTEST_DETAIL_NONFATAL.no_fatal_failure TESTRUN_GTEST_DETAIL_NO_FATAL_ARGS
 
 // EXPECT_PRED1(pred, v1) ... EXPECT_PRED5: the predicate called with the
 // values holds; the failure shows each value.
-#define TESTRUN_GTEST_DETAIL_PRED1_ARGS(pred, v1) (#pred, {#v1}, (pred), (v1)) TESTRUN_DETAIL_REPORT
-#define TESTRUN_GTEST_DETAIL_PRED2_ARGS(pred, v1, v2) (#pred, {#v1, #v2}, (pred), (v1), (v2)) TESTRUN_DETAIL_REPORT
-#define TESTRUN_GTEST_DETAIL_PRED3_ARGS(pred, v1, v2, v3) \
-    (#pred, {#v1, #v2, #v3}, (pred), (v1), (v2), (v3)) TESTRUN_DETAIL_REPORT
-#define TESTRUN_GTEST_DETAIL_PRED4_ARGS(pred, v1, v2, v3, v4) \
-    (#pred, {#v1, #v2, #v3, #v4}, (pred), (v1), (v2), (v3), (v4)) TESTRUN_DETAIL_REPORT
-#define TESTRUN_GTEST_DETAIL_PRED5_ARGS(pred, v1, v2, v3, v4, v5) \
-    (#pred, {#v1, #v2, #v3, #v4, #v5}, (pred), (v1), (v2), (v3), (v4), (v5)) TESTRUN_DETAIL_REPORT
-#define ASSERT_PRED1 TESTRUN_GTEST_DETAIL_FATAL.predicate TESTRUN_GTEST_DETAIL_PRED1_ARGS
+#define TESTRUN_GTEST_DETAIL_PRED1(report, pred, v1) (#pred, {#v1}, (pred), (v1)) report
+#define TESTRUN_GTEST_DETAIL_PRED2(report, pred, v1, v2) (#pred, {#v1, #v2}, (pred), (v1), (v2)) report
+#define TESTRUN_GTEST_DETAIL_PRED3(report, pred, v1, v2, v3) (#pred, {#v1, #v2, #v3}, (pred), (v1), (v2), (v3)) report
+#define TESTRUN_GTEST_DETAIL_PRED4(report, pred, v1, v2, v3, v4) \
+    (#pred, {#v1, #v2, #v3, #v4}, (pred), (v1), (v2), (v3), (v4)) report
+#define TESTRUN_GTEST_DETAIL_PRED5(report, pred, v1, v2, v3, v4, v5) \
+    (#pred, {#v1, #v2, #v3, #v4, #v5}, (pred), (v1), (v2), (v3), (v4), (v5)) report
+#define TESTRUN_GTEST_DETAIL_PRED1_ARGS(...) TESTRUN_GTEST_DETAIL_PRED1(TESTRUN_DETAIL_REPORT, __VA_ARGS__)
+#define TESTRUN_GTEST_DETAIL_PRED2_ARGS(...) TESTRUN_GTEST_DETAIL_PRED2(TESTRUN_DETAIL_REPORT, __VA_ARGS__)
+#define TESTRUN_GTEST_DETAIL_PRED3_ARGS(...) TESTRUN_GTEST_DETAIL_PRED3(TESTRUN_DETAIL_REPORT, __VA_ARGS__)
+#define TESTRUN_GTEST_DETAIL_PRED4_ARGS(...) TESTRUN_GTEST_DETAIL_PRED4(TESTRUN_DETAIL_REPORT, __VA_ARGS__)
+#define TESTRUN_GTEST_DETAIL_PRED5_ARGS(...) TESTRUN_GTEST_DETAIL_PRED5(TESTRUN_DETAIL_REPORT, __VA_ARGS__)
+#define TESTRUN_GTEST_DETAIL_FATAL_PRED1_ARGS(...) \
+    TESTRUN_GTEST_DETAIL_PRED1(TESTRUN_GTEST_DETAIL_FATAL_REPORT, __VA_ARGS__)
+#define TESTRUN_GTEST_DETAIL_FATAL_PRED2_ARGS(...) \
+    TESTRUN_GTEST_DETAIL_PRED2(TESTRUN_GTEST_DETAIL_FATAL_REPORT, __VA_ARGS__)
+#define TESTRUN_GTEST_DETAIL_FATAL_PRED3_ARGS(...) \
+    TESTRUN_GTEST_DETAIL_PRED3(TESTRUN_GTEST_DETAIL_FATAL_REPORT, __VA_ARGS__)
+#define TESTRUN_GTEST_DETAIL_FATAL_PRED4_ARGS(...) \
+    TESTRUN_GTEST_DETAIL_PRED4(TESTRUN_GTEST_DETAIL_FATAL_REPORT, __VA_ARGS__)
+#define TESTRUN_GTEST_DETAIL_FATAL_PRED5_ARGS(...) \
+    TESTRUN_GTEST_DETAIL_PRED5(TESTRUN_GTEST_DETAIL_FATAL_REPORT, __VA_ARGS__)
+#define ASSERT_PRED1 TESTRUN_GTEST_DETAIL_FATAL.predicate TESTRUN_GTEST_DETAIL_FATAL_PRED1_ARGS
 #define EXPECT_PRED1 TESTRUN_GTEST_DETAIL_NONFATAL.predicate TESTRUN_GTEST_DETAIL_PRED1_ARGS
-#define ASSERT_PRED2 TESTRUN_GTEST_DETAIL_FATAL.predicate TESTRUN_GTEST_DETAIL_PRED2_ARGS
+#define ASSERT_PRED2 TESTRUN_GTEST_DETAIL_FATAL.predicate TESTRUN_GTEST_DETAIL_FATAL_PRED2_ARGS
 #define EXPECT_PRED2 TESTRUN_GTEST_DETAIL_NONFATAL.predicate TESTRUN_GTEST_DETAIL_PRED2_ARGS
-#define ASSERT_PRED3 TESTRUN_GTEST_DETAIL_FATAL.predicate TESTRUN_GTEST_DETAIL_PRED3_ARGS
+#define ASSERT_PRED3 TESTRUN_GTEST_DETAIL_FATAL.predicate TESTRUN_GTEST_DETAIL_FATAL_PRED3_ARGS
 #define EXPECT_PRED3 TESTRUN_GTEST_DETAIL_NONFATAL.predicate TESTRUN_GTEST_DETAIL_PRED3_ARGS
-#define ASSERT_PRED4 TESTRUN_GTEST_DETAIL_FATAL.predicate TESTRUN_GTEST_DETAIL_PRED4_ARGS
+#define ASSERT_PRED4 TESTRUN_GTEST_DETAIL_FATAL.predicate TESTRUN_GTEST_DETAIL_FATAL_PRED4_ARGS
 #define EXPECT_PRED4 TESTRUN_GTEST_DETAIL_NONFATAL.predicate TESTRUN_GTEST_DETAIL_PRED4_ARGS
-#define ASSERT_PRED5 TESTRUN_GTEST_DETAIL_FATAL.predicate TESTRUN_GTEST_DETAIL_PRED5_ARGS
+#define ASSERT_PRED5 TESTRUN_GTEST_DETAIL_FATAL.predicate TESTRUN_GTEST_DETAIL_FATAL_PRED5_ARGS
 #define EXPECT_PRED5 TESTRUN_GTEST_DETAIL_NONFATAL.predicate TESTRUN_GTEST_DETAIL_PRED5_ARGS
 
 // EXPECT_PRED_FORMAT1(formatter, v1) ...: the formatter, called with the
 // values' texts and the values, answers an AssertionResult.
-#define TESTRUN_GTEST_DETAIL_FORMAT1_ARGS(format, v1) ((format)(#v1, v1)) TESTRUN_DETAIL_REPORT
-#define TESTRUN_GTEST_DETAIL_FORMAT2_ARGS(format, v1, v2) ((format)(#v1, #v2, v1, v2)) TESTRUN_DETAIL_REPORT
-#define TESTRUN_GTEST_DETAIL_FORMAT3_ARGS(format, v1, v2, v3) \
-    ((format)(#v1, #v2, #v3, v1, v2, v3)) TESTRUN_DETAIL_REPORT
-#define TESTRUN_GTEST_DETAIL_FORMAT4_ARGS(format, v1, v2, v3, v4) \
-    ((format)(#v1, #v2, #v3, #v4, v1, v2, v3, v4)) TESTRUN_DETAIL_REPORT
-#define TESTRUN_GTEST_DETAIL_FORMAT5_ARGS(format, v1, v2, v3, v4, v5) \
-    ((format)(#v1, #v2, #v3, #v4, #v5, v1, v2, v3, v4, v5)) TESTRUN_DETAIL_REPORT
-#define ASSERT_PRED_FORMAT1 TESTRUN_GTEST_DETAIL_FATAL.formatted TESTRUN_GTEST_DETAIL_FORMAT1_ARGS
+#define TESTRUN_GTEST_DETAIL_FORMAT1(report, format, v1) ((format)(#v1, v1)) report
+#define TESTRUN_GTEST_DETAIL_FORMAT2(report, format, v1, v2) ((format)(#v1, #v2, v1, v2)) report
+#define TESTRUN_GTEST_DETAIL_FORMAT3(report, format, v1, v2, v3) ((format)(#v1, #v2, #v3, v1, v2, v3)) report
+#define TESTRUN_GTEST_DETAIL_FORMAT4(report, format, v1, v2, v3, v4) \
+    ((format)(#v1, #v2, #v3, #v4, v1, v2, v3, v4)) report
+#define TESTRUN_GTEST_DETAIL_FORMAT5(report, format, v1, v2, v3, v4, v5) \
+    ((format)(#v1, #v2, #v3, #v4, #v5, v1, v2, v3, v4, v5)) report
+#define TESTRUN_GTEST_DETAIL_FORMAT1_ARGS(...) TESTRUN_GTEST_DETAIL_FORMAT1(TESTRUN_DETAIL_REPORT, __VA_ARGS__)
+#define TESTRUN_GTEST_DETAIL_FORMAT2_ARGS(...) TESTRUN_GTEST_DETAIL_FORMAT2(TESTRUN_DETAIL_REPORT, __VA_ARGS__)
+#define TESTRUN_GTEST_DETAIL_FORMAT3_ARGS(...) TESTRUN_GTEST_DETAIL_FORMAT3(TESTRUN_DETAIL_REPORT, __VA_ARGS__)
+#define TESTRUN_GTEST_DETAIL_FORMAT4_ARGS(...) TESTRUN_GTEST_DETAIL_FORMAT4(TESTRUN_DETAIL_REPORT, __VA_ARGS__)
+#define TESTRUN_GTEST_DETAIL_FORMAT5_ARGS(...) TESTRUN_GTEST_DETAIL_FORMAT5(TESTRUN_DETAIL_REPORT, __VA_ARGS__)
+#define TESTRUN_GTEST_DETAIL_FATAL_FORMAT1_ARGS(...) \
+    TESTRUN_GTEST_DETAIL_FORMAT1(TESTRUN_GTEST_DETAIL_FATAL_REPORT, __VA_ARGS__)
+#define TESTRUN_GTEST_DETAIL_FATAL_FORMAT2_ARGS(...) \
+    TESTRUN_GTEST_DETAIL_FORMAT2(TESTRUN_GTEST_DETAIL_FATAL_REPORT, __VA_ARGS__)
+#define TESTRUN_GTEST_DETAIL_FATAL_FORMAT3_ARGS(...) \
+    TESTRUN_GTEST_DETAIL_FORMAT3(TESTRUN_GTEST_DETAIL_FATAL_REPORT, __VA_ARGS__)
+#define TESTRUN_GTEST_DETAIL_FATAL_FORMAT4_ARGS(...) \
+    TESTRUN_GTEST_DETAIL_FORMAT4(TESTRUN_GTEST_DETAIL_FATAL_REPORT, __VA_ARGS__)
+#define TESTRUN_GTEST_DETAIL_FATAL_FORMAT5_ARGS(...) \
+    TESTRUN_GTEST_DETAIL_FORMAT5(TESTRUN_GTEST_DETAIL_FATAL_REPORT, __VA_ARGS__)
+#define ASSERT_PRED_FORMAT1 TESTRUN_GTEST_DETAIL_FATAL.formatted TESTRUN_GTEST_DETAIL_FATAL_FORMAT1_ARGS
 #define EXPECT_PRED_FORMAT1 TESTRUN_GTEST_DETAIL_NONFATAL.formatted TESTRUN_GTEST_DETAIL_FORMAT1_ARGS
-#define ASSERT_PRED_FORMAT2 TESTRUN_GTEST_DETAIL_FATAL.formatted TESTRUN_GTEST_DETAIL_FORMAT2_ARGS
+#define ASSERT_PRED_FORMAT2 TESTRUN_GTEST_DETAIL_FATAL.formatted TESTRUN_GTEST_DETAIL_FATAL_FORMAT2_ARGS
 #define EXPECT_PRED_FORMAT2 TESTRUN_GTEST_DETAIL_NONFATAL.formatted TESTRUN_GTEST_DETAIL_FORMAT2_ARGS
-#define ASSERT_PRED_FORMAT3 TESTRUN_GTEST_DETAIL_FATAL.formatted TESTRUN_GTEST_DETAIL_FORMAT3_ARGS
+#define ASSERT_PRED_FORMAT3 TESTRUN_GTEST_DETAIL_FATAL.formatted TESTRUN_GTEST_DETAIL_FATAL_FORMAT3_ARGS
 #define EXPECT_PRED_FORMAT3 TESTRUN_GTEST_DETAIL_NONFATAL.formatted TESTRUN_GTEST_DETAIL_FORMAT3_ARGS
-#define ASSERT_PRED_FORMAT4 TESTRUN_GTEST_DETAIL_FATAL.formatted TESTRUN_GTEST_DETAIL_FORMAT4_ARGS
+#define ASSERT_PRED_FORMAT4 TESTRUN_GTEST_DETAIL_FATAL.formatted TESTRUN_GTEST_DETAIL_FATAL_FORMAT4_ARGS
 #define EXPECT_PRED_FORMAT4 TESTRUN_GTEST_DETAIL_NONFATAL.formatted TESTRUN_GTEST_DETAIL_FORMAT4_ARGS
-#define ASSERT_PRED_FORMAT5 TESTRUN_GTEST_DETAIL_FATAL.formatted TESTRUN_GTEST_DETAIL_FORMAT5_ARGS
+#define ASSERT_PRED_FORMAT5 TESTRUN_GTEST_DETAIL_FATAL.formatted TESTRUN_GTEST_DETAIL_FATAL_FORMAT5_ARGS
 #define EXPECT_PRED_FORMAT5 TESTRUN_GTEST_DETAIL_NONFATAL.formatted TESTRUN_GTEST_DETAIL_FORMAT5_ARGS
 
-// FAIL() ends the case, ADD_FAILURE() lets it go on, SUCCEED() notes
-// nothing; each takes a streamed text. GTEST_SKIP() << "why" returns from
-// the function it stands in and ends the case as ignored, with that reason,
-// unless it fails.
-#define GTEST_FAIL()                                                                                                \
-    ::testrun::detail::CheckSite(                                                                                   \
-        ::testing::internal::macro_name_position(::testrun::SourcePosition::current(), sizeof("GTEST_FAIL()") - 1)) \
-        .fail() = ::testrun::detail::Message()
+// FAIL() is a fatal failure, ADD_FAILURE() a non-fatal one, SUCCEED()
+// notes nothing; each takes a streamed text. GTEST_SKIP() << "why" returns
+// from the function it stands in and ends the case as ignored, with that
+// reason, unless it fails.
+// The failure of FAIL() and GTEST_FAIL(), where the macro's name stands.
+#define TESTRUN_GTEST_DETAIL_FAILURE_AT(macro)                                                                      \
+    ::testrun::detail::Failure {                                                                                    \
+        "failed", ::testing::internal::macro_name_position(::testrun::SourcePosition::current(), sizeof(macro) - 1) \
+    }
+#if defined(__cpp_exceptions)
+#define GTEST_FAIL()                                                                         \
+    ::testing::internal::UnwindingFailure{TESTRUN_GTEST_DETAIL_FAILURE_AT("GTEST_FAIL()")} = \
+        ::testrun::detail::Message()
+#else
+#define GTEST_FAIL()                                                                                \
+    return ::testing::internal::ReturningFailure{TESTRUN_GTEST_DETAIL_FAILURE_AT("GTEST_FAIL()")} = \
+               ::testrun::detail::Message()
+#endif
 #if !defined(GTEST_DONT_DEFINE_FAIL)
-#define FAIL()                                                                                                \
-    ::testrun::detail::CheckSite(                                                                             \
-        ::testing::internal::macro_name_position(::testrun::SourcePosition::current(), sizeof("FAIL()") - 1)) \
-        .fail() = ::testrun::detail::Message()
+#if defined(__cpp_exceptions)
+#define FAIL() \
+    ::testing::internal::UnwindingFailure{TESTRUN_GTEST_DETAIL_FAILURE_AT("FAIL()")} = ::testrun::detail::Message()
+#else
+#define FAIL()                                                                                \
+    return ::testing::internal::ReturningFailure{TESTRUN_GTEST_DETAIL_FAILURE_AT("FAIL()")} = \
+               ::testrun::detail::Message()
+#endif
 #endif
 #define ADD_FAILURE()                                                                                         \
     for (auto&& testrun_failure : ::testrun::detail::CheckSite(                                              \
@@ -1221,10 +1790,11 @@ void RegisterTest(const Unused&...) {
 #define ASSERT_DEBUG_DEATH(...) TESTRUN_GTEST_DETAIL_NO_DEATH_TESTS(ASSERT_DEBUG_DEATH)
 #define EXPECT_EXIT(...) TESTRUN_GTEST_DETAIL_NO_DEATH_TESTS(EXPECT_EXIT)
 #define ASSERT_EXIT(...) TESTRUN_GTEST_DETAIL_NO_DEATH_TESTS(ASSERT_EXIT)
+// Matchers are GoogleMock's: <gmock/gmock.h> defines these anew.
 #define EXPECT_THAT(...) \
-    TESTRUN_GTEST_DETAIL_NOT_OFFERED("EXPECT_THAT", "matchers are GoogleMock's; use the EXPECT_* checks")
+    TESTRUN_GTEST_DETAIL_NOT_OFFERED("EXPECT_THAT", "matchers are GoogleMock's: include <gmock/gmock.h>")
 #define ASSERT_THAT(...) \
-    TESTRUN_GTEST_DETAIL_NOT_OFFERED("ASSERT_THAT", "matchers are GoogleMock's; use the ASSERT_* checks")
+    TESTRUN_GTEST_DETAIL_NOT_OFFERED("ASSERT_THAT", "matchers are GoogleMock's: include <gmock/gmock.h>")
 #define EXPECT_FATAL_FAILURE(...) \
     TESTRUN_GTEST_DETAIL_NOT_OFFERED("EXPECT_FATAL_FAILURE", "a case cannot catch the failures it reports")
 #define EXPECT_NONFATAL_FAILURE(...) \

@@ -1,16 +1,17 @@
 #pragma once
 
+#include <deque>
 #include <optional>
 
 #include "base/io.hpp"
 
 namespace testrun {
 
-// The two outputs of a report or a listing: standard output, where the
-// writer writes, and the log file when there is one. They share their first
-// write error, so that the first failure of either drops every later write
-// to both; the report asks for the error once per event, and that error ends
-// the run.
+// The outputs of a report or a listing: standard output, where the console's
+// writer writes, the log file when there is one, and the report files, each
+// written by a writer of its own. They share their first write error, so that
+// the first failure of any drops every later write to all; the report asks
+// for the error once per event, and that error ends the run.
 class ReportOutputs {
 public:
     ReportOutputs(Output& out, Output* log) : out_(out, first_error_) {
@@ -24,6 +25,8 @@ public:
     StickyOutput& out() { return out_; }
     // None when the run keeps no log.
     StickyOutput* log() { return log_.has_value() ? &*log_ : nullptr; }
+    // The output for one more report file; it lives as long as these outputs.
+    StickyOutput& add_file(Output& file) { return files_.emplace_back(file, first_error_); }
 
     bool failed() const { return first_error_.failed(); }
     IoResult<> result() const { return first_error_.result(); }
@@ -32,6 +35,7 @@ private:
     FirstWriteError first_error_;
     StickyOutput out_;
     std::optional<StickyOutput> log_;
+    std::deque<StickyOutput> files_;  // a deque keeps their places as it grows
 };
 
 }  // namespace testrun

@@ -292,4 +292,34 @@ TEST(DuplicateNames, NothingRunsAndEveryPlaceIsNamed) {
     }
 }
 
+// In a file compiled without exceptions a failed fatal check ends its case
+// at the check, past what follows and past the destructors on the way (the
+// helper's, the fixture's tear-down); a non-fatal one goes on; an exception
+// from the standard library fails the case; the other cases run as usual.
+TEST(ChecksRun, WithoutExceptionsAFatalCheckEndsItsCase) {
+    const std::string source = "runner/tests/fixtures/fixture_no_exceptions.cpp";
+    auto block = [&](const std::string& thread, const std::string& needle, const std::string& message) {
+        return "\nthread '" + thread + "' (<TID>) panicked at " + source + ":" + at(needle, source) + ":\n" + message +
+               "\n";
+    };
+    const std::string eq = "assertion `left == right` failed\n  left: 1\n right: 2";
+    const std::vector<Outcome> expected = {
+        {"fails_in_a_fixture", "FAILED",
+         block("fails_in_a_fixture", "CHECK(false)", "assertion failed: false") + kNote},
+        {"fails_in_a_helper", "FAILED", block("fails_in_a_helper", "CHECK_EQ(1, 2)", eq + "\nin a helper")},
+        {"goes_on_after_expect", "FAILED", block("goes_on_after_expect", "EXPECT_EQ(1, 2)", eq) + "past the expect\n"},
+        {"library_throws", "FAILED",
+         block("library_throws", "library_throws)",
+               "threw std::out_of_range: vector::_M_range_check: __n (which is 3) >= this->size() (which is 0)")},
+        {"passes", "ok", ""},
+    };
+    const auto result = run({"--test-threads", "1"}, "fixture_no_exceptions");
+    EXPECT_EQ(normalized(result.out),
+              testsupport::expected_pretty_run(
+                  expected,
+                  "test result: FAILED. 1 passed; 4 failed; 0 ignored; 0 measured; 0 filtered out; finished in <T>s"));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_status, 101);
+}
+
 }  // namespace

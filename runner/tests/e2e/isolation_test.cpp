@@ -87,7 +87,6 @@ testsupport::ProgramResult run_isolation(std::vector<std::string> args, std::map
     env["TESTRUN_EXPERIMENTAL"] = "1";
     env["TESTRUN_CRASH_ISOLATION"] = "1";  // whatever the suite's variant
     run.env = std::move(env);
-    run.timeout_seconds = 120;  // a run that hangs fails instead
     return testsupport::run_program(run);
 }
 

@@ -41,7 +41,7 @@ struct HostileRun {
     std::string threads = "1";
     std::map<std::string, std::string> env;
     bool supervised = true;
-    int timeout_seconds = 60;
+    int timeout_seconds = testsupport::ProgramRun{}.timeout_seconds;
     std::optional<testsupport::SignalWhen> signal;
 };
 
@@ -368,7 +368,9 @@ TEST(Trust, TheKillLimitEndsACaseBlockedInARead) {
                 how.format = format;
                 how.threads = threads;
                 how.env["TESTRUN_KILL_AFTER"] = "2000";
-                how.timeout_seconds = 30;
+                // Far above the two seconds a run takes; two rounds of it
+                // stay within the test's own limit.
+                how.timeout_seconds = 15;
                 return how;
             },
             [&](const std::string& where, const std::string& format, const std::string&,
@@ -415,7 +417,9 @@ TEST(Trust, OneSignalEndsTheRunWhateverTheCasesDo) {
                 how.cases = {"a_passes", interruption.name, "z_fails", "z_passes"};
                 how.format = format;
                 how.threads = threads;
-                how.timeout_seconds = 20;
+                // Far above the two seconds of grace; five rounds of it stay
+                // within the test's own limit.
+                how.timeout_seconds = 10;
                 how.supervised = interruption.supervised;
                 how.signal = testsupport::SignalWhen{
                     interruption.signal,

@@ -11,6 +11,7 @@
 
 #include "run/capture/capture.hpp"
 #include "run/context/case_context.hpp"
+#include "run/interpose/interpose.hpp"
 #include "testrun/check.hpp"
 
 namespace testsupport {
@@ -23,6 +24,8 @@ struct CheckRun {
 
 template <class Body>
 CheckRun run_checks(Body&& body) {
+    // Threads the checks start belong to the case, as in a program.
+    testrun::interpose::install();
     auto buffer = std::make_shared<testrun::capture::CaptureBuffer>();
     auto record = std::make_shared<testrun::CaseRecord>(0, "checks");
     testrun::capture::set_thread_capture(buffer);

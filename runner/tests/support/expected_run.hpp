@@ -28,7 +28,8 @@ inline std::string expected_pretty_run(const std::vector<ExpectedCase>& cases, c
         }
     }
     const std::string failures = failed.empty() ? "" : "\nfailures:\n\n" + blocks + "\nfailures:\n" + failed;
-    return "\nrunning " + std::to_string(cases.size()) + " tests\n" + lines + failures + "\n" + result_line + "\n\n";
+    const std::string count = cases.size() == 1 ? "1 test" : std::to_string(cases.size()) + " tests";
+    return "\nrunning " + count + "\n" + lines + failures + "\n" + result_line + "\n\n";
 }
 
 }  // namespace testsupport

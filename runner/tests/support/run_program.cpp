@@ -22,7 +22,9 @@ namespace {
 
 bool is_scrubbed(const std::string& name) {
     return name.rfind("TESTRUN_", 0) == 0 || name == "TERM" || name == "TERMINFO" || name == "TERMINFO_DIRS" ||
-           name == "MSYSCON" || name.rfind("TEST_SHARD", 0) == 0 || name == "TEST_TOTAL_SHARDS";
+           name == "MSYSCON" || name.rfind("TEST_SHARD", 0) == 0 || name == "TEST_TOTAL_SHARDS" ||
+           name == "TEST_TMPDIR" || name == "TEST_PREMATURE_EXIT_FILE" || name == "XML_OUTPUT_FILE" ||
+           name == "TESTBRIDGE_TEST_ONLY";
 }
 
 std::vector<std::string> build_environment(const ProgramRun& run) {
@@ -167,6 +169,7 @@ ProgramResult run_program(const ProgramRun& run) {
         }
         if (std::chrono::steady_clock::now() > deadline) {
             ::kill(to_group ? -child : child, SIGKILL);
+            result.err += "\n[run_program: killed after " + std::to_string(run.timeout_seconds) + " s]\n";
             break;
         }
     }

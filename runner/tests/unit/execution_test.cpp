@@ -18,6 +18,7 @@
 #include "process.hpp"
 #include "run/capture/capture.hpp"
 #include "run/context/thread_name.hpp"
+#include "run/interpose/interpose.hpp"
 #include "run/model/outcome.hpp"
 #include "testrun/check.hpp"
 
@@ -327,6 +328,7 @@ int refuse_thread(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) {
 int fail_thread(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EPERM; }
 
 TEST(Execution, AThreadLimitRunsTheCaseOnTheCallingThread) {
+    interpose::install();
     capture::install_routing();
     RunConfig config;
     RunLoopSettings settings;
@@ -393,6 +395,7 @@ TEST(Execution, CasesRunOnTheCpusOfTheThreadThatRunsTheLoop) {
 }
 
 TEST(Execution, CaptureKeepsEachCasesOutputApartIncludingChildThreads) {
+    interpose::install();
     capture::install_routing();
     capture::install_inheritance_and_terminate_hook();
     RunConfig config;
@@ -409,6 +412,7 @@ TEST(Execution, CaptureKeepsEachCasesOutputApartIncludingChildThreads) {
 }
 
 TEST(Execution, FailureReportAndReturnedTextLandInTheCapture) {
+    interpose::install();
     capture::install_routing();
     RunConfig config;
     RunLoopSettings settings;

@@ -1,6 +1,7 @@
 // What a case's code calls to fail or skip the case it runs for (the
 // public check header): the failure is reported where it happens and noted
 // in the case's record, which every thread of the case shares.
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,8 @@ void skip_case(std::string_view reason) {
 }
 
 bool case_has_failed() { return thread_case() && thread_case()->first_failure().has_value(); }
+
+std::size_t case_failure_count() { return thread_case() ? thread_case()->failure_count() : 0; }
 
 std::optional<std::string> case_skip_reason() { return thread_case() ? thread_case()->skip_reason() : std::nullopt; }
 

@@ -4,9 +4,15 @@ namespace testrun {
 
 void CaseRecord::note_failure(std::string_view message) {
     std::lock_guard lock(mutex_);
+    ++failures_;
     if (!first_failure_.has_value()) {
         first_failure_.emplace(message);
     }
+}
+
+std::size_t CaseRecord::failure_count() const {
+    std::lock_guard lock(mutex_);
+    return failures_;
 }
 
 std::optional<std::string> CaseRecord::first_failure() const {

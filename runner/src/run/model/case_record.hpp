@@ -26,6 +26,7 @@ public:
     void note_failure(std::string_view message);
     // The first failure's message, when there was one.
     std::optional<std::string> first_failure() const;
+    std::size_t failure_count() const;
 
     // Keeps the first reason: the case ends ignored with it unless it fails.
     void note_skip(std::string_view reason);
@@ -36,6 +37,7 @@ private:
     const std::string_view name_;
     mutable std::mutex mutex_;
     std::optional<std::string> first_failure_;
+    std::size_t failures_ = 0;
     std::optional<std::string> skip_reason_;
 };
 
