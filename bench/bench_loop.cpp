@@ -523,8 +523,7 @@ int main(int argc, char** argv) {
     info("run loop, --test-threads 1 (per case)", values["loop_seq_us"], "us");
     info("run loop, one at a time, no report, threads made ahead as the load allows (per case)",
          values["loop_seq_direct_us"], "us");
-    info("run loop, one at a time, no report, threads made ahead always (per case)", values["loop_seq_ahead_us"],
-         "us");
+    info("run loop, one at a time, no report, threads made ahead always (per case)", values["loop_seq_ahead_us"], "us");
     info("main thread's CPU per case, one at a time, no report, threads made ahead always",
          values["loop_seq_ahead_main_cpu_us"], "us");
     info("floor, " + t + " alive, glibc stacks (per thread)", values["floor_par_glibc_us"], "us");

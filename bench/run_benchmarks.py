@@ -286,15 +286,13 @@ class Bench:
                          spread=spread("before"))
                 self.row(f"{label}: the other build, --test-threads 1", times["before_seq"] * 1000, "ms",
                          spread=spread("before_seq"))
-                self.row(f"{label}: ours / the other build, default threads",
-                         *self.ratio(results, "ours", "before")[:1], "x", spread=self.ratio(results, "ours", "before")[1:])
-                self.row(f"{label}: ours / the other build, --test-threads 1",
-                         *self.ratio(results, "ours_seq", "before_seq")[:1], "x",
-                         spread=self.ratio(results, "ours_seq", "before_seq")[1:])
-                if "GoogleTest" in times:
-                    self.row(f"{label}: the other build, --test-threads 1 / GoogleTest",
-                             *self.ratio(results, "before_seq", "GoogleTest")[:1], "x",
-                             spread=self.ratio(results, "before_seq", "GoogleTest")[1:])
+                for top, bottom, shown in (("ours", "before", "ours / the other build, default threads"),
+                                           ("ours_seq", "before_seq", "ours / the other build, --test-threads 1"),
+                                           ("before_seq", "GoogleTest",
+                                            "the other build, --test-threads 1 / GoogleTest")):
+                    if bottom in times:
+                        value, low, high = self.ratio(results, top, bottom)
+                        self.row(f"{label}: {shown}", value, "x", spread=(low, high))
             for peer, _ in self.peers():
                 self.row(f"{label}: {peer}", times[peer] * 1000, "ms", spread=spread(peer))
             self.row(f"{label}: floor, a thread at a time on one CPU", times["floor_seq"] * 1000, "ms",

@@ -506,7 +506,9 @@ TEST(Execution, OneAtATimeRunsEachCaseAfterTheLastUnderItsOwnNameGroupsAndCaptur
     // Names of the limit's length and beyond it; a group in the middle, with
     // an ignored case in it and a case of no group before and after it.
     std::vector<std::string> names;
-    for (int i = 0; i < 40; ++i) names.push_back((i % 2 == 0 ? "c" : "a_name_longer_than_fifteen_") + std::to_string(i));
+    for (int i = 0; i < 40; ++i) {
+        names.push_back((i % 2 == 0 ? "c" : "a_name_longer_than_fifteen_") + std::to_string(i));
+    }
     std::vector<TestDescriptor> tests;
     for (std::size_t i = 0; i < names.size(); ++i) {
         tests.push_back(describe(names[i], journals));

@@ -83,11 +83,11 @@ constexpr auto kEndWatch = std::chrono::microseconds(200);
 
 // How many cases make their own threads after a case whose thread was made
 // ahead did not end within the watch: at first, doubled after each such case
-// (up to the most) and halved after each that did end within it. Such a case was long, so that making its
-// successor ahead saved nothing worth having, or its thread had to wait for
-// a CPU that others were using: on a busy machine, threads spread over
-// several CPUs wait for each of them, and one CPU for every case thread,
-// the main thread's, serves better.
+// (up to the most) and halved after each that did end within it. Such a case
+// was long, so that making its successor ahead saved nothing worth having,
+// or its thread had to wait for a CPU that others were using: on a busy
+// machine, threads spread over several CPUs wait for each of them, and one
+// CPU for every case thread, the main thread's, serves better.
 constexpr std::size_t kOwnThreadsAfterAMiss = 64;
 constexpr std::size_t kMostOwnThreads = 4096;
 
