@@ -296,6 +296,20 @@ std::optional<LoopWakeups> loop_wakeups(std::span<const testrun::TestDescriptor*
     return record;
 }
 
+// The run loop one case at a time, called directly (no report), with each
+// case's thread made ahead whatever the system's load (`ahead`), or as the
+// load allows: what making threads ahead saves where it is done.
+void loop_one_at_a_time(std::span<const testrun::TestDescriptor* const> table, std::size_t stack_size, bool ahead) {
+    const testrun::RunConfig config;
+    const testrun::PreparedRun prepared = testrun::prepare_run(config, table);
+    testrun::RunLoopSettings settings;
+    settings.thread_count = 1;
+    settings.stack_size = stack_size;
+    settings.always_make_ahead = ahead;
+    CountingSink sink;
+    if (!testrun::execute_run(config, prepared, sink, settings)) ::_exit(1);
+}
+
 // ---------------------------------------------------------------------------
 // Output
 
@@ -395,6 +409,10 @@ int main(int argc, char** argv) {
         {"floor_seq_pinned", [&](bool empty) { bench::floor_pinned_sequential(empty ? no_names : names, stack_size); }},
         {"loop_seq",
          [&](bool empty) { run_entry(empty ? none.table() : trivial.table(), sequential_args, report_path); }},
+        {"loop_seq_direct",
+         [&](bool empty) { loop_one_at_a_time(empty ? none.table() : trivial.table(), stack_size, false); }},
+        {"loop_seq_ahead",
+         [&](bool empty) { loop_one_at_a_time(empty ? none.table() : trivial.table(), stack_size, true); }},
         {"floor_par_glibc",
          [&](bool empty) { bench::floor_run(empty ? no_names : names, stack_size, parallel, false); }},
         {"floor_par_own", [&](bool empty) { bench::floor_run(empty ? no_names : names, stack_size, parallel, true); }},
@@ -527,6 +545,11 @@ int main(int argc, char** argv) {
     info("floor, sequential, own stacks (per thread)", values["floor_seq_own_us"], "us");
     info("floor, sequential on one CPU (per thread)", values["floor_seq_pinned_us"], "us");
     info("run loop, --test-threads 1 (per case)", values["loop_seq_us"], "us");
+    info("run loop, one at a time, no report, threads made ahead as the load allows (per case)",
+         values["loop_seq_direct_us"], "us");
+    info("run loop, one at a time, no report, threads made ahead always (per case)", values["loop_seq_ahead_us"], "us");
+    info("main thread's CPU per case, one at a time, no report, threads made ahead always",
+         values["loop_seq_ahead_main_cpu_us"], "us");
     info("floor, " + t + " alive, glibc stacks (per thread)", values["floor_par_glibc_us"], "us");
     info("floor, " + t + " alive, own stacks (per thread)", values["floor_par_own_us"], "us");
     for (std::size_t creators : creator_counts) {

@@ -169,13 +169,14 @@ TestResult run_fixture_case(SourcePosition where) {
 // of the parts and every destructor of the functions in between.
 template <class Case>
 TestResult run_fixture_case([[maybe_unused]] SourcePosition where) {
+    static_assert(check_fixture_hooks<Case>());
     std::unique_ptr<Case> fixture = std::make_unique<Case>();
-    if constexpr (HasSetUp<Case>) {
-        fixture->set_up();
+    if constexpr (FixtureAccess::reaches_set_up<Case>) {
+        FixtureAccess::set_up(*fixture);
     }
     fixture->testrun_body();
-    if constexpr (HasTearDown<Case>) {
-        fixture->tear_down();
+    if constexpr (FixtureAccess::reaches_tear_down<Case>) {
+        FixtureAccess::tear_down(*fixture);
     }
     fixture.reset();
     return TestResult::success();

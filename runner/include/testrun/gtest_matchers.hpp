@@ -111,14 +111,14 @@ std::string array_extents() {
 }
 
 template <class T>
-std::string type_name() {
+std::string matcher_type_name() {
     if constexpr (std::is_const_v<T>) {
-        return type_name<std::remove_const_t<T>>() + " const";
+        return matcher_type_name<std::remove_const_t<T>>() + " const";
     } else if constexpr (std::is_pointer_v<T>) {
-        return type_name<std::remove_pointer_t<T>>() + "*";
+        return matcher_type_name<std::remove_pointer_t<T>>() + "*";
     } else if constexpr (std::is_array_v<T>) {
         // "int [2][3]": the element's name, then every extent.
-        return type_name<std::remove_all_extents_t<T>>() + " " + array_extents<T>();
+        return matcher_type_name<std::remove_all_extents_t<T>>() + " " + array_extents<T>();
     } else if constexpr (std::is_same_v<T, std::nullptr_t>) {
         return "decltype(nullptr)";
     } else {
@@ -127,17 +127,17 @@ std::string type_name() {
 }
 
 template <class T>
-void print_value(const T& value, std::ostream& out);
+void matcher_print_value(const T& value, std::ostream& out);
+
+// A PrintTo of the value's own namespace only (argument-dependent lookup),
+// never the layer's own testing::PrintTo.
+template <class T>
+concept HasPrintTo = testrun_gtest_print_lookup::OwnPrintTo<T>;
 
 template <class T>
-concept HasPrintTo = requires(const T& value, std::ostream* out) {
-    PrintTo(value, out);
-};
-
-template <class T>
-concept CharacterType = std::is_same_v<T, char> || std::is_same_v<T, signed char> || std::is_same_v<T, unsigned char> ||
-    std::is_same_v<T, wchar_t> || std::is_same_v<T, char8_t> || std::is_same_v<T, char16_t> ||
-    std::is_same_v<T, char32_t>;
+concept MatcherCharacterType = std::is_same_v<T, char> || std::is_same_v<T, signed char> ||
+    std::is_same_v<T, unsigned char> || std::is_same_v<T, wchar_t> || std::is_same_v<T, char8_t> ||
+    std::is_same_v<T, char16_t> || std::is_same_v<T, char32_t>;
 
 template <class T>
 struct IsText : std::false_type {};
@@ -147,16 +147,16 @@ template <class Traits>
 struct IsText<std::basic_string_view<char, Traits>> : std::true_type {};
 
 template <class T>
-struct IsSmartPointer : std::false_type {};
+struct MatcherIsSmartPointer : std::false_type {};
 template <class T, class Deleter>
-struct IsSmartPointer<std::unique_ptr<T, Deleter>> : std::true_type {};
+struct MatcherIsSmartPointer<std::unique_ptr<T, Deleter>> : std::true_type {};
 template <class T>
-struct IsSmartPointer<std::shared_ptr<T>> : std::true_type {};
+struct MatcherIsSmartPointer<std::shared_ptr<T>> : std::true_type {};
 
 // What GoogleTest prints element by element, and what the container
 // matchers take.
 template <class T>
-concept Container = std::ranges::forward_range<const T&> &&
+concept MatcherContainer = std::ranges::forward_range<const T&> &&
     !std::is_same_v<std::remove_cvref_t<std::ranges::range_reference_t<const T&>>, T>;
 
 // An element as its range yields it; a proxy (std::vector<bool>'s) as the
@@ -171,7 +171,7 @@ decltype(auto) element_value(const Element& element) {
 }
 
 template <class Range>
-void print_elements(const Range& range, std::ostream& out) {
+void matcher_print_elements(const Range& range, std::ostream& out) {
     // GoogleTest shows the first 32 elements.
     constexpr std::size_t kShown = 32;
     std::size_t count = 0;
@@ -182,28 +182,28 @@ void print_elements(const Range& range, std::ostream& out) {
             out << "...";
             break;
         }
-        print_value(element_value<Range>(element), out);
+        matcher_print_value(element_value<Range>(element), out);
         ++count;
     }
     out << (count == 0 ? "}" : " }");
 }
 
 template <class Tuple, std::size_t... Index>
-void print_tuple(const Tuple& tuple, std::ostream& out, std::index_sequence<Index...>) {
+void matcher_print_tuple(const Tuple& tuple, std::ostream& out, std::index_sequence<Index...>) {
     out << '(';
-    ((out << (Index == 0 ? "" : ", "), print_value(std::get<Index>(tuple), out)), ...);
+    ((out << (Index == 0 ? "" : ", "), matcher_print_value(std::get<Index>(tuple), out)), ...);
     out << ')';
 }
 
 template <class T>
-void print_value(const T& value, std::ostream& out) {
+void matcher_print_value(const T& value, std::ostream& out) {
     if constexpr (HasPrintTo<T>) {
-        PrintTo(value, &out);
+        testrun_gtest_print_lookup::own_print_to(value, &out);
     } else if constexpr (std::is_same_v<T, std::nullptr_t>) {
         out << "(nullptr)";
     } else if constexpr (std::is_same_v<T, bool>) {
         out << (value ? "true" : "false");
-    } else if constexpr (CharacterType<T>) {
+    } else if constexpr (MatcherCharacterType<T>) {
         using Bits = std::make_unsigned_t<T>;
         const bool is_char = std::is_same_v<T, char> || std::is_same_v<T, signed char> ||
                              std::is_same_v<T, unsigned char> || std::is_same_v<T, wchar_t>;
@@ -230,7 +230,7 @@ void print_value(const T& value, std::ostream& out) {
     } else if constexpr (::testrun::detail::IsOptional<T>::value) {
         if (value.has_value()) {
             out << '(';
-            print_value(*value, out);
+            matcher_print_value(*value, out);
             out << ')';
         } else {
             out << "(nullopt)";
@@ -241,27 +241,27 @@ void print_value(const T& value, std::ostream& out) {
         } else {
             std::visit(
                 [&](const auto& held) {
-                    out << "('" << type_name<std::remove_cvref_t<decltype(held)>>() << "(index = " << value.index()
-                        << ")' with value ";
-                    print_value(held, out);
+                    out << "('" << matcher_type_name<std::remove_cvref_t<decltype(held)>>()
+                        << "(index = " << value.index() << ")' with value ";
+                    matcher_print_value(held, out);
                     out << ')';
                 },
                 value);
         }
-    } else if constexpr (IsSmartPointer<T>::value) {
+    } else if constexpr (MatcherIsSmartPointer<T>::value) {
         if (value == nullptr) {
             out << "(nullptr)";
         } else {
             out << "(ptr = ";
             print_address(value.get(), out);
             out << ", value = ";
-            print_value(*value, out);
+            matcher_print_value(*value, out);
             out << ')';
         }
     } else if constexpr (::testrun::detail::IsPair<T>::value || ::testrun::detail::IsTuple<T>::value) {
-        print_tuple(value, out, std::make_index_sequence<std::tuple_size_v<T>>());
-    } else if constexpr (Container<T>) {
-        print_elements(value, out);
+        matcher_print_tuple(value, out, std::make_index_sequence<std::tuple_size_v<T>>());
+    } else if constexpr (MatcherContainer<T>) {
+        matcher_print_elements(value, out);
     } else if constexpr (::testrun::detail::Streamable<T>) {
         out << value;
     } else {
@@ -272,7 +272,7 @@ void print_value(const T& value, std::ostream& out) {
 template <class T>
 std::string printed(const T& value) {
     std::ostringstream out;
-    print_value(value, out);
+    matcher_print_value(value, out);
     return out.str();
 }
 
@@ -296,7 +296,7 @@ std::string printed_parameter(const T& value) {
 // " (of type int)" after a value, when GoogleMock shows its type's name.
 template <class T>
 void print_type_of(std::ostream& out) {
-    const std::string name = type_name<T>();
+    const std::string name = matcher_type_name<T>();
     if (readable_type_name(name)) {
         out << " (of type " << name << ')';
     }
@@ -387,7 +387,7 @@ bool match_print_and_explain(const T& value, const M& matcher, MatchResultListen
         return matches(matcher, value, listener);
     }
     const Explained result = explained(matcher, value, listener);
-    print_value(value, *listener.stream());
+    matcher_print_value(value, *listener.stream());
     print_type_of<T>(*listener.stream());
     print_if_not_empty(result.why, listener);
     return result.matched;
@@ -439,7 +439,7 @@ struct ComparisonMatcher : MatcherTag {
     }
     void testrun_describe(std::ostream& out, bool negation) const {
         out << relation_words(R, negation);
-        print_value(expected, out);
+        matcher_print_value(expected, out);
     }
 };
 
@@ -583,7 +583,7 @@ std::size_t count_of(const T& container) {
 
 template <class T>
 void require_container() {
-    static_assert(Container<T>, "this matcher takes a container (a range that can be read twice)");
+    static_assert(MatcherContainer<T>, "this matcher takes a container (a range that can be read twice)");
 }
 
 // The matchers of ElementsAre and its kin, by index: a tuple of different
@@ -880,7 +880,7 @@ struct ContainerEqMatcher : MatcherTag {
         for (const auto& element : container) {
             if (!has(expected, element_value<T>(element))) {
                 out << separator;
-                print_value(element_value<T>(element), out);
+                matcher_print_value(element_value<T>(element), out);
                 separator = ", ";
             }
         }
@@ -890,7 +890,7 @@ struct ContainerEqMatcher : MatcherTag {
         for (const Element& element : expected) {
             if (!has(container, element)) {
                 out << separator;
-                print_value(element, out);
+                matcher_print_value(element, out);
                 separator = ", ";
             }
         }
@@ -898,7 +898,7 @@ struct ContainerEqMatcher : MatcherTag {
     }
     void testrun_describe(std::ostream& out, bool negation) const {
         out << (negation ? "does not equal " : "equals ");
-        print_value(expected, out);
+        matcher_print_value(expected, out);
     }
 };
 
@@ -925,7 +925,7 @@ struct SortedMatcher : MatcherTag {
         const Explained result = explained(inner, sorted, listener);
         if (listener.IsInterested()) {
             *listener.stream() << "which is ";
-            print_value(sorted, *listener.stream());
+            matcher_print_value(sorted, *listener.stream());
             *listener.stream() << " when sorted";
         }
         print_if_not_empty(result.why, listener);
@@ -974,7 +974,7 @@ struct PointwiseMatcher : MatcherTag {
             if (!result.matched) {
                 listener << "where the value pair ";
                 if (listener.IsInterested()) {
-                    print_value(pair, *listener.stream());
+                    matcher_print_value(pair, *listener.stream());
                 }
                 listener << " at index #" << index << " don't match";
                 print_if_not_empty(result.why, listener);
@@ -1002,7 +1002,7 @@ struct BoundPairMatcher : MatcherTag {
     }
     void testrun_describe(std::ostream& out, bool negation) const {
         out << "and ";
-        print_value(expected, out);
+        matcher_print_value(expected, out);
         out << ' ';
         describe(relation, out, negation);
     }
@@ -1136,7 +1136,7 @@ bool match_held_value(const M& matcher, const T& value, MatchResultListener& lis
     const Explained result = explained(matcher, value, listener);
     if (listener.IsInterested()) {
         *listener.stream() << "whose value ";
-        print_value(value, *listener.stream());
+        matcher_print_value(value, *listener.stream());
         *listener.stream() << (result.matched ? " matches" : " doesn't match");
     }
     print_if_not_empty(result.why, listener);
@@ -1168,14 +1168,14 @@ struct VariantMatcher : MatcherTag {
     template <class T>
     bool testrun_match(const T& variant, MatchResultListener& listener) const {
         if (!std::holds_alternative<Alternative>(variant)) {
-            listener << "whose value is not of type '" << type_name<Alternative>() << "'";
+            listener << "whose value is not of type '" << matcher_type_name<Alternative>() << "'";
             return false;
         }
         return match_held_value(inner, std::get<Alternative>(variant), listener);
     }
     void testrun_describe(std::ostream& out, bool negation) const {
-        out << "is a variant<> with value of type " << (negation ? "other than '" : "'") << type_name<Alternative>()
-            << (negation ? "' or the value " : "' and the value ");
+        out << "is a variant<> with value of type " << (negation ? "other than '" : "'")
+            << matcher_type_name<Alternative>() << (negation ? "' or the value " : "' and the value ");
         describe(inner, out, negation);
     }
 };
@@ -1292,7 +1292,7 @@ struct RefMatcher : MatcherTag {
     void testrun_describe(std::ostream& out, bool negation) const {
         out << (negation ? "does not reference the variable @" : "references the variable @")
             << static_cast<const void*>(variable) << ' ';
-        print_value(*variable, out);
+        matcher_print_value(*variable, out);
     }
 };
 
