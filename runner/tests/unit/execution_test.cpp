@@ -498,6 +498,25 @@ std::size_t threads_of_this_process() {
     return count;
 }
 
+// The process's threads before a run. A thread is started and joined first,
+// so that helpers that start with the first thread (a sanitizer's) are
+// counted; if it is still listed, the count is only higher.
+std::size_t threads_before_a_run() {
+    std::thread([] {}).join();
+    return threads_of_this_process();
+}
+
+// Whether the process is down to `count` threads within kGateLimit: a thread
+// just joined may still be listed for a moment, one left waiting stays.
+bool threads_drop_to(std::size_t count) {
+    const auto until = std::chrono::steady_clock::now() + kGateLimit;
+    while (threads_of_this_process() > count) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
 TEST(Execution, OneAtATimeRunsEachCaseAfterTheLastUnderItsOwnNameGroupsAndCapture) {
     capture::install_routing();
     RunConfig config;
@@ -521,10 +540,10 @@ TEST(Execution, OneAtATimeRunsEachCaseAfterTheLastUnderItsOwnNameGroupsAndCaptur
     }
     g_journal.lines.clear();
     g_journal.overlaps = 0;
-    const std::size_t threads_before = threads_of_this_process();
+    const std::size_t threads_before = threads_before_a_run();
     auto sink = run_cases(config, tests, settings);
     // Threads that earlier tests left running may end meanwhile, never start.
-    EXPECT_LE(threads_of_this_process(), threads_before) << "every thread of the run has ended";
+    EXPECT_TRUE(threads_drop_to(threads_before)) << "every thread of the run has ended";
 
     std::vector<std::string> expected;
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -556,7 +575,7 @@ TEST(Execution, FailFastOneAtATimeRunsNothingPastTheFailure) {
     PreparedRun prepared;
     prepared.tests = refer_to(tests);
     g_journal.entered = 0;
-    const std::size_t threads_before = threads_of_this_process();
+    const std::size_t threads_before = threads_before_a_run();
     RecordingSink sink;
     Result<RunSummary, RunFailure> summary = execute_run(config, prepared, sink, settings);
     ASSERT_TRUE(summary.has_value());
@@ -564,7 +583,7 @@ TEST(Execution, FailFastOneAtATimeRunsNothingPastTheFailure) {
     EXPECT_FALSE(summary->cases_left_running);
     EXPECT_EQ(sink.log.back(), "finish b");
     EXPECT_EQ(g_journal.entered.load(), 2);
-    EXPECT_LE(threads_of_this_process(), threads_before);
+    EXPECT_TRUE(threads_drop_to(threads_before));
 }
 
 }  // namespace
