@@ -544,10 +544,11 @@ void add_case(std::string_view suite, std::string_view name, const CasePlace& pl
               const ::testrun::CaseGroup* group, CaseNotes notes) {
     Layer& all = layer();
     const ::testrun::detail::NamePlace name_place = place.name_place();
-    all.contexts.emplace_back(
-        name_place.at, group, notes.parameter, body,
-        TestInfo(std::string(suite), std::string(name), std::move(notes.value_param), std::move(notes.type_param),
-                 place.marker.file, static_cast<int>(place.marker.line)));
+    // Braces: Clang 14 does not make an aggregate from parentheses.
+    all.contexts.push_back(
+        CaseContext{name_place.at, group, notes.parameter, body,
+                    TestInfo(std::string(suite), std::string(name), std::move(notes.value_param),
+                             std::move(notes.type_param), place.marker.file, static_cast<int>(place.marker.line))});
     ::testrun::detail::Modifiers modifiers;
     modifiers.ignore = disabled(suite) || disabled(name);
     all.disabled += modifiers.ignore ? 1 : 0;
