@@ -32,11 +32,13 @@ std::string report(const std::string& thread, const std::string& needle, const s
     return "\nthread '" + thread + "' (<TID>) panicked at " + kSource + ":" + at(needle) + ":\n" + message + "\n";
 }
 
-testsupport::ProgramResult run(std::vector<std::string> args, const std::string& fixture = "fixture_checks") {
+testsupport::ProgramResult run(std::vector<std::string> args, const std::string& fixture = "fixture_checks",
+                               std::map<std::string, std::string> env = {}) {
     testsupport::ProgramRun run;
     run.program = testsupport::fixture_program(fixture);
     run.args = std::move(args);
-    run.env = {{"TESTRUN_EXPERIMENTAL", "1"}};
+    run.env = std::move(env);
+    run.env["TESTRUN_EXPERIMENTAL"] = "1";
     return testsupport::run_program(run);
 }
 
@@ -313,7 +315,9 @@ TEST(ChecksRun, WithoutExceptionsAFatalCheckEndsItsCase) {
                "threw std::out_of_range: vector::_M_range_check: __n (which is 3) >= this->size() (which is 0)")},
         {"passes", "ok", ""},
     };
-    const auto result = run({"--test-threads", "1"}, "fixture_no_exceptions");
+    // Skipping the destructors leaks what they would free, which a leak
+    // checker reports at the end (an ending the runner fails the run for).
+    const auto result = run({"--test-threads", "1"}, "fixture_no_exceptions", {{"ASAN_OPTIONS", "detect_leaks=0"}});
     EXPECT_EQ(normalized(result.out),
               testsupport::expected_pretty_run(
                   expected,

@@ -363,8 +363,12 @@ TEST(Bazel, ARunCutShortLeavesThePrematureExitFile) {
     bazel.env.erase("TEST_SHARD_INDEX");
     testsupport::ProgramRun run = bazel.run();
     run.args = {"--exact", "a_passes", "e_hangs_until_interrupted"};
-    run.signal_when = testsupport::SignalWhen{
-        SIGTERM, [](const std::string&, const std::string& side) { return side == "hanging\n"; }};
+    // Once the passing case is reported: until then it runs beside the
+    // hanging one and would be interrupted too.
+    run.signal_when = testsupport::SignalWhen{SIGTERM, [](const std::string& out, const std::string& side) {
+                                                  return side == "hanging\n" &&
+                                                         out.find("test a_passes ... ok\n") != std::string::npos;
+                                              }};
     const auto result = testsupport::run_program(run);
     ASSERT_TRUE(result.signal_sent) << result.out;
     EXPECT_EQ(result.signal, SIGTERM);

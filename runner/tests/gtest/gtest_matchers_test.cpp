@@ -163,8 +163,17 @@ TEST_P(Matchers, GiveTheVerdictsAndMessagesOfGoogleMock) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layer, Matchers,
-                         testing::Values("fixture_gtest_matchers_layer", "fixture_gtest_matchers_no_rtti"),
+// The build without run-time type information is left out under the
+// undefined-behaviour checker (see the CMake file).
+std::vector<std::string> layer_programs() {
+    std::vector<std::string> programs = {"fixture_gtest_matchers_layer"};
+    if (TESTRUN_MATCHERS_NO_RTTI) {
+        programs.emplace_back("fixture_gtest_matchers_no_rtti");
+    }
+    return programs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layer, Matchers, testing::ValuesIn(layer_programs()),
                          [](const testing::TestParamInfo<std::string>& info) {
                              return info.param.substr(std::string("fixture_gtest_matchers_").size());
                          });
