@@ -21,6 +21,7 @@
 #include "report/report.hpp"
 #include "report/writer_json.hpp"
 #include "report/writer_junit.hpp"
+#include "report/writer_pair.hpp"
 #include "report/writer_pretty.hpp"
 #include "report/writer_terse.hpp"
 #include "run/authoring/registry.hpp"
@@ -127,7 +128,8 @@ ProgramOutcome run_as_worker(const supervision::WorkerLink& link, const RunConfi
 // The settings are resolved as the run reaches them, so that the order of
 // their checks, and what has happened before one fails, stays fixed.
 ProgramOutcome run(const RunConfig& config, std::span<const TestDescriptor* const> tests, const Environment& env,
-                   const std::optional<supervision::WorkerLink>& worker, const std::vector<std::string>& args) {
+                   const std::optional<supervision::WorkerLink>& worker, const std::vector<std::string>& args,
+                   const EntryRequest& request) {
     const Result<std::optional<Shard>, std::string> shard = resolve_shard(env);
     if (!shard) {
         return Unexpected(ErrorLine{shard.error()});
@@ -160,9 +162,23 @@ ProgramOutcome run(const RunConfig& config, std::span<const TestDescriptor* cons
         return Unexpected(OutputFailure{log.error()});
     }
     std::optional<FileOutput>& log_file = log.value();
-    ReportOutputs outputs(out, log_file ? &*log_file : nullptr);
+    std::optional<FileOutput> report_file;
+    if (request.report_file.has_value()) {
+        IoResult<FileOutput> created = FileOutput::create(request.report_file->path);
+        if (!created) {
+            return Unexpected(OutputFailure{created.error()});
+        }
+        report_file.emplace(std::move(created.value()));
+    }
+    ReportOutputs outputs(out, log_file ? &*log_file : nullptr, report_file ? &*report_file : nullptr);
     std::unique_ptr<ReportWriter> writer =
         make_writer(config, config.format, outputs.out(), settings.thread_count > 1, use_color_for(config), env);
+    if (StickyOutput* second = outputs.report_file()) {
+        const bool junit = request.report_file->format == EntryRequest::FileFormat::Junit;
+        writer = std::make_unique<WriterPair>(
+            std::move(writer),
+            make_writer(config, junit ? ReportFormat::Junit : ReportFormat::Json, *second, false, false, env));
+    }
     const auto started = std::chrono::steady_clock::now();
 
     PreparedRun prepared = prepare_run(config, tests);
@@ -193,7 +209,7 @@ ProgramOutcome run(const RunConfig& config, std::span<const TestDescriptor* cons
         supervised.thread_count = settings.thread_count;
         supervised.shuffle_seed = settings.shuffle_seed;
         supervised.kill_after_ms = kill_after.value();
-        supervised.args = args;
+        supervised.args = request.restart_args.empty() ? args : request.restart_args;
         supervised.become_worker = [&](const supervision::WorkerLink& link) {
             exit_process(work(link, config, prepared, settings, env));
         };
@@ -229,7 +245,8 @@ ProgramOutcome run(const RunConfig& config, std::span<const TestDescriptor* cons
 // exec: the programs a case starts would inherit it.
 void on_broken_pipe(int) {}
 
-ProgramOutcome test_main(int argc, char** argv, std::span<const TestDescriptor* const> tests) {
+ProgramOutcome test_main(int argc, char** argv, std::span<const TestDescriptor* const> tests,
+                         const EntryRequest& request) {
     // Before anything reads the environment: a worker's link is its own.
     const std::optional<supervision::WorkerLink> worker = supervision::take_worker_link(argc > 0 ? argv[0] : nullptr);
     interpose::install();
@@ -245,7 +262,10 @@ ProgramOutcome test_main(int argc, char** argv, std::span<const TestDescriptor* 
     if (std::optional<std::string> duplicate = duplicate_name_error(tests)) {
         return Unexpected(ErrorLine{*duplicate});
     }
-    const Environment env = Environment::from_process();
+    Environment env = Environment::from_process();
+    for (const auto& [name, value] : request.settings) {
+        env.set(name, value);
+    }
     const auto backtrace = env.raw(setting::kBacktrace.name);
     configure_failure_reports(backtrace.has_value() && *backtrace != "0");
 
@@ -272,13 +292,18 @@ ProgramOutcome test_main(int argc, char** argv, std::span<const TestDescriptor* 
     if (parsed.config.list) {
         return list(parsed.config, tests, env);
     }
-    return run(parsed.config, tests, env, worker, args);
+    return run(parsed.config, tests, env, worker, args, request);
 }
 
 }  // namespace
 
 void test_main_static(int argc, char** argv, std::span<const TestDescriptor* const> tests) {
-    exit_process(test_main(argc, argv, tests));
+    exit_process(test_main(argc, argv, tests, EntryRequest{}));
+}
+
+void test_main_static(int argc, char** argv, std::span<const TestDescriptor* const> tests,
+                      const EntryRequest& request) {
+    exit_process(test_main(argc, argv, tests, request));
 }
 
 }  // namespace testrun

@@ -869,8 +869,12 @@ std::string TempDir();
 AssertionResult FloatLE(const char* left_text, const char* right_text, float left, float right);
 AssertionResult DoubleLE(const char* left_text, const char* right_text, double left, double right);
 
-// For suites with a main of their own. The command line is this runner's;
-// InitGoogleTest keeps it for RUN_ALL_TESTS and removes nothing from it.
+// For suites with a main of their own. InitGoogleTest takes GoogleTest's
+// flags (--gtest_filter=..., and the others of GoogleTest 1.12) out of the
+// command line, as GoogleTest does, and leaves the rest, the runner's own
+// options among them, for the program's main and for RUN_ALL_TESTS; a flag
+// it cannot take ends the program with "error: " and the reason. Without
+// arguments it reads the process's own command line.
 void InitGoogleTest(int* argc, char** argv);
 void InitGoogleTest();
 
@@ -1167,6 +1171,9 @@ struct CaseContext {
     const void* parameter;
     Body body;
     TestInfo info;
+    // Its place in GoogleTest's order: its suite's, and its own among all.
+    std::size_t suite_order;
+    std::size_t order;
 };
 
 // What a case of a parameterised or typed suite carries beyond its names:
@@ -1418,9 +1425,11 @@ void RegisterTest(const Unused&...) {
 
 }  // namespace testing
 
-// Runs the program's cases under this runner's command line (given to
-// InitGoogleTest, or read from the process when it was not called) and ends
-// the process with the run's exit status: it does not return.
+// Runs the program's cases under this runner's command line and GoogleTest's
+// flags (given to InitGoogleTest, or read from the process when it was not
+// called), lists them (--gtest_list_tests) or repeats the run
+// (--gtest_repeat), and ends the process with the run's exit status: it does
+// not return.
 [[noreturn]] int RUN_ALL_TESTS();
 
 // ---------------------------------------------------------------------------
@@ -1812,9 +1821,12 @@ void RegisterTest(const Unused&...) {
 #define ASSERT_HRESULT_SUCCEEDED(...) TESTRUN_GTEST_DETAIL_NOT_OFFERED("ASSERT_HRESULT_SUCCEEDED", "it is for Windows")
 #define EXPECT_HRESULT_FAILED(...) TESTRUN_GTEST_DETAIL_NOT_OFFERED("EXPECT_HRESULT_FAILED", "it is for Windows")
 #define ASSERT_HRESULT_FAILED(...) TESTRUN_GTEST_DETAIL_NOT_OFFERED("ASSERT_HRESULT_FAILED", "it is for Windows")
-#define GTEST_FLAG(...) \
-    TESTRUN_GTEST_DETAIL_NOT_OFFERED("GTEST_FLAG", "the command line is the runner's (--help lists its options)")
-#define GTEST_FLAG_GET(...) \
-    TESTRUN_GTEST_DETAIL_NOT_OFFERED("GTEST_FLAG_GET", "the command line is the runner's (--help lists its options)")
-#define GTEST_FLAG_SET(...) \
-    TESTRUN_GTEST_DETAIL_NOT_OFFERED("GTEST_FLAG_SET", "the command line is the runner's (--help lists its options)")
+#define GTEST_FLAG(...)                            \
+    TESTRUN_GTEST_DETAIL_NOT_OFFERED("GTEST_FLAG", \
+                                     "give the flags on the command line (--gtest_filter=...) or as GTEST_ settings")
+#define GTEST_FLAG_GET(...)                            \
+    TESTRUN_GTEST_DETAIL_NOT_OFFERED("GTEST_FLAG_GET", \
+                                     "give the flags on the command line (--gtest_filter=...) or as GTEST_ settings")
+#define GTEST_FLAG_SET(...)                            \
+    TESTRUN_GTEST_DETAIL_NOT_OFFERED("GTEST_FLAG_SET", \
+                                     "give the flags on the command line (--gtest_filter=...) or as GTEST_ settings")

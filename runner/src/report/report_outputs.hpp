@@ -6,16 +6,19 @@
 
 namespace testrun {
 
-// The two outputs of a report or a listing: standard output, where the
-// writer writes, and the log file when there is one. They share their first
-// write error, so that the first failure of either drops every later write
-// to both; the report asks for the error once per event, and that error ends
-// the run.
+// The outputs of a report or a listing: standard output, where the writer
+// writes, the log file when there is one, and a second report's file when
+// there is one. They share their first write error, so that the first
+// failure of any drops every later write to all; the report asks for the
+// error once per event, and that error ends the run.
 class ReportOutputs {
 public:
-    ReportOutputs(Output& out, Output* log) : out_(out, first_error_) {
+    ReportOutputs(Output& out, Output* log, Output* report_file = nullptr) : out_(out, first_error_) {
         if (log != nullptr) {
             log_.emplace(*log, first_error_);
+        }
+        if (report_file != nullptr) {
+            report_file_.emplace(*report_file, first_error_);
         }
     }
     ReportOutputs(const ReportOutputs&) = delete;
@@ -24,6 +27,7 @@ public:
     StickyOutput& out() { return out_; }
     // None when the run keeps no log.
     StickyOutput* log() { return log_.has_value() ? &*log_ : nullptr; }
+    StickyOutput* report_file() { return report_file_.has_value() ? &*report_file_ : nullptr; }
 
     bool failed() const { return first_error_.failed(); }
     IoResult<> result() const { return first_error_.result(); }
@@ -32,6 +36,7 @@ private:
     FirstWriteError first_error_;
     StickyOutput out_;
     std::optional<StickyOutput> log_;
+    std::optional<StickyOutput> report_file_;
 };
 
 }  // namespace testrun
