@@ -165,6 +165,7 @@ struct Layer {
     // process of the run has them.
     int random_seed = 0;
     std::string working_directory;
+    bool independent = false;
     std::map<std::string, std::unique_ptr<Suite>, std::less<>> suites;
     // One serial group around the suites whose fixtures share suite-wide
     // functions (the instantiations of a parameterised or typed suite, or
@@ -581,6 +582,13 @@ std::vector<const ::testrun::TestDescriptor*> in_googletest_order(
     });
     return ordered;
 }
+
+bool declare_independent_cases() {
+    layer().independent = true;
+    return true;
+}
+
+bool cases_are_independent() { return layer().independent; }
 
 void set_run_facts(int random_seed, std::string working_directory) {
     Layer& all = layer();

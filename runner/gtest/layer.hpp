@@ -22,6 +22,10 @@ std::vector<const ::testrun::TestDescriptor*> in_googletest_order(
 // The layer's record of a case; none for a case of the runner's markers.
 const TestInfo* test_info_of(const ::testrun::TestDescriptor& descriptor);
 
+// Whether a file of the program declared its cases independent
+// (TESTRUN_GTEST_CASES_ARE_INDEPENDENT).
+bool cases_are_independent();
+
 // What UnitTest tells of the run, fixed before it starts.
 void set_run_facts(int random_seed, std::string working_directory);
 

@@ -418,6 +418,11 @@ RunnerRun runner_run(const GoogleTestFlags& flags, const std::string& program, c
             warn(warning);
         }
     }
+    // One case at a time, as GoogleTest runs them, unless the suite says its
+    // cases are independent or the run is told how many.
+    if (!cases_are_independent() && !env.contains("TESTRUN_THREADS")) {
+        run.request.settings.emplace_back("TESTRUN_THREADS", "1");
+    }
     // GoogleTest's sharding settings, where the runner's are not set.
     const std::pair<std::string_view, std::string_view> shards[] = {
         {"GTEST_TOTAL_SHARDS", "TEST_TOTAL_SHARDS"},
@@ -488,11 +493,13 @@ int RUN_ALL_TESTS() {
     if (flags.repeat != 1) {
         repeat_runs(flags, seed);
     }
-    RunnerRun run = runner_run(flags, program, rest, parsed, tests, seed, env);
+    // In GoogleTest's order, for suites whose cases lean on the ones before.
+    const std::vector<const testrun::TestDescriptor*> ordered = in_googletest_order(tests);
+    RunnerRun run = runner_run(flags, program, rest, parsed, ordered, seed, env);
     std::vector<char*> argv;
     for (std::string& argument : run.arguments) {
         argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
-    testrun::test_main_static(static_cast<int>(argv.size()) - 1, argv.data(), tests, run.request);
+    testrun::test_main_static(static_cast<int>(argv.size()) - 1, argv.data(), ordered, run.request);
 }

@@ -1307,6 +1307,9 @@ struct Instantiation {
 void add_pattern(std::string_view suite, const ParamPattern& pattern);
 void add_instantiation(const Instantiation& instantiation);
 
+// Notes TESTRUN_GTEST_CASES_ARE_INDEPENDENT.
+bool declare_independent_cases();
+
 // Storage for what the expansions make, kept for the program.
 void keep(std::shared_ptr<const void> values);
 
@@ -1547,6 +1550,20 @@ void RegisterTest(const Unused&...) {
         ::testing::internal::register_typed_patterns<testrun_typed_patterns_##suite::testrun_registered, \
                                                      ::testing::internal::TypedSuite<__VA_ARGS__>>(#prefix, #suite)
 #define INSTANTIATE_TYPED_TEST_CASE_P INSTANTIATE_TYPED_TEST_SUITE_P
+
+// The program's cases run one at a time, in GoogleTest's order, as
+// GoogleTest runs them: what a suite written for GoogleTest may lean on
+// (process-wide state set in a fixture, a fixed port or path). A suite whose
+// cases are independent of each other says so once, in any of its files, at
+// namespace scope:
+//
+//   TESTRUN_GTEST_CASES_ARE_INDEPENDENT();
+//
+// and its cases run in parallel, on the processors available. --test-threads
+// N or TESTRUN_THREADS=N, when given, decide either way.
+#define TESTRUN_GTEST_CASES_ARE_INDEPENDENT()                                                           \
+    [[maybe_unused]] static const bool TESTRUN_DETAIL_CONCAT(testrun_independent_cases_, __COUNTER__) = \
+        ::testing::internal::declare_independent_cases()
 
 // Befriends the class a TEST(Suite, Name) or TEST_F declares, as in
 // GoogleTest (also in <gtest/gtest_prod.h>).

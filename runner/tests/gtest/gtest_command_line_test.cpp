@@ -4,6 +4,8 @@
 // other flags doing what the runner's own options or settings do.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -321,6 +323,24 @@ TEST(Output, TheReportGoesToTheFileAndTheConsoleStays) {
     EXPECT_EQ(unknown.err, "warning: unrecognized output format \"html\" ignored\n");
     EXPECT_FALSE(std::filesystem::exists(directory / "x.html"));
     EXPECT_EQ(normalized(unknown.out), normalized(plain.out));
+}
+
+// Parallel runs are one line away: TESTRUN_THREADS or --test-threads, or the
+// suite's own declaration that its cases are independent. Two cases that
+// pass only beside each other show it.
+TEST(Parallel, IsOneLineAway) {
+    const auto by_setting = run("fixture_gtest_meeting", {}, {{"TESTRUN_THREADS", "2"}});
+    EXPECT_EQ(by_setting.exit_status, 0) << by_setting.out;
+    const auto by_option = run("fixture_gtest_meeting", {"--test-threads", "2"});
+    EXPECT_EQ(by_option.exit_status, 0) << by_option.out;
+    cpu_set_t available;
+    CPU_ZERO(&available);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof available, &available), 0);
+    if (CPU_COUNT(&available) < 2) {
+        GTEST_SKIP() << "one processor: the declared suite runs one case at a time";
+    }
+    const auto declared = run("fixture_gtest_meeting_independent", {});
+    EXPECT_EQ(declared.exit_status, 0) << declared.out;
 }
 
 }  // namespace

@@ -54,13 +54,14 @@ namespace {
 // A suite of our own built both ways, <fixture>_gtest and <fixture>_layer:
 // the same cases with the same verdicts, each having reached under the layer
 // exactly what it reached under GoogleTest.
-void expect_as_under_googletest(const std::string& fixture, std::size_t cases) {
-    const GtestRun expected = gtest_run(fixture + "_gtest");
+GtestRun expect_as_under_googletest(const std::string& fixture, std::size_t cases) {
+    GtestRun expected = gtest_run(fixture + "_gtest");
     EXPECT_EQ(expected.verdicts.size(), cases);
     EXPECT_TRUE(expected.failed_suites.empty());
     const LayerRun layer = layer_run(fixture + "_layer");
     EXPECT_EQ(layer.verdicts, expected.verdicts);
     EXPECT_EQ(layer.journals, expected.journals);
+    return expected;
 }
 
 TEST(NoExceptions, GiveTheVerdictsOfGoogleTest) { expect_as_under_googletest("fixture_gtest_no_exceptions", 13); }
@@ -72,5 +73,14 @@ TEST(NullsAndWideStrings, GiveTheVerdictsOfGoogleTest) { expect_as_under_googlet
 TEST(UnitTest, GivesTheAnswersOfGoogleTest) { expect_as_under_googletest("fixture_gtest_unit_test", 17); }
 
 TEST(Printing, GivesTheTextsOfGoogleTest) { expect_as_under_googletest("fixture_gtest_printing", 6); }
+
+// Fixtures with process-wide state, a static pointer and a fixed socket name,
+// at the default settings: one case at a time, as under GoogleTest.
+TEST(SharedState, GivesTheVerdictsOfGoogleTestByDefault) {
+    const GtestRun expected = expect_as_under_googletest("fixture_gtest_shared_state", 16);
+    for (const auto& [name, verdict] : expected.verdicts) {
+        EXPECT_EQ(verdict, "passed") << name;
+    }
+}
 
 }  // namespace

@@ -103,7 +103,8 @@ struct LayerRun {
 inline LayerRun layer_run(const std::string& program, std::vector<std::string> args = {},
                           const std::map<std::string, std::string>& env = {}) {
     LayerRun run_of;
-    args.insert(args.end(), {"--show-output", "--test-threads", "1"});
+    // At the layer's default settings, which run GoogleTest's way.
+    args.emplace_back("--show-output");
     const auto result = run(program, args, env);
     static const std::regex kResult(R"(test (.+) \.\.\. (ok|FAILED|ignored.*))");
     static const std::regex kBlock(R"(---- (.+) stdout ----)");
