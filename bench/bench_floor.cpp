@@ -6,6 +6,8 @@
 //   bench_floor sequential-duties   the same with what the runner must do
 //                              for each case besides (see floor.hpp)
 //   bench_floor creators K     K creators at once, each on a CPU of its own
+//   bench_floor processes K    K processes at once, each on a CPU of its own
+//                              with every K-th case
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -38,6 +40,15 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
-    std::fprintf(stderr, "usage: bench_floor sequential | bench_floor sequential-duties | bench_floor creators K\n");
+    if (mode == "processes" && argc == 3) {
+        const long processes = std::atol(argv[2]);
+        if (processes > 0) {
+            bench::floor_pinned_processes(names, kStackSize, static_cast<std::size_t>(processes));
+            return 0;
+        }
+    }
+    std::fprintf(stderr,
+                 "usage: bench_floor sequential | bench_floor sequential-duties | bench_floor creators K"
+                 " | bench_floor processes K\n");
     return 2;
 }

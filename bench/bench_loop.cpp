@@ -34,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -295,6 +296,20 @@ std::optional<LoopWakeups> loop_wakeups(std::span<const testrun::TestDescriptor*
     return record;
 }
 
+// The run loop one case at a time, called directly (no report), with each
+// case's thread made ahead whatever the system's load (`ahead`), or as the
+// load allows: what making threads ahead saves where it is done.
+void loop_one_at_a_time(std::span<const testrun::TestDescriptor* const> table, std::size_t stack_size, bool ahead) {
+    const testrun::RunConfig config;
+    const testrun::PreparedRun prepared = testrun::prepare_run(config, table);
+    testrun::RunLoopSettings settings;
+    settings.thread_count = 1;
+    settings.stack_size = stack_size;
+    settings.always_make_ahead = ahead;
+    CountingSink sink;
+    if (!testrun::execute_run(config, prepared, sink, settings)) ::_exit(1);
+}
+
 // ---------------------------------------------------------------------------
 // Output
 
@@ -336,6 +351,22 @@ void print_rows(const std::vector<Row>& rows, const std::map<std::string, double
     }
 }
 
+// The measured runs write their report into a file, in a directory of this
+// run's own. The process that made it removes it as it ends (with --only,
+// the runner's entry ends it), the children it forks for each run do not.
+struct ReportFile {
+    std::string directory;
+    std::string path;
+    pid_t owner = 0;
+};
+ReportFile g_report;
+
+void remove_report_file() {
+    if (::getpid() != g_report.owner) return;
+    std::remove(g_report.path.c_str());
+    ::rmdir(g_report.directory.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -359,7 +390,15 @@ int main(int argc, char** argv) {
     const bench::SyntheticSuite trivial(bench::SuiteShape{options.cases, bench::Work{}});
     const bench::SyntheticSuite none(bench::SuiteShape{0, bench::Work{}});
     const std::vector<std::string> no_names;
-    const std::string report_path = "/tmp/bench_loop_report." + std::to_string(::getpid());
+    g_report.directory = (std::filesystem::temp_directory_path() / "bench_loop.XXXXXX").string();
+    if (::mkdtemp(g_report.directory.data()) == nullptr) {
+        std::perror("mkdtemp");
+        return 2;
+    }
+    g_report.path = g_report.directory + "/report";
+    g_report.owner = ::getpid();
+    std::atexit(remove_report_file);
+    const std::string& report_path = g_report.path;
 
     using Measure = std::function<void(bool empty)>;
     const std::vector<std::string> sequential_args{"--test-threads", "1"};
@@ -370,6 +409,10 @@ int main(int argc, char** argv) {
         {"floor_seq_pinned", [&](bool empty) { bench::floor_pinned_sequential(empty ? no_names : names, stack_size); }},
         {"loop_seq",
          [&](bool empty) { run_entry(empty ? none.table() : trivial.table(), sequential_args, report_path); }},
+        {"loop_seq_direct",
+         [&](bool empty) { loop_one_at_a_time(empty ? none.table() : trivial.table(), stack_size, false); }},
+        {"loop_seq_ahead",
+         [&](bool empty) { loop_one_at_a_time(empty ? none.table() : trivial.table(), stack_size, true); }},
         {"floor_par_glibc",
          [&](bool empty) { bench::floor_run(empty ? no_names : names, stack_size, parallel, false); }},
         {"floor_par_own", [&](bool empty) { bench::floor_run(empty ? no_names : names, stack_size, parallel, true); }},
@@ -441,7 +484,6 @@ int main(int argc, char** argv) {
     const double floor_par = least("floor_creators_" + std::to_string(best_creators));
     const double ratio_seq = least("loop_seq") / floor_seq;
     const double ratio_par = least("loop_par") / floor_par;
-    std::remove(report_path.c_str());
 
     // Wake-ups: slow cases, all at once and one at a time, at two durations.
     // A loop that polled would wake in proportion to the duration.
@@ -503,6 +545,11 @@ int main(int argc, char** argv) {
     info("floor, sequential, own stacks (per thread)", values["floor_seq_own_us"], "us");
     info("floor, sequential on one CPU (per thread)", values["floor_seq_pinned_us"], "us");
     info("run loop, --test-threads 1 (per case)", values["loop_seq_us"], "us");
+    info("run loop, one at a time, no report, threads made ahead as the load allows (per case)",
+         values["loop_seq_direct_us"], "us");
+    info("run loop, one at a time, no report, threads made ahead always (per case)", values["loop_seq_ahead_us"], "us");
+    info("main thread's CPU per case, one at a time, no report, threads made ahead always",
+         values["loop_seq_ahead_main_cpu_us"], "us");
     info("floor, " + t + " alive, glibc stacks (per thread)", values["floor_par_glibc_us"], "us");
     info("floor, " + t + " alive, own stacks (per thread)", values["floor_par_own_us"], "us");
     for (std::size_t creators : creator_counts) {

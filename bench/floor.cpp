@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -214,6 +215,33 @@ void floor_pinned_creators(const std::vector<std::string>& names, std::size_t st
         });
     }
     for (std::thread& thread : threads) thread.join();
+}
+
+void floor_pinned_processes(const std::vector<std::string>& names, std::size_t stack_size, std::size_t processes) {
+    const std::vector<int> cpus = usable_cpus();
+    std::vector<pid_t> children;
+    for (std::size_t process = 0; process < processes; ++process) {
+        const pid_t child = ::fork();
+        if (child < 0) {
+            std::perror("fork");
+            std::exit(2);
+        }
+        if (child == 0) {
+            if (!cpus.empty()) pin_to(cpus[process % cpus.size()]);
+            StackPool stacks(1, stack_size);
+            FloorJob job;
+            for (std::size_t index = process; index < names.size(); index += processes) {
+                job.name = &names[index];
+                ::pthread_join(spawn(job, stack_size, &stacks), nullptr);
+            }
+            ::_exit(0);
+        }
+        children.push_back(child);
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) std::exit(2);
+    }
 }
 
 }  // namespace bench

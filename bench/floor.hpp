@@ -32,6 +32,12 @@ void floor_pinned_sequential(const std::vector<std::string>& names, std::size_t 
 // whole process, so more creators than a few only wait for each other.
 void floor_pinned_creators(const std::vector<std::string>& names, std::size_t stack_size, std::size_t creators);
 
+// The same work in `processes` processes forked for it, each on a CPU of its
+// own and with every `processes`-th name (as workers with a share of the
+// cases each): threads of different processes take no lock of one process
+// between them. The caller waits for them all.
+void floor_pinned_processes(const std::vector<std::string>& names, std::size_t stack_size, std::size_t processes);
+
 // The CPUs this process may use, lowest first.
 std::vector<int> usable_cpus();
 

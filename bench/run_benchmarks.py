@@ -3,6 +3,7 @@
 
     run_benchmarks.py --programs BUILD/bench/bench_programs.txt [--quick]
                       [--only PARTS] [--markdown FILE] [--json FILE]
+                      [--before OTHER_BUILD/bench/bench_programs.txt]
 
 The full run takes several minutes and exits with status 3 when a target is
 missed. --quick runs every benchmark briefly (seconds) to prove that they
@@ -28,8 +29,11 @@ MIB = 1024 * 1024
 
 
 class Bench:
-    def __init__(self, programs, quick, workdir):
+    def __init__(self, programs, quick, workdir, before=None):
         self.programs = programs
+        # Another build's programs, whose suite runs beside ours in the same
+        # rounds: a change measured before and after in one run.
+        self.before = before or {}
         self.quick = quick
         self.workdir = workdir
         self.cores = len(os.sched_getaffinity(0))
@@ -260,6 +264,9 @@ class Bench:
         for size in sizes:
             commands = {"ours": [suite], "ours_seq": [suite, "--test-threads", "1"],
                         "floor_seq": [floor, "sequential"], "floor_duties": [floor, "sequential-duties"]}
+            if "bench_suite" in self.before:
+                commands["before"] = [self.before["bench_suite"]]
+                commands["before_seq"] = [self.before["bench_suite"], "--test-threads", "1"]
             for label, program in self.peers():
                 commands[label] = [self.program(program)]
             for k in creators:
@@ -277,6 +284,18 @@ class Bench:
             spread = lambda name: (min(self.seconds(results, name)) * 1000, max(self.seconds(results, name)) * 1000)
             self.row(f"{label}: ours, default threads", times["ours"] * 1000, "ms", spread=spread("ours"))
             self.row(f"{label}: ours, --test-threads 1", times["ours_seq"] * 1000, "ms", spread=spread("ours_seq"))
+            if "before" in times:
+                self.row(f"{label}: the other build, default threads", times["before"] * 1000, "ms",
+                         spread=spread("before"))
+                self.row(f"{label}: the other build, --test-threads 1", times["before_seq"] * 1000, "ms",
+                         spread=spread("before_seq"))
+                for top, bottom, shown in (("ours", "before", "ours / the other build, default threads"),
+                                           ("ours_seq", "before_seq", "ours / the other build, --test-threads 1"),
+                                           ("before_seq", "GoogleTest",
+                                            "the other build, --test-threads 1 / GoogleTest")):
+                    if bottom in times:
+                        value, low, high = self.ratio(results, top, bottom)
+                        self.row(f"{label}: {shown}", value, "x", spread=(low, high))
             for peer, _ in self.peers():
                 self.row(f"{label}: {peer}", times[peer] * 1000, "ms", spread=spread(peer))
             self.row(f"{label}: floor, a thread at a time on one CPU", times["floor_seq"] * 1000, "ms",
@@ -322,6 +341,123 @@ class Bench:
         peers = [peer for peer, _ in self.peers()]
         self.growth = {"sizes": sizes, "per_case_us": per_case,
                        "names": ["ours", "ours_seq"] + peers + ["floor_seq", "floor_duties", "floor_par"]}
+
+    # The same 50 cases in each system's own form: a vector and a string made,
+    # then a fatal equality check and four non-fatal ones of the usual kinds.
+    COMPILE_FORMS = {
+        "GoogleTest": ("#include <gtest/gtest.h>\n",
+                       "TEST(Compile, Case{n}) {{\n{body}"
+                       "    ASSERT_EQ(numbers.size(), 3u);\n    EXPECT_EQ(numbers[0], {n});\n"
+                       "    EXPECT_NE(numbers[1], numbers[2]);\n    EXPECT_TRUE(numbers[0] < numbers[2]);\n"
+                       "    EXPECT_EQ(text, \"case{n}\");\n}}\n"),
+        "own": ("#include \"testrun/markers.hpp\"\n",
+                "TESTRUN_TEST(case_{n}) {{\n{body}"
+                "    CHECK_EQ(numbers.size(), 3u);\n    EXPECT_EQ(numbers[0], {n});\n"
+                "    EXPECT_NE(numbers[1], numbers[2]);\n    EXPECT(numbers[0] < numbers[2]);\n"
+                "    EXPECT_EQ(text, \"case{n}\");\n}}\n"),
+        "Catch2": ("#include <catch2/catch.hpp>\n",
+                   "TEST_CASE(\"case {n}\") {{\n{body}"
+                   "    REQUIRE(numbers.size() == 3u);\n    CHECK(numbers[0] == {n});\n"
+                   "    CHECK(numbers[1] != numbers[2]);\n    CHECK(numbers[0] < numbers[2]);\n"
+                   "    CHECK(text == \"case{n}\");\n}}\n"),
+        "doctest": ("#include <doctest/doctest.h>\n",
+                    "TEST_CASE(\"case {n}\") {{\n{body}"
+                    "    REQUIRE_EQ(numbers.size(), 3u);\n    CHECK_EQ(numbers[0], {n});\n"
+                    "    CHECK_NE(numbers[1], numbers[2]);\n    CHECK(numbers[0] < numbers[2]);\n"
+                    "    CHECK_EQ(text, \"case{n}\");\n}}\n"),
+    }
+    COMPILE_BODY = ("    const std::vector<int> numbers{{{n}, {n} + 1, {n} + 2}};\n"
+                    "    const std::string text = \"case\" + std::to_string({n});\n")
+
+    def compile_source(self, form, cases):
+        """A generated source of `cases` cases in `form`; its path."""
+        include, case = self.COMPILE_FORMS[form]
+        lines = [include, "#include <string>\n#include <vector>\n\n"]
+        for n in range(cases):
+            lines.append(case.format(n=n, body=self.COMPILE_BODY.format(n=n)))
+        path = os.path.join(self.workdir, f"compile_{form}_{cases}.cpp")
+        with open(path, "w") as file:
+            file.write("".join(lines))
+        return path
+
+    def compilers(self):
+        """Each system that can be compiled here: name in the table, the
+        form of its source, its include flags."""
+        testrun = self.programs.get("headers_testrun")
+        systems = []
+        if "headers_gtest" in self.programs:
+            systems.append(("GoogleTest", "GoogleTest", self.includes("headers_gtest")))
+        if testrun:
+            systems.append(("the GoogleTest layer", "GoogleTest",
+                            self.includes("headers_gtest_layer") + self.includes("headers_testrun")))
+            systems.append(("the runner's own checks", "own", self.includes("headers_testrun")))
+        for name, key in (("Catch2", "headers_catch2"), ("doctest", "headers_doctest")):
+            if key in self.programs:
+                systems.append((name, name, self.includes(key)))
+        return systems
+
+    def includes(self, key):
+        return [f"-I{path}" for path in self.programs.get(key, "").split(":") if path]
+
+    def run_compile(self):
+        """The compile time of one generated 50-case source under each system,
+        at -O0, and the parse time of a one-case source (-fsyntax-only)."""
+        if "compiler" not in self.programs:
+            return
+        cases, runs = (5, 1) if self.quick else (50, 7)
+        compiler = self.programs["compiler"]
+        systems = self.compilers()
+        base = [compiler, "-std=c++20", "-O0"]
+        obj = os.path.join(self.workdir, "compiled.o")
+        commands = {name: base + flags + ["-c", self.compile_source(form, cases), "-o", obj]
+                    for name, form, flags in systems}
+        parses = {f"parse {name}": base + flags + ["-fsyntax-only", self.compile_source(form, 1)]
+                  for name, form, flags in systems}
+        results = self.rounds(dict(commands, **parses), self.env(0, "trivial"), runs)
+        times = {name: statistics.median(self.seconds(results, name)) for name in results}
+        label = f"compile, one {cases}-case source, -O0"
+        for name in commands:
+            self.row(f"{label}: {name}", times[name], "s",
+                     spread=(min(self.seconds(results, name)), max(self.seconds(results, name))))
+        if "GoogleTest" in commands:
+            for name, target, limit in (("the GoogleTest layer", "<= 1", 1.0),
+                                        ("the runner's own checks", "<= 0.6", 0.6),
+                                        ("Catch2", None, None), ("doctest", None, None)):
+                if name in commands:
+                    value, low, high = self.ratio(results, name, "GoogleTest")
+                    self.row(f"{label}: {name} / GoogleTest", value, "x", target,
+                             limit is not None and value <= limit, (low, high))
+        label = "parse of a one-case source (-fsyntax-only)"
+        for name in commands:
+            value = times[f"parse {name}"]
+            own = name == "the runner's own checks"
+            self.row(f"{label}: {name}", value, "s", "<= 0.2" if own else None, value <= 0.2,
+                     (min(self.seconds(results, f"parse {name}")), max(self.seconds(results, f"parse {name}"))))
+
+    def run_workers(self):
+        """The floor of several worker processes: N threads created, named and
+        joined by K creator threads of one process, against K processes with
+        a share each, every creator on a CPU of its own."""
+        cases, runs = (1000, 1) if self.quick else (10000, 7)
+        floor = self.program("bench_floor")
+        counts = [k for k in (1, 2, 4, 8) if k <= max(self.cores, 1)]
+        commands = {}
+        for k in counts:
+            commands[f"threads_{k}"] = [floor, "creators", str(k)]
+            commands[f"processes_{k}"] = [floor, "processes", str(k)]
+        results = self.rounds(commands, self.env(cases, "trivial"), runs)
+        label = f"{cases} threads created and joined"
+        for k in counts:
+            plural = "s" if k > 1 else ""
+            for kind, shown in (("threads", f"creator thread{plural} in one process"),
+                                ("processes", f"process{'es' if k > 1 else ''}")):
+                name = f"{kind}_{k}"
+                seconds = self.seconds(results, name)
+                self.row(f"{label}: {k} {shown}", statistics.median(seconds) * 1000, "ms",
+                         spread=(min(seconds) * 1000, max(seconds) * 1000))
+            value, low, high = self.ratio(results, f"processes_{k}", f"threads_{k}")
+            self.row(f"{label}: {k} process{'es' if k > 1 else ''} / {k} creator thread{plural}", value, "x",
+                     spread=(low, high))
 
     def run_formats(self):
         """The report formats on the same run of trivial cases."""
@@ -567,8 +703,10 @@ def main():
     parser.add_argument("--quick", action="store_true", help="seconds, not minutes; nothing is judged")
     parser.add_argument("--markdown", help="also write the table as Markdown to this file")
     parser.add_argument("--json", help="also write the rows as JSON to this file")
+    parser.add_argument("--before", help="bench_programs.txt of another build, run beside this one")
     parser.add_argument("--only",
-                        help="comma-separated: loop,cpu,isolation,trivial,formats,startup,printing,big,spill,nocapture,text")
+                        help="comma-separated: loop,cpu,isolation,trivial,formats,startup,printing,big,spill,"
+                             "nocapture,text,compile,workers")
     args = parser.parse_args()
 
     # On a shared machine other work only adds noise: as root, run at the
@@ -581,12 +719,14 @@ def main():
     programs = load_programs(args.programs)
     chosen = set(args.only.split(",")) if args.only else None
     with tempfile.TemporaryDirectory(prefix="bench.") as workdir:
-        bench = Bench(programs, args.quick, workdir)
+        before = load_programs(args.before) if args.before else None
+        bench = Bench(programs, args.quick, workdir, before)
         steps = [("loop", bench.run_loop), ("cpu", bench.run_cpu_bound), ("isolation", bench.run_isolation),
                  ("trivial", bench.run_trivial),
                  ("formats", bench.run_formats), ("startup", bench.run_startup), ("printing", bench.run_printing),
                  ("big", bench.run_one_big_case), ("spill", bench.run_spill), ("nocapture", bench.run_no_capture),
-                 ("text", bench.run_text)]
+                 ("text", bench.run_text), ("compile", bench.run_compile),
+                 ("workers", bench.run_workers)]
         for name, step in steps:
             if chosen is None or name in chosen:
                 if name == "text" and "bench_text" not in programs:

@@ -24,7 +24,8 @@ constexpr std::array<std::string_view, 7> kSettings = {
     "TESTRUN_TIME_UNIT",    "TESTRUN_TIME_INTEGRATION", "TESTRUN_TIME_DOCTEST",
 };
 constexpr std::string_view kMarker = "TESTRUN_EXPERIMENTAL";
-constexpr std::string_view kZRefusal = "the option `Z` is only accepted on the experimental toolchain";
+constexpr std::string_view kZRefusal =
+    "the option `Z` is only accepted on the experimental toolchain (TESTRUN_EXPERIMENTAL set)";
 
 struct Input {
     std::map<std::string, std::string, std::less<>> settings;

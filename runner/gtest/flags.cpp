@@ -265,12 +265,6 @@ testrun::Result<ReadFlags, std::string> read_flags(std::span<const std::string> 
         }
         apply(read.flags, definition.name, value, false);
     }
-    if (!read.flags.output) {
-        // Where Bazel asks for the XML report.
-        if (const std::optional<std::string_view> path = env.raw("XML_OUTPUT_FILE")) {
-            read.flags.output = "xml:" + std::string(*path);
-        }
-    }
     for (const std::string& argument : args) {
         if (testrun::Result<bool, std::string> taken = reader.argument(argument, false); !taken) {
             return testrun::Unexpected(taken.error());

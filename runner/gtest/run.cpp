@@ -411,9 +411,8 @@ RunnerRun runner_run(const GoogleTestFlags& flags, const std::string& program, c
             if (!parent.empty()) {
                 std::filesystem::create_directories(parent, error);
             }
-            run.request.report_file = testrun::EntryRequest::ReportFile{
-                file->json ? testrun::EntryRequest::FileFormat::Json : testrun::EntryRequest::FileFormat::Junit,
-                file->path};
+            run.request.report_files.push_back(testrun::ReportFile{
+                file->json ? testrun::ReportFile::Format::Json : testrun::ReportFile::Format::Junit, file->path});
         } else {
             warn(warning);
         }

@@ -3,6 +3,7 @@
 // folder; it ends nothing itself but hands its outcome to exit_process.
 #include <chrono>
 #include <csignal>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -21,7 +22,6 @@
 #include "report/report.hpp"
 #include "report/writer_json.hpp"
 #include "report/writer_junit.hpp"
-#include "report/writer_pair.hpp"
 #include "report/writer_pretty.hpp"
 #include "report/writer_terse.hpp"
 #include "run/authoring/registry.hpp"
@@ -74,6 +74,44 @@ IoResult<std::optional<FileOutput>> open_log(const RunConfig& config) {
     return std::optional<FileOutput>(std::move(created.value()));
 }
 
+// A report file and the writer that writes it.
+struct OpenReportFile {
+    ReplacingFile file;
+    std::unique_ptr<ReportWriter> writer;
+};
+
+// Creates each report file and gives it a writer of every event of `report`.
+// A deque, because the outputs refer to the files where they stand.
+Result<std::deque<OpenReportFile>, ErrorLine> open_report_files(std::span<const ReportFile> files,
+                                                                const RunConfig& config, ReportOutputs& outputs,
+                                                                Report& report) {
+    std::deque<OpenReportFile> opened;
+    for (const ReportFile& file : files) {
+        IoResult<ReplacingFile> created = ReplacingFile::create(file.path);
+        if (!created) {
+            return Unexpected(
+                ErrorLine{"cannot create the report file " + file.path + ": " + created.error().diagnostic()});
+        }
+        OpenReportFile& open = opened.emplace_back(OpenReportFile{std::move(created.value()), nullptr});
+        StickyOutput& out = outputs.add_file(open.file);
+        open.writer = file.format == ReportFile::Format::Junit ? make_junit_writer(out, config.show_output)
+                                                               : make_json_writer(out, config.show_output);
+        report.add_writer(*open.writer);
+    }
+    return opened;
+}
+
+// Puts the report files in place, once their reports are complete.
+Result<void, ErrorLine> commit_report_files(std::deque<OpenReportFile>& files) {
+    for (OpenReportFile& open : files) {
+        if (IoResult<> status = open.file.commit(); !status) {
+            return Unexpected(ErrorLine{"cannot put the report file " + open.file.path() +
+                                        " in place: " + status.error().diagnostic()});
+        }
+    }
+    return {};
+}
+
 ProgramOutcome list(const RunConfig& config, std::span<const TestDescriptor* const> tests, const Environment& env) {
     FdOutput out(1);
     // Listings are never coloured; JUnit has no listing form of its own.
@@ -101,7 +139,7 @@ ProgramOutcome work(const supervision::WorkerLink& link, const RunConfig& config
         capture::install_inheritance_and_terminate_hook();
     }
     crash::install_handlers();
-    interruption::install_handlers(kExitFailure, interruption::Repeats::Ignored);
+    interruption::install_handlers(kExitFailure, interruption::Role::Worker);
     // The supervisor started the worker with both blocked, so that neither
     // could end it before it could cut the run short.
     sigset_t signals;
@@ -130,6 +168,7 @@ ProgramOutcome run_as_worker(const supervision::WorkerLink& link, const RunConfi
 ProgramOutcome run(const RunConfig& config, std::span<const TestDescriptor* const> tests, const Environment& env,
                    const std::optional<supervision::WorkerLink>& worker, const std::vector<std::string>& args,
                    const EntryRequest& request) {
+    const std::span<const ReportFile> asked_files = request.report_files;
     const Result<std::optional<Shard>, std::string> shard = resolve_shard(env);
     if (!shard) {
         return Unexpected(ErrorLine{shard.error()});
@@ -155,6 +194,19 @@ ProgramOutcome run(const RunConfig& config, std::span<const TestDescriptor* cons
     if (!kill_after) {
         return Unexpected(ErrorLine{kill_after.error()});
     }
+    const Result<std::vector<ReportFile>, std::string> report_files = resolve_report_files(env, asked_files);
+    if (!report_files) {
+        return Unexpected(ErrorLine{report_files.error()});
+    }
+    // It stays when the run ends before its report does: a test bridge then
+    // knows that the program did not finish.
+    const std::optional<std::string> premature_exit_file = resolve_premature_exit_file(env);
+    if (premature_exit_file.has_value()) {
+        if (IoResult<> status = touch_file(*premature_exit_file); !status) {
+            return Unexpected(ErrorLine{"cannot create the premature exit file " + *premature_exit_file + ": " +
+                                        status.error().diagnostic()});
+        }
+    }
 
     FdOutput out(1);
     IoResult<std::optional<FileOutput>> log = open_log(config);
@@ -162,23 +214,9 @@ ProgramOutcome run(const RunConfig& config, std::span<const TestDescriptor* cons
         return Unexpected(OutputFailure{log.error()});
     }
     std::optional<FileOutput>& log_file = log.value();
-    std::optional<FileOutput> report_file;
-    if (request.report_file.has_value()) {
-        IoResult<FileOutput> created = FileOutput::create(request.report_file->path);
-        if (!created) {
-            return Unexpected(OutputFailure{created.error()});
-        }
-        report_file.emplace(std::move(created.value()));
-    }
-    ReportOutputs outputs(out, log_file ? &*log_file : nullptr, report_file ? &*report_file : nullptr);
+    ReportOutputs outputs(out, log_file ? &*log_file : nullptr);
     std::unique_ptr<ReportWriter> writer =
         make_writer(config, config.format, outputs.out(), settings.thread_count > 1, use_color_for(config), env);
-    if (StickyOutput* second = outputs.report_file()) {
-        const bool junit = request.report_file->format == EntryRequest::FileFormat::Junit;
-        writer = std::make_unique<WriterPair>(
-            std::move(writer),
-            make_writer(config, junit ? ReportFormat::Junit : ReportFormat::Json, *second, false, false, env));
-    }
     const auto started = std::chrono::steady_clock::now();
 
     PreparedRun prepared = prepare_run(config, tests);
@@ -186,6 +224,11 @@ ProgramOutcome run(const RunConfig& config, std::span<const TestDescriptor* cons
         apply_shard(prepared, *this_shard);
     }
     Report report(*writer, outputs, config.show_output);
+    Result<std::deque<OpenReportFile>, ErrorLine> files =
+        open_report_files(report_files.value(), config, outputs, report);
+    if (!files) {
+        return Unexpected(files.error());
+    }
 
     if (!isolated) {
         capture::install_routing();
@@ -204,6 +247,7 @@ ProgramOutcome run(const RunConfig& config, std::span<const TestDescriptor* cons
     settings.stack_size = resolve_stack_size(env);
 
     Result<RunSummary, RunFailure> summary = RunSummary{};
+    bool a_worker_ended_badly = false;
     if (isolated) {
         supervision::SupervisorSettings supervised;
         supervised.thread_count = settings.thread_count;
@@ -213,7 +257,7 @@ ProgramOutcome run(const RunConfig& config, std::span<const TestDescriptor* cons
         supervised.become_worker = [&](const supervision::WorkerLink& link) {
             exit_process(work(link, config, prepared, settings, env));
         };
-        Result<RunSummary, supervision::SupervisedFailure> outcome =
+        Result<supervision::SupervisedSummary, supervision::SupervisedFailure> outcome =
             supervision::supervise_run(config, prepared, report, supervised);
         if (!outcome) {
             if (auto* failure = std::get_if<supervision::WorkerFailure>(&outcome.error())) {
@@ -221,7 +265,8 @@ ProgramOutcome run(const RunConfig& config, std::span<const TestDescriptor* cons
             }
             summary = Unexpected(std::get<RunFailure>(std::move(outcome).error()));
         } else {
-            summary = outcome.value();
+            summary = outcome->run;
+            a_worker_ended_badly = outcome->a_worker_ended_badly;
         }
     } else {
         summary = execute_run(config, prepared, report, settings);
@@ -237,7 +282,17 @@ ProgramOutcome run(const RunConfig& config, std::span<const TestDescriptor* cons
         }
         return Unexpected(OutputFailure{std::get<IoError>(passed.error()), summary->cases_left_running});
     }
-    return ProgramEnd{passed.value() ? kExitSuccess : kExitFailure, summary->cases_left_running, summary->cut_short};
+    if (Result<void, ErrorLine> committed = commit_report_files(files.value()); !committed) {
+        return Unexpected(committed.error());
+    }
+    if (premature_exit_file.has_value() && !summary->cut_short.has_value()) {
+        if (IoResult<> status = remove_file(*premature_exit_file); !status) {
+            return Unexpected(ErrorLine{"cannot remove the premature exit file " + *premature_exit_file + ": " +
+                                        status.error().diagnostic()});
+        }
+    }
+    return ProgramEnd{passed.value() && !a_worker_ended_badly ? kExitSuccess : kExitFailure,
+                      summary->cases_left_running, summary->cut_short};
 }
 
 // Does nothing: a write to a closed pipe then fails with EPIPE, an I/O error
@@ -299,6 +354,13 @@ ProgramOutcome test_main(int argc, char** argv, std::span<const TestDescriptor* 
 
 void test_main_static(int argc, char** argv, std::span<const TestDescriptor* const> tests) {
     exit_process(test_main(argc, argv, tests, EntryRequest{}));
+}
+
+void test_main_static(int argc, char** argv, std::span<const TestDescriptor* const> tests,
+                      std::span<const ReportFile> report_files) {
+    EntryRequest request;
+    request.report_files.assign(report_files.begin(), report_files.end());
+    exit_process(test_main(argc, argv, tests, request));
 }
 
 void test_main_static(int argc, char** argv, std::span<const TestDescriptor* const> tests,

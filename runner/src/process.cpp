@@ -23,7 +23,11 @@ void write_stderr_directly(std::string_view text) {
 }
 
 [[noreturn]] void end_process(int status, bool cases_left_running) {
-    std::fflush(nullptr);
+    // Only the runner's own streams: flushing every stream would wait on the
+    // lock of one a case still reads (a getline on standard input, an fgets
+    // on a pipe), and exit flushes the others without waiting on their locks.
+    std::fflush(stdout);
+    std::fflush(stderr);
     if (cases_left_running || interruption::caught_signal()) {
         end_at_once(status);
     }

@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "testrun/check.hpp"
 #include "testrun/descriptor.hpp"
@@ -15,15 +16,83 @@
 
 namespace testrun::detail {
 
-template <class Fixture>
-concept HasSetUp = requires(Fixture& fixture) {
-    fixture.set_up();
+// The fixture's hooks are called through here. A case's class befriends it,
+// so that a hook the fixture keeps protected (as GoogleTest's fixtures keep
+// SetUp) is reached as the case's own class reaches it.
+struct FixtureAccess {
+    template <class Case>
+    static constexpr bool reaches_set_up = requires(Case& fixture) {
+        fixture.set_up();
+    };
+    template <class Case>
+    static constexpr bool reaches_tear_down = requires(Case& fixture) {
+        fixture.tear_down();
+    };
+
+    template <class Case>
+    static void set_up(Case& fixture) {
+        fixture.set_up();
+    }
+    template <class Case>
+    static void tear_down(Case& fixture) {
+        fixture.tear_down();
+    }
 };
 
-template <class Fixture>
-concept HasTearDown = requires(Fixture& fixture) {
-    fixture.tear_down();
+// Whether a case's class has a member of a hook's name, of any access: in a
+// class derived from both it and one that declares the name, looking the name
+// up is ambiguous exactly when it has one too. Access is checked only after
+// lookup, so a private member counts. A final class cannot be derived from;
+// those are the GoogleTest layer's own, whose hooks are public.
+struct HookNames {
+    void set_up();
+    void tear_down();
+    void SetUp();
+    void TearDown();
 };
+template <class Case>
+struct HookProbe : Case, HookNames {};
+
+template <class Case>
+concept DeclaresSetUp = !std::is_final_v<Case> && !requires {
+    &HookProbe<Case>::set_up;
+};
+template <class Case>
+concept DeclaresTearDown = !std::is_final_v<Case> && !requires {
+    &HookProbe<Case>::tear_down;
+};
+template <class Case>
+concept DeclaresGoogleTestSetUp = !std::is_final_v<Case> && !requires {
+    &HookProbe<Case>::SetUp;
+};
+template <class Case>
+concept DeclaresGoogleTestTearDown = !std::is_final_v<Case> && !requires {
+    &HookProbe<Case>::TearDown;
+};
+
+// A hook the case cannot call, or one under GoogleTest's name that it would
+// never call, stops the build: a hook skipped without a word fails the case
+// later, with a message about something else.
+template <class Case>
+constexpr bool check_fixture_hooks() {
+    if constexpr (!FixtureAccess::reaches_set_up<Case>) {
+        static_assert(!DeclaresSetUp<Case>,
+                      "the fixture's set_up() cannot be called by its cases: a case is a class derived from its "
+                      "fixture, so declare set_up() public or protected (not private), taking no arguments");
+        static_assert(!DeclaresGoogleTestSetUp<Case>,
+                      "the fixture declares SetUp(), GoogleTest's name, but a TESTRUN_FIXTURE_TEST calls set_up(): "
+                      "rename it set_up(), or declare the case with TEST_F from <gtest/gtest.h>");
+    }
+    if constexpr (!FixtureAccess::reaches_tear_down<Case>) {
+        static_assert(!DeclaresTearDown<Case>,
+                      "the fixture's tear_down() cannot be called by its cases: a case is a class derived from its "
+                      "fixture, so declare tear_down() public or protected (not private), taking no arguments");
+        static_assert(!DeclaresGoogleTestTearDown<Case>,
+                      "the fixture declares TearDown(), GoogleTest's name, but a TESTRUN_FIXTURE_TEST calls "
+                      "tear_down(): rename it tear_down(), or declare the case with TEST_F from <gtest/gtest.h>");
+    }
+    return true;
+}
 
 #if defined(__cpp_exceptions)
 // Runs one part of a fixture case around its body. A failed check there has
@@ -40,16 +109,18 @@ void run_fixture_part(const char* part, SourcePosition where, Part&& run) {
     }
 }
 
-// The entry of a fixture case: Case derives from the fixture and holds the
-// body as testrun_body(); where is the position of the case's name. The
-// constructor and set_up() (when the fixture has one) are its set-up,
-// tear_down() (when it has one) and the destructor its tear-down. Tear-down
+// The entry of a fixture case: Case derives from the fixture, holds the body
+// as testrun_body() and befriends FixtureAccess; where is the position of the
+// case's name. The constructor and set_up() (when the fixture has one, public
+// or protected) are its set-up, tear_down() (likewise) and the destructor its
+// tear-down. Tear-down
 // runs whenever set-up got as far as a built object, and the first failure of
 // the parts is the one that leaves the entry; every part's failure has its
 // own report. A destructor is noexcept unless declared otherwise: a fatal
 // check in one ends the process, so it should use the non-fatal checks.
 template <class Case>
 TestResult run_fixture_case(SourcePosition where) {
+    static_assert(check_fixture_hooks<Case>());
     std::unique_ptr<Case> fixture;
     run_fixture_part("set-up", where, [&] { fixture = std::make_unique<Case>(); });
     std::exception_ptr first_failure;
@@ -59,9 +130,9 @@ TestResult run_fixture_case(SourcePosition where) {
             first_failure = std::current_exception();
         }
     };
-    if constexpr (HasSetUp<Case>) {
+    if constexpr (FixtureAccess::reaches_set_up<Case>) {
         try {
-            run_fixture_part("set-up", where, [&] { fixture->set_up(); });
+            run_fixture_part("set-up", where, [&] { FixtureAccess::set_up(*fixture); });
         } catch (...) {
             keep();
         }
@@ -73,9 +144,9 @@ TestResult run_fixture_case(SourcePosition where) {
             keep();
         }
     }
-    if constexpr (HasTearDown<Case>) {
+    if constexpr (FixtureAccess::reaches_tear_down<Case>) {
         try {
-            run_fixture_part("tear-down", where, [&] { fixture->tear_down(); });
+            run_fixture_part("tear-down", where, [&] { FixtureAccess::tear_down(*fixture); });
         } catch (...) {
             keep();
         }
@@ -98,13 +169,14 @@ TestResult run_fixture_case(SourcePosition where) {
 // of the parts and every destructor of the functions in between.
 template <class Case>
 TestResult run_fixture_case([[maybe_unused]] SourcePosition where) {
+    static_assert(check_fixture_hooks<Case>());
     std::unique_ptr<Case> fixture = std::make_unique<Case>();
-    if constexpr (HasSetUp<Case>) {
-        fixture->set_up();
+    if constexpr (FixtureAccess::reaches_set_up<Case>) {
+        FixtureAccess::set_up(*fixture);
     }
     fixture->testrun_body();
-    if constexpr (HasTearDown<Case>) {
-        fixture->tear_down();
+    if constexpr (FixtureAccess::reaches_tear_down<Case>) {
+        FixtureAccess::tear_down(*fixture);
     }
     fixture.reset();
     return TestResult::success();

@@ -20,9 +20,10 @@
 // TearDownTestSuite form a serial group (see testrun::CaseGroup), inside one
 // serial group for every suite whose fixture has the same suite-wide
 // functions (they share static state), and global environments a group
-// around every case. What GoogleTest offers and this
-// layer does not (death tests, matchers, event listeners, ...) fails to
-// compile with a message that says so.
+// around every case. GoogleMock's matchers come with <gmock/gmock.h> (see
+// gtest_matchers.hpp). What GoogleTest offers and this layer does not (death
+// tests, mocks, event listeners, ...) fails to compile with a message that
+// says so.
 //
 // The runner's short names (CHECK, INFO, EXPECT) are left out of a file that
 // includes this header first, so that a suite's own CHECK (glog's, say) stays
@@ -1394,11 +1395,6 @@ struct RunInfoNotOffered {
                   "does not see the run's records");
 };
 template <class Unused = void>
-struct MatcherNotOffered {
-    static_assert(always_false<Unused>,
-                  "matchers (Matcher, EXPECT_THAT) are not offered by testrun::gtest: use the EXPECT_* checks");
-};
-template <class Unused = void>
 struct DeathTestNotOffered {
     static_assert(always_false<Unused>,
                   "death tests (ExitedWithCode, KilledBySignal, EXPECT_DEATH) are not offered by testrun::gtest: "
@@ -1414,8 +1410,6 @@ using TestSuite = internal::RunInfoNotOffered<>;
 using TestCase = internal::RunInfoNotOffered<>;
 using TestResult = internal::RunInfoNotOffered<>;
 using TestPartResult = internal::RunInfoNotOffered<>;
-template <class T>
-using Matcher = internal::MatcherNotOffered<T>;
 using ExitedWithCode = internal::DeathTestNotOffered<>;
 using KilledBySignal = internal::DeathTestNotOffered<>;
 
@@ -1822,10 +1816,11 @@ void RegisterTest(const Unused&...) {
 #define ASSERT_DEBUG_DEATH(...) TESTRUN_GTEST_DETAIL_NO_DEATH_TESTS(ASSERT_DEBUG_DEATH)
 #define EXPECT_EXIT(...) TESTRUN_GTEST_DETAIL_NO_DEATH_TESTS(EXPECT_EXIT)
 #define ASSERT_EXIT(...) TESTRUN_GTEST_DETAIL_NO_DEATH_TESTS(ASSERT_EXIT)
+// Matchers are GoogleMock's: <gmock/gmock.h> defines these anew.
 #define EXPECT_THAT(...) \
-    TESTRUN_GTEST_DETAIL_NOT_OFFERED("EXPECT_THAT", "matchers are GoogleMock's; use the EXPECT_* checks")
+    TESTRUN_GTEST_DETAIL_NOT_OFFERED("EXPECT_THAT", "matchers are GoogleMock's: include <gmock/gmock.h>")
 #define ASSERT_THAT(...) \
-    TESTRUN_GTEST_DETAIL_NOT_OFFERED("ASSERT_THAT", "matchers are GoogleMock's; use the ASSERT_* checks")
+    TESTRUN_GTEST_DETAIL_NOT_OFFERED("ASSERT_THAT", "matchers are GoogleMock's: include <gmock/gmock.h>")
 #define EXPECT_FATAL_FAILURE(...) \
     TESTRUN_GTEST_DETAIL_NOT_OFFERED("EXPECT_FATAL_FAILURE", "a case cannot catch the failures it reports")
 #define EXPECT_NONFATAL_FAILURE(...) \

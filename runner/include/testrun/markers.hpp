@@ -219,6 +219,7 @@ using testrun_suite = ::testrun::detail::NoSuite;
     namespace {                                                                                                  \
     struct testrun_case_##name : fixture {                                                                       \
         void testrun_body();                                                                                     \
+        friend ::testrun::detail::FixtureAccess;                                                                 \
     };                                                                                                           \
     }                                                                                                            \
     TESTRUN_DETAIL_REGISTER(                                                                                     \

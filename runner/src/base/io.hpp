@@ -61,7 +61,7 @@ private:
     std::string text_;
 };
 
-// A file created (or truncated) for writing, closed when destroyed.
+// A file created (or truncated) for writing at its end, closed when destroyed.
 class FileOutput final : public Output {
 public:
     static IoResult<FileOutput> create(const std::string& path);
@@ -77,6 +77,40 @@ private:
     explicit FileOutput(int fd) : fd_(fd) {}
     int fd_ = -1;
 };
+
+// A file that appears at its path whole or not at all: the bytes go to a
+// file without a name (or, where the file system has none of those, a hidden
+// name beside the path) in the path's directory, and commit() puts it in
+// place with one rename. Creating one removes what the path held, so that a
+// process that dies before commit() leaves nothing there, rather than an
+// earlier run's file; one destroyed uncommitted leaves nothing either.
+class ReplacingFile final : public Output {
+public:
+    static IoResult<ReplacingFile> create(const std::string& path);
+    ReplacingFile(ReplacingFile&& other) noexcept;
+    ReplacingFile& operator=(ReplacingFile&&) = delete;
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+    ~ReplacingFile() override;
+
+    IoResult<> write(std::string_view bytes) override;
+    IoResult<> commit();
+    const std::string& path() const { return path_; }
+
+private:
+    ReplacingFile(int fd, std::string path, std::optional<std::string> named) noexcept
+        : fd_(fd), path_(std::move(path)), named_(std::move(named)) {}
+
+    int fd_ = -1;
+    std::string path_;
+    std::optional<std::string> named_;  // the hidden name, when the file has one
+};
+
+// Creates the file at `path` when it does not exist and sets its times to now.
+IoResult<> touch_file(const std::string& path);
+
+// Removes the file at `path`; one that is not there already is no error.
+IoResult<> remove_file(const std::string& path);
 
 // The first error of one or more sticky outputs. It is kept once and never
 // replaced, so that what a caller finally asks for is the cause, not a later

@@ -20,6 +20,11 @@ constexpr std::string_view kShuffleSeedSetting = setting::kShuffleSeed.name;
 constexpr std::string_view kUnitTimeSetting = setting::kUnitTime.name;
 constexpr std::string_view kIntegrationTimeSetting = setting::kIntegrationTime.name;
 constexpr std::string_view kDocTimeSetting = setting::kDocTime.name;
+constexpr std::string_view kTestOnlySetting = setting::kTestOnly.name;
+
+// What the gate messages call the build that accepts the experimental
+// options: here, a run with the marker set, which they name.
+constexpr std::string_view kExperimentalToolchain = "experimental toolchain (TESTRUN_EXPERIMENTAL set)";
 
 constexpr std::string_view kColorHelp =
     "Configure coloring of output:\n"
@@ -35,7 +40,7 @@ constexpr std::string_view kFormatHelp =
     "junit  = Output a JUnit document";
 
 constexpr std::string_view kUnstableHelp =
-    "Enable experimental-toolchain-only flags:\n"
+    "Enable the flags that only the experimental toolchain (TESTRUN_EXPERIMENTAL set) accepts:\n"
     "unstable-options = Allow use of experimental features";
 
 constexpr std::string_view kReportTimeHelp =
@@ -135,8 +140,8 @@ constexpr std::string_view kClosingText =
     "                        these tests.\n";
 
 CliError experimental_gate(std::string_view name, std::string_view kind_word) {
-    return {"The \"" + std::string(name) + "\" " + std::string(kind_word) +
-            " is only accepted on the experimental toolchain with -Z unstable-options"};
+    return {"The \"" + std::string(name) + "\" " + std::string(kind_word) + " is only accepted on the " +
+            std::string(kExperimentalToolchain) + " with -Z unstable-options"};
 }
 
 bool setting_is_on(const Environment& env, std::string_view name) {
@@ -179,7 +184,7 @@ CliOutcome validate(const ParsedOptions& parsed, const Environment& env) {
     bool experimental = false;
     if (const auto unstable = parsed.value("Z")) {
         if (!env.text(kExperimentalMarker).has_value()) {
-            return CliError{"the option `Z` is only accepted on the experimental toolchain"};
+            return CliError{"the option `Z` is only accepted on the " + std::string(kExperimentalToolchain)};
         }
         if (*unstable != "unstable-options") {
             return CliError{"Unrecognized option to `Z`"};
@@ -278,6 +283,10 @@ CliOutcome validate(const ParsedOptions& parsed, const Environment& env) {
                                           : IgnoredMode::NotRun;
 
     config.filters = parsed.free_arguments();
+    // A test bridge (Bazel's --test_filter) passes its filter this way.
+    if (const auto only = env.text(kTestOnlySetting); config.filters.empty() && only.has_value() && !only->empty()) {
+        config.filters.emplace_back(*only);
+    }
 
     config.no_capture =
         parsed.occurred("nocapture") || parsed.occurred("no-capture") || setting_is_on(env, kNoCaptureSetting);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "base/numbers.hpp"
+#include "base/utf8.hpp"
 
 namespace testrun {
 
@@ -37,6 +38,69 @@ Result<std::optional<Shard>, std::string> resolve_shard(const Environment& env) 
         shard.status_file = std::string(*status);
     }
     return std::optional<Shard>(shard);
+}
+
+namespace {
+
+std::string_view format_name(ReportFile::Format format) {
+    return format == ReportFile::Format::Junit ? "junit" : "json";
+}
+
+}  // namespace
+
+Result<std::vector<ReportFile>, std::string> resolve_report_files(const Environment& env,
+                                                                  std::span<const ReportFile> asked) {
+    std::vector<ReportFile> files;
+    const auto add = [&files](ReportFile file) -> Result<bool, std::string> {
+        for (const ReportFile& known : files) {
+            if (known.path == file.path) {
+                if (known.format == file.format) return false;
+                return Unexpected("the report file " + file.path + " is asked for as " +
+                                  std::string(format_name(known.format)) + " and as " +
+                                  std::string(format_name(file.format)));
+            }
+        }
+        files.push_back(std::move(file));
+        return true;
+    };
+    const std::string_view name = setting::kOutput.name;
+    if (const auto value = env.raw(name); value.has_value() && !value->empty()) {
+        const auto malformed = [&] {
+            return std::string(name) + " is `" + utf8_lossy(*value) +
+                   "`, should be junit:PATH or json:PATH, several separated by commas";
+        };
+        std::string_view rest = *value;
+        while (true) {
+            const std::size_t comma = rest.find(',');
+            const std::string_view item = rest.substr(0, comma);
+            const std::size_t colon = item.find(':');
+            const std::string_view format = item.substr(0, colon);
+            if (colon == std::string_view::npos || colon + 1 == item.size() ||
+                (format != "junit" && format != "json")) {
+                return Unexpected(malformed());
+            }
+            const ReportFile file{format == "junit" ? ReportFile::Format::Junit : ReportFile::Format::Json,
+                                  std::string(item.substr(colon + 1))};
+            if (auto added = add(file); !added) return Unexpected(added.error());
+            if (comma == std::string_view::npos) break;
+            rest.remove_prefix(comma + 1);
+        }
+    }
+    if (const auto xml = env.raw(setting::kXmlOutputFile.name); xml.has_value() && !xml->empty()) {
+        if (auto added = add(ReportFile{ReportFile::Format::Junit, std::string(*xml)}); !added) {
+            return Unexpected(added.error());
+        }
+    }
+    for (const ReportFile& file : asked) {
+        if (auto added = add(file); !added) return Unexpected(added.error());
+    }
+    return files;
+}
+
+std::optional<std::string> resolve_premature_exit_file(const Environment& env) {
+    const auto path = env.raw(setting::kPrematureExitFile.name);
+    if (!path.has_value() || path->empty()) return std::nullopt;
+    return std::string(*path);
 }
 
 Result<std::size_t, std::string> resolve_thread_count(const RunConfig& config, const Environment& env) {

@@ -4,12 +4,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/environment.hpp"
 #include "base/result.hpp"
 #include "cli/run_config.hpp"
+#include "testrun/main.hpp"
 
 namespace testrun {
 
@@ -53,6 +56,15 @@ inline constexpr Setting kShardIndex{"TEST_SHARD_INDEX",
                                      "this machine's share: the cases at positions congruent to it modulo the total"};
 inline constexpr Setting kShardStatusFile{"TEST_SHARD_STATUS_FILE",
                                           "with the two above: created (or touched) at the start of a run"};
+inline constexpr Setting kOutput{"TESTRUN_OUTPUT",
+                                 "report files beside the console's report: `junit:PATH` or `json:PATH`, "
+                                 "comma-separated"};
+inline constexpr Setting kXmlOutputFile{"XML_OUTPUT_FILE", "the JUnit document is also written to this file"};
+inline constexpr Setting kTestOnly{"TESTBRIDGE_TEST_ONLY", "a filter, when the command line gives none"};
+inline constexpr Setting kPrematureExitFile{"TEST_PREMATURE_EXIT_FILE",
+                                            "created when a run starts and removed when it ends normally"};
+inline constexpr Setting kTestTmpdir{"TEST_TMPDIR", "where captured output beyond 4 MiB goes, before `TMPDIR`"};
+inline constexpr Setting kTmpdir{"TMPDIR", "where captured output beyond 4 MiB goes, else `/tmp`"};
 inline constexpr Setting kTerm{"TERM", "the terminal type whose description gives the colours"};
 inline constexpr Setting kTerminfo{"TERMINFO", "the first directory searched for terminal descriptions"};
 inline constexpr Setting kTerminfoDirs{"TERMINFO_DIRS",
@@ -63,13 +75,32 @@ inline constexpr Setting kMsyscon{"MSYSCON", "`mintty.exe`: a built-in 8-colour 
 }  // namespace setting
 
 inline constexpr std::array kSettings = {
-    setting::kExperimental, setting::kNoCapture,      setting::kThreads,
-    setting::kMinStack,     setting::kBacktrace,      setting::kShuffle,
-    setting::kShuffleSeed,  setting::kUnitTime,       setting::kIntegrationTime,
-    setting::kDocTime,      setting::kCrashIsolation, setting::kKillAfter,
-    setting::kTotalShards,  setting::kShardIndex,     setting::kShardStatusFile,
-    setting::kTerm,         setting::kTerminfo,       setting::kTerminfoDirs,
-    setting::kHome,         setting::kMsyscon,
+    setting::kExperimental,
+    setting::kNoCapture,
+    setting::kThreads,
+    setting::kMinStack,
+    setting::kBacktrace,
+    setting::kShuffle,
+    setting::kShuffleSeed,
+    setting::kUnitTime,
+    setting::kIntegrationTime,
+    setting::kDocTime,
+    setting::kCrashIsolation,
+    setting::kKillAfter,
+    setting::kTotalShards,
+    setting::kShardIndex,
+    setting::kShardStatusFile,
+    setting::kOutput,
+    setting::kXmlOutputFile,
+    setting::kTestOnly,
+    setting::kPrematureExitFile,
+    setting::kTestTmpdir,
+    setting::kTmpdir,
+    setting::kTerm,
+    setting::kTerminfo,
+    setting::kTerminfoDirs,
+    setting::kHome,
+    setting::kMsyscon,
 };
 
 // The stack size of case threads when TESTRUN_MIN_STACK does not give one.
@@ -88,6 +119,16 @@ struct Shard {
     std::size_t index = 0;
     std::optional<std::string> status_file;
 };
+
+// The report files of a run: those of TESTRUN_OUTPUT, in its order, then
+// XML_OUTPUT_FILE's, then `asked` (the entry's own); a file named twice for
+// the same format is written once. An item of TESTRUN_OUTPUT that is not
+// FORMAT:PATH, or one path named for two formats, is an error.
+Result<std::vector<ReportFile>, std::string> resolve_report_files(const Environment& env,
+                                                                  std::span<const ReportFile> asked);
+
+// TEST_PREMATURE_EXIT_FILE, when it names a file.
+std::optional<std::string> resolve_premature_exit_file(const Environment& env);
 
 // The settings of a run that the command line leaves to the environment or
 // the system. Each is resolved by itself, when the run needs it, so that a

@@ -28,7 +28,7 @@ std::string log_result_text(const TestCompletion& completion) {
 
 }  // namespace
 
-Report::Report(ReportWriter& writer, ReportOutputs& outputs, bool show_output) : writer_(writer), outputs_(outputs) {
+Report::Report(ReportWriter& writer, ReportOutputs& outputs, bool show_output) : writers_{&writer}, outputs_(outputs) {
     tally_.show_output = show_output;
 }
 
@@ -37,11 +37,11 @@ IoResult<> Report::on_event(RunEvent event) {
         tally_.filtered_out = filtered->count;
     } else if (auto* started = std::get_if<RunStarted>(&event)) {
         tally_.total = started->count;
-        writer_.run_start(started->count, started->shuffle_seed);
+        for (ReportWriter* writer : writers_) writer->run_start(started->count, started->shuffle_seed);
     } else if (auto* test = std::get_if<TestStarted>(&event)) {
-        writer_.test_start(test->descriptor);
+        for (ReportWriter* writer : writers_) writer->test_start(test->descriptor);
     } else if (auto* timeout = std::get_if<TestTimeout>(&event)) {
-        writer_.test_timeout(timeout->descriptor);
+        for (ReportWriter* writer : writers_) writer->test_timeout(timeout->descriptor);
     } else {
         on_finished(std::move(std::get<TestFinished>(event).completion));
     }
@@ -53,21 +53,21 @@ void Report::write_log_line(const TestCompletion& completion) {
     if (log == nullptr) {
         return;
     }
-    // Three writes, each straight to the file, so a line is as complete as
-    // the run got.
-    std::string head = log_result_text(completion);
-    head += ' ';
-    head += completion.descriptor.name;
-    log->write(head);
+    // One write, straight to the file: another run writing the same file
+    // cannot come between the pieces of a line.
+    std::string line = log_result_text(completion);
+    line += ' ';
+    line += completion.descriptor.name;
     if (completion.run_time.has_value()) {
-        log->write(run_time_part(*completion.run_time));
+        line += run_time_part(*completion.run_time);
     }
-    log->write("\n");
+    line += '\n';
+    log->write(line);
 }
 
 void Report::on_finished(TestCompletion completion) {
     write_log_line(completion);
-    writer_.test_result(completion, tally_);
+    for (ReportWriter* writer : writers_) writer->test_result(completion, tally_);
     // The tally holds only what was reported in full.
     if (!outputs_.failed()) {
         count(std::move(completion));
@@ -124,7 +124,7 @@ Result<bool, FinishError> Report::finish(Duration elapsed, bool stopped_early) {
                 ", not to the " + std::to_string(tally_.total) + " selected cases",
             SourcePosition::current()}));
     }
-    writer_.run_finish(tally_);
+    for (ReportWriter* writer : writers_) writer->run_finish(tally_);
     if (IoResult<> status = outputs_.result(); !status) {
         return Unexpected(FinishError(status.error()));
     }

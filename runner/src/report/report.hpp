@@ -2,6 +2,7 @@
 
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "base/duration.hpp"
 #include "base/io.hpp"
@@ -25,13 +26,17 @@ struct CountsDoNotAddUp {
 using FinishError = std::variant<IoError, CountsDoNotAddUp>;
 
 // Turns a run's events into log lines, writer calls and tally updates. For a
-// finished case the log line comes first, then the writer, which sees the
-// tally as it was before this case, then the tally update. The writer writes
-// to `outputs.out()`; after each event the report asks the outputs once for
-// their first error, and a case whose report failed is not counted.
+// finished case the log line comes first, then the writers, which see the
+// tally as it was before this case, then the tally update. The first writer
+// writes to `outputs.out()`, those of the report files to outputs of their
+// own; after each event the report asks the outputs once for their first
+// error, and a case whose report failed is not counted.
 class Report final : public RunEventSink {
 public:
     Report(ReportWriter& writer, ReportOutputs& outputs, bool show_output);
+
+    // One more writer of every event, after those added before it.
+    void add_writer(ReportWriter& writer) { writers_.push_back(&writer); }
 
     IoResult<> on_event(RunEvent event) override;
 
@@ -47,7 +52,7 @@ private:
     void write_log_line(const TestCompletion& completion);
     void count(TestCompletion completion);
 
-    ReportWriter& writer_;
+    std::vector<ReportWriter*> writers_;
     ReportOutputs& outputs_;
     RunTally tally_;
 };

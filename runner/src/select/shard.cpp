@@ -1,10 +1,5 @@
 #include "select/shard.hpp"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace testrun {
 
 void apply_shard(PreparedRun& prepared, const Shard& shard) {
@@ -30,17 +25,7 @@ IoResult<> touch_status_file(const Shard& shard) {
     if (!shard.status_file.has_value()) {
         return IoResult<>{};
     }
-    const int fd = ::open(shard.status_file->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) {
-        return Unexpected(IoError::from_errno(errno));
-    }
-    const int result = ::futimens(fd, nullptr);
-    const int error = errno;
-    ::close(fd);
-    if (result != 0) {
-        return Unexpected(IoError::from_errno(error));
-    }
-    return IoResult<>{};
+    return touch_file(*shard.status_file);
 }
 
 }  // namespace testrun

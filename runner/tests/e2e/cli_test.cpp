@@ -3,17 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "dashboard.hpp"
 #include "expected_help.hpp"
 #include "run_program.hpp"
 #include "std_regex.hpp"
+#include "terminfo_support.hpp"
 
 namespace {
 
@@ -76,11 +75,15 @@ TEST(CommandLineProgram, BadCommandLinesWriteOneErrorLineAndFail) {
         {{"--format="}, {}, "argument for --format must be pretty, terse, json or junit (was )"},
         {{"--format", "json"},
          {{"TESTRUN_EXPERIMENTAL", "1"}},
-         "The \"json\" format is only accepted on the experimental toolchain with -Z unstable-options"},
+         "The \"json\" format is only accepted on the experimental toolchain (TESTRUN_EXPERIMENTAL set) with -Z "
+         "unstable-options"},
         {{"--shuffle-seed", "1"},
          {},
-         "The \"shuffle-seed\" option is only accepted on the experimental toolchain with -Z unstable-options"},
-        {{"-Z", "unstable-options"}, {}, "the option `Z` is only accepted on the experimental toolchain"},
+         "The \"shuffle-seed\" option is only accepted on the experimental toolchain (TESTRUN_EXPERIMENTAL set) with "
+         "-Z unstable-options"},
+        {{"-Z", "unstable-options"},
+         {},
+         "the option `Z` is only accepted on the experimental toolchain (TESTRUN_EXPERIMENTAL set)"},
         {{"-Z", "other"}, {{"TESTRUN_EXPERIMENTAL", "1"}}, "Unrecognized option to `Z`"},
         {{"--ignored", "--include-ignored"}, {}, "the options --include-ignored and --ignored are mutually exclusive"},
         // An error means no deprecation warning either.
@@ -128,15 +131,12 @@ TEST(CommandLineProgram, MalformedSettingsStopWithTheMainThreadsReport) {
 }
 
 TEST(CommandLineProgram, LogfileWarnsWithoutALineBreak) {
-    const auto directory = std::filesystem::temp_directory_path() / ("cli_e2e_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(directory);
+    const terminfo_support::TempDir directory;
     ProgramRun run = testsupport::dashboard_run({"--logfile", "out.txt", "--list"});
-    run.working_directory = directory.string();
-    run.timeout_seconds = 60;
+    run.working_directory = directory.path();
     const auto result = run_program(run);
     EXPECT_EQ(result.err, "warning: `--logfile` is deprecated");
     EXPECT_EQ(result.exit_status, 0);
-    std::filesystem::remove_all(directory);
 }
 
 }  // namespace

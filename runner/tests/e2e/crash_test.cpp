@@ -38,9 +38,7 @@ TEST(Crash, ACaseKilledByASignalLeavesItsOutputAndAReportBeforeTheSignalEndsTheP
     for (const auto& c : cases) {
         if (kSanitized && c.signal == SIGSEGV) continue;
         const auto result = run_crash(c.name);
-        EXPECT_EQ(result.out,
-                  "\nrunning 1 test\ntest " + c.name + " ... \n---- " + c.name + " stdout ----\n" + c.captured + "\n")
-            << c.name;
+        EXPECT_EQ(result.out, "\nrunning 1 test\ntest " + c.name + " ... " + c.captured) << c.name;
         EXPECT_EQ(result.err.substr(0, result.err.find('\n') + 1),
                   "error: test " + c.name + " died from signal " + std::to_string(c.signal) + " (" +
                       (c.signal == SIGSEGV ? "SIGSEGV" : "SIGABRT") + ")\n")
@@ -54,7 +52,7 @@ TEST(Crash, ACaseKilledByASignalLeavesItsOutputAndAReportBeforeTheSignalEndsTheP
 
 TEST(Crash, WithoutCaptureTheReportStillNamesTheCase) {
     const auto result = run_crash("aborts", {"--no-capture"});
-    EXPECT_EQ(result.out, "\nrunning 1 test\ntest aborts ... \n---- aborts stdout ----\n\n");
+    EXPECT_EQ(result.out, "\nrunning 1 test\ntest aborts ... ");
     EXPECT_EQ(result.err, "calling abort\nerror: test aborts died from signal 6 (SIGABRT)\n");
 }
 
@@ -69,9 +67,7 @@ TEST(Crash, AnExceptionThatCannotBeCaughtIsReportedAsTheCasesCrashAroundTheStand
     };
     for (const auto& c : cases) {
         const auto result = run_crash(c.name);
-        EXPECT_EQ(result.out,
-                  "\nrunning 1 test\ntest " + c.name + " ... \n---- " + c.name + " stdout ----\n" + c.captured + "\n")
-            << c.name;
+        EXPECT_EQ(result.out, "\nrunning 1 test\ntest " + c.name + " ... " + c.captured) << c.name;
         EXPECT_EQ(result.err, "terminate called after throwing an instance of 'std::runtime_error'\n  what():  " +
                                   c.what + "\nerror: test " + c.name + " died from signal 6 (SIGABRT)\n")
             << c.name;

@@ -9,6 +9,7 @@
 #include "dashboard.hpp"
 #include "normalize.hpp"
 #include "run_program.hpp"
+#include "terminfo_support.hpp"
 
 namespace {
 
@@ -154,7 +155,8 @@ TEST(DashboardList, PrettyTerseAndFiltered) {
 }
 
 TEST(DashboardLogFile, RunAndListingLogs) {
-    const std::string path = ::testing::TempDir() + "dashboard_log.txt";
+    const terminfo_support::TempDir tmp;
+    const std::string path = tmp / "dashboard_log.txt";
     {
         std::ofstream stale(path);
         stale << "stale content\n";

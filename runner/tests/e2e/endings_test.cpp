@@ -5,17 +5,16 @@
 #include <algorithm>
 #include <csignal>
 #include <cstddef>
-#include <cstdio>
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "json_reader.hpp"
 #include "normalize.hpp"
 #include "run_program.hpp"
+#include "terminfo_support.hpp"
 
 namespace {
 
@@ -37,7 +36,6 @@ testsupport::ProgramRun endings_run(std::vector<std::string> args, std::map<std:
     run.args = {"--exact"};
     run.args.insert(run.args.end(), args.begin(), args.end());
     run.env = std::move(env);
-    run.timeout_seconds = 120;  // a run that hangs fails instead
     return run;
 }
 
@@ -162,16 +160,15 @@ TEST(Endings, AFailedCheckOnAHelperThreadFailsItsCaseInItsOwnBlockAndTheRunGoesO
 // its output, and the process ends by the signal.
 TEST(Endings, AnUncatchableEndOnAHelperThreadIsReportedAsTheCasesCrash) {
     for (const Crash& c : {kHelperThrows, kHelperOverflows}) {
-        const std::string block = "\n---- " + c.name + " stdout ----\n" + c.captured + "\n";
         const std::string line = c.error_line();
         // One thread, after cases that finished; and beside a case that never
         // finishes, so that nothing else is written meanwhile.
         const auto after = run_in_process({"early_failure", "finishes_ok", c.name, "--test-threads", "1"});
         const auto beside = run_in_process({"hangs_until_interrupted", c.name, "--test-threads", "2"});
         EXPECT_EQ(after.out, "\nrunning 3 tests\ntest early_failure ... FAILED\ntest finishes_ok ... ok\ntest " +
-                                 c.name + " ... " + block)
+                                 c.name + " ... " + c.captured)
             << c.name;
-        EXPECT_EQ(beside.out, "\nrunning 2 tests\n" + block) << c.name;
+        EXPECT_EQ(beside.out, "\nrunning 2 tests\n" + c.captured) << c.name;
         for (const auto* result : {&after, &beside}) {
             EXPECT_EQ(result->err.substr(0, c.standard_report.size() + line.size()), c.standard_report + line)
                 << c.name;
@@ -302,14 +299,13 @@ TEST(Endings, AnInterruptedRunReportsWhatFinishedNamesTheInterruptedCaseAndEndsB
 }
 
 TEST(Endings, TheLogOfAnInterruptedRunNamesTheInterruptedCase) {
-    // The temporary folder is shared by every build that runs this test.
-    const std::string path = ::testing::TempDir() + "endings_interrupted_" + std::to_string(::getpid()) + ".log";
+    const terminfo_support::TempDir tmp;
+    const std::string path = tmp / "interrupted.log";
     const auto result = interrupted(SIGINT, {"--logfile", path});
     EXPECT_EQ(testsupport::read_file(path),
               "failed early_failure\nok finishes_ok\nfailed: interrupted by SIGINT hangs_until_interrupted\n");
     EXPECT_EQ(result.err, "warning: `--logfile` is deprecatederror: the run was interrupted by SIGINT\n");
     EXPECT_EQ(result.signal, SIGINT);
-    std::remove(path.c_str());
 }
 
 // With several threads, the signal comes once the other cases' lines are out.
@@ -396,10 +392,7 @@ TEST(Endings, ACrashInTheJsonStreamIsALineOfItsOwnAndTheRestGoesToStandardError)
                   "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"" +
                       c.name + "\" }\n{ \"type\": \"test\", \"name\": \"" + c.name +
                       "\", \"event\": \"crashed\", \"signal\": \"" + c.signal_name() + "\" }\n");
-        // After a terminate the standard report follows the output on the
-        // same stream, and the block is not closed by a line of its own.
-        const std::string expected_err = "\n---- " + c.name + " stdout ----\n" + c.captured +
-                                         (c.standard_report.empty() ? "\n" : c.standard_report) + c.error_line();
+        const std::string expected_err = c.captured + c.standard_report + c.error_line();
         EXPECT_EQ(result.err.substr(0, expected_err.size()), expected_err) << c.name;
         if (!kSanitized) {
             EXPECT_EQ(result.err, expected_err);

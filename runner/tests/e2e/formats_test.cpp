@@ -3,18 +3,18 @@
 // and read back by a real JSON parser and a real XML parser.
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "dashboard.hpp"
 #include "normalize.hpp"
 #include "run_program.hpp"
 #include "std_regex.hpp"
+#include "terminfo_support.hpp"
 
 namespace {
 
@@ -53,28 +53,23 @@ std::string junit_times_marked(const std::string& text) {
     return normalized(std::regex_replace(text, seconds, " time=\"<S>\""));
 }
 
-std::string temp_file(const std::string& content) {
-    char path[] = "/tmp/formats_test_XXXXXX";
-    const int fd = mkstemp(path);
-    close(fd);
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-}
-
+// A real parser reads the text from a file of a directory of its own.
 void expect_json_lines(const std::string& lines) {
-    const std::string path = temp_file(lines);
+    const terminfo_support::TempDir tmp;
+    const std::string path = tmp / "lines.json";
+    terminfo_support::write_file(path, lines);
     const std::string command =
         "python3 -c 'import json,sys\nfor l in open(sys.argv[1], encoding=\"utf-8\").read().split(\"\\n\")[:-1]: "
         "json.loads(l)' " +
         path;
     EXPECT_EQ(std::system(command.c_str()), 0) << lines;
-    std::remove(path.c_str());
 }
 
 void expect_xml_document(const std::string& document) {
-    const std::string path = temp_file(document);
+    const terminfo_support::TempDir tmp;
+    const std::string path = tmp / "document.xml";
+    terminfo_support::write_file(path, document);
     EXPECT_EQ(std::system(("xmllint --noout " + path).c_str()), 0) << document;
-    std::remove(path.c_str());
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

@@ -6,6 +6,7 @@
 
 #include "run_program.hpp"
 #include "std_regex.hpp"
+#include "terminfo_support.hpp"
 
 namespace {
 
@@ -20,11 +21,12 @@ testsupport::ProgramResult run_many(std::vector<std::string> args, std::map<std:
 
 TEST(Shard, EveryCaseRunsInExactlyOneShard) {
     const std::regex case_line("test (case_[0-9]+) \\.\\.\\. ok\n");
+    const terminfo_support::TempDir tmp;
     for (int total : {1, 2, 5, 30}) {
         std::map<std::string, int> seen;
         int filtered = 0;
         for (int index = 0; index < total; ++index) {
-            const std::string status = ::testing::TempDir() + "shard_status_" + std::to_string(index);
+            const std::string status = tmp / ("shard_status_" + std::to_string(index));
             std::filesystem::remove(status);
             const auto result =
                 run_many({"--test-threads", "2", "--skip", "case_00022"}, {{"TEST_TOTAL_SHARDS", std::to_string(total)},

@@ -4,6 +4,7 @@
 // in its own block, and nothing is lost without the case failing for it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <map>
@@ -152,6 +153,78 @@ TEST(Stdio, FreopenRedirectsTheStreamForTheCaseThatCallsIt) {
     }
 }
 
+// Reopened to append, the stream writes after what the file held; closed
+// after reopening, it prints into the case's block again.
+TEST(Stdio, ReopeningToAppendKeepsTheFileAndClosingAfterwardsPrintsIntoTheBlock) {
+    TempDir tmp;
+    const std::string appended = tmp.path() + "/appended.txt";
+    const std::string reopened = tmp.path() + "/reopened.txt";
+    const std::map<std::string, std::string> env = {{"STDIO_APPEND_FILE", appended}, {"STDIO_REOPEN_FILE", reopened}};
+    for (const bool captured : {true, false}) {
+        terminfo_support::write_file(appended, "kept from before\n");
+        std::filesystem::remove(reopened);
+        const auto result = run_group("reopened", {captured ? "--show-output" : "--no-capture"}, env, tmp);
+        const std::vector<Case> cases = {
+            {"reopened_1_appends_to_the_file", true, ""},
+            {"reopened_2_reopens_stdout_then_closes_it", true, "printf after closing\ncout after closing\n"},
+            {"reopened_3_prints_later", true, "printf in a later case\n"},
+        };
+        EXPECT_EQ(masked(result.out), captured ? shown_report(cases) : uncaptured_report(cases)) << captured;
+        EXPECT_EQ(result.err, "") << captured;
+        EXPECT_EQ(result.exit_status, 0) << captured;
+        EXPECT_EQ(testsupport::read_file(appended), "kept from before\nappended by printf\nappended by cout\n")
+            << captured;
+        EXPECT_EQ(testsupport::read_file(reopened), "printf into the file\n") << captured;
+    }
+}
+
+// The bytes after the last line feed of a write wait for the rest of their
+// line, and keep their place before it.
+TEST(Stdio, ALineFinishedByALaterWriteKeepsItsOrder) {
+    TempDir tmp;
+    const std::string out = "one\ntwothree\nfour\nfivesix\nseven eight\n";
+    const std::string err = "nine\nten eleven\n";
+    const std::string later = "printf in a later case\n";
+    {
+        const auto result = run_group("pieces", {"--show-output"}, {}, tmp);
+        EXPECT_EQ(masked(result.out), shown_report({{"pieces_1_finishes_lines_in_later_writes", true, out + err},
+                                                    {"pieces_2_prints_later", true, later}}));
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.exit_status, 0);
+    }
+    {
+        const auto result = run_group("pieces", {"--no-capture"}, {}, tmp);
+        EXPECT_EQ(masked(result.out), uncaptured_report({{"pieces_1_finishes_lines_in_later_writes", true, out},
+                                                         {"pieces_2_prints_later", true, later}}));
+        EXPECT_EQ(result.err, err);
+        EXPECT_EQ(result.exit_status, 0);
+    }
+}
+
+// Uncaptured, with both streams on one pipe (2>&1), a case's lines come out
+// in the order it wrote them, though standard output holds its lines back to
+// write many at once.
+TEST(Stdio, UncapturedLinesOfBothStreamsOnOnePipeKeepTheirOrder) {
+    testsupport::ProgramRun run;
+    run.program = "/bin/sh";
+    run.args = {"-c",
+                "exec \"$@\" 2>&1",
+                "sh",
+                testsupport::fixture_program("fixture_stdio"),
+                "--exact",
+                "alternating_streams",
+                "--test-threads",
+                "1",
+                "--no-capture"};
+    const auto result = testsupport::run_program(run);
+    EXPECT_EQ(masked(result.out),
+              "\nrunning 1 test\ntest alternating_streams ... stdout line 1\nstderr line 1\nstdout line 2\n"
+              "stderr line 2\nstdout line 3\nstderr line 3\ncout line\ncerr line\nok\n\ntest result: ok. 1 passed; 0 "
+              "failed; 0 ignored; 0 measured; <F> filtered out; finished in <T>s\n\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_status, 0);
+}
+
 TEST(Stdio, BufferingOrUnsyncingInOneCaseKeepsEveryCaseInItsOwnBlock) {
     TempDir tmp;
     const auto result = run_group("buffering", {"--show-output"}, {}, tmp);
@@ -211,6 +284,24 @@ TEST(Stdio, AForkedChildsOutputLandsInItsCasesBlock) {
                   }));
         EXPECT_EQ(result.err, "child stderr\n");
         EXPECT_EQ(result.exit_status, 0);
+    }
+}
+
+// What the parent prints between two children it forks and waits for comes
+// out after the first child's output and before the second's.
+TEST(Stdio, ThePrintedLineBetweenTwoForksComesBeforeTheSecondChildsOutput) {
+    TempDir tmp;
+    const std::string printed =
+        "parent before the children\nfirst child\nparent between the children\nsecond child\n"
+        "parent after the children\n";
+    const std::vector<Case> cases = {{"children_1_print_around_the_parents_line", true, printed},
+                                     {"children_2_prints_later", true, "printf in a later case\n"}};
+    for (const bool captured : {true, false}) {
+        const auto result = run_group("children", {captured ? "--show-output" : "--no-capture"}, {}, tmp);
+        EXPECT_EQ(masked(result.out), captured ? shown_report(cases) : uncaptured_report(cases)) << captured;
+        EXPECT_EQ(result.err, "") << captured;
+        EXPECT_EQ(result.exit_status, 0) << captured;
+        EXPECT_TRUE(is_empty(tmp)) << captured;
     }
 }
 
@@ -363,6 +454,33 @@ TEST(Stdio, OutputThatCannotBeKeptFailsTheCaseWithAClearMessage) {
     }
 }
 
+// A case's file for its output (past the 4 MiB kept in memory) is closed
+// when the case ends: under a low limit on open files, many such cases in a
+// row keep all of their output.
+TEST(Stdio, EverySpillingCaseOfManyUnderALowOpenFileLimitKeepsItsOutput) {
+    constexpr int kCases = 48;
+    TempDir tmp;
+    testsupport::ProgramRun run;
+    run.program = "/bin/sh";
+    run.args = {
+        "-c", "ulimit -n 24 && exec \"$@\"", "sh", testsupport::fixture_program("fixture_many"), "-q", "--test-threads",
+        "2"};
+    run.env = {{"TMPDIR", tmp.path()},
+               {"FIXTURE_CASES", std::to_string(kCases)},
+               {"FIXTURE_WORK", "print:" + std::to_string(kMemoryLimit + 4096)}};
+    const auto result = testsupport::run_program(run);
+    // A failed case shows its megabytes: the report's end says enough then.
+    const std::size_t end_size = std::min<std::size_t>(result.out.size(), 2000);
+    ASSERT_EQ(result.exit_status, 0) << result.out.substr(result.out.size() - end_size);
+    EXPECT_EQ(masked(result.out),
+              "\nrunning " + std::to_string(kCases) + " tests\n" + std::string(kCases, '.') + "\ntest result: ok. " +
+                  std::to_string(kCases) +
+                  " passed; 0 failed; 0 ignored; 0 measured; <F> filtered out; finished in <T>s\n\n")
+        << result.out;
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(is_empty(tmp));
+}
+
 // Without capture, lines of many threads stay whole and none is lost, though
 // standard output holds them back to write many at once.
 TEST(Stdio, UncapturedLinesStayWholeAndNoneIsLost) {
@@ -401,8 +519,7 @@ TEST(Stdio, UncapturedLinesHeldBackComeOutBeforeACrashReport) {
     TempDir tmp;
     const auto result = run_group("aborting_after_printing", {"--no-capture"}, {{"TESTRUN_CRASH_ISOLATION", "0"}}, tmp);
     EXPECT_EQ(result.out,
-              "\nrunning 1 test\ntest aborting_after_printing ... held line 1\nheld line 2\n"
-              "\n---- aborting_after_printing stdout ----\n\n");
+              "\nrunning 1 test\ntest aborting_after_printing ... held line 1\nheld line 2\n");
     EXPECT_EQ(result.err.substr(0, result.err.find('\n') + 1),
               "error: test aborting_after_printing died from signal 6 (SIGABRT)\n");
     if (!kSanitized) {

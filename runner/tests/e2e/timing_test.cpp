@@ -2,12 +2,14 @@
 // programs.
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 
 #include "dashboard.hpp"
 #include "normalize.hpp"
 #include "run_program.hpp"
 #include "std_regex.hpp"
+#include "terminfo_support.hpp"
 
 namespace {
 
@@ -22,17 +24,20 @@ std::string times_masked(const std::string& text) {
 }
 
 testsupport::ProgramResult run(const std::string& program, std::vector<std::string> args,
-                               std::map<std::string, std::string> env = {}) {
+                               std::map<std::string, std::string> env = {},
+                               std::optional<int> timeout_seconds = std::nullopt) {
     testsupport::ProgramRun run;
     run.program = program;
     run.args = std::move(args);
     run.env = std::move(env);
     run.env.emplace("TESTRUN_EXPERIMENTAL", "1");
+    if (timeout_seconds) run.timeout_seconds = *timeout_seconds;
     return testsupport::run_program(run);
 }
 
 TEST(Timing, ReportTimeShowsTimesInPrettyAndTheLogButNeverInTerse) {
-    const std::string log = ::testing::TempDir() + "timing_log.txt";
+    const terminfo_support::TempDir tmp;
+    const std::string log = tmp / "timing_log.txt";
     auto result = run(testsupport::dashboard_program(),
                       {"-Z", "unstable-options", "--report-time", "--test-threads", "1", "--logfile", log});
     EXPECT_EQ(times_masked(result.out),
@@ -143,8 +148,9 @@ TEST(Timing, AFailedCaseStaysFailedUnderEnforcedLimits) {
 // Real clocks: a case that runs past the fixed 60-second deadline.
 TEST(Timing, LongRunningNoticeOnceInParallelAndNeverWithOneThread_Long) {
     const std::map<std::string, std::string> sleep = {{"FIXTURE_SLEEP_MS", "61500"}};
+    constexpr int kPastTheSleep = 300;
     auto result = run(testsupport::fixture_program("fixture_outcomes"),
-                      {"--exact", "sleeps_from_environment", "passes", "--test-threads", "2"}, sleep);
+                      {"--exact", "sleeps_from_environment", "passes", "--test-threads", "2"}, sleep, kPastTheSleep);
     EXPECT_EQ(filtered_masked(result.out),
               "\nrunning 2 tests\n"
               "test passes ... ok\n"
@@ -153,7 +159,7 @@ TEST(Timing, LongRunningNoticeOnceInParallelAndNeverWithOneThread_Long) {
               "\ntest result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; <F> filtered out; finished in <T>s\n\n");
 
     result = run(testsupport::fixture_program("fixture_outcomes"),
-                 {"--exact", "sleeps_from_environment", "--test-threads", "1"}, sleep);
+                 {"--exact", "sleeps_from_environment", "--test-threads", "1"}, sleep, kPastTheSleep);
     EXPECT_EQ(filtered_masked(result.out),
               "\nrunning 1 test\n"
               "test sleeps_from_environment ... ok\n"

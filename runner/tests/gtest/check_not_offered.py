@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
-"""Each piece of GoogleTest the layer does not offer fails to compile, and
-the compiler's message names it and says that it is not offered; so does what
-GoogleTest itself does not compile (a wide EXPECT_STRCASEEQ, EXPECT_EQ(1, p)).
+"""Each piece of GoogleTest and GoogleMock the layer does not offer fails to
+compile, and the compiler's message names it and says that it is not offered;
+so does what GoogleTest itself does not compile (a wide EXPECT_STRCASEEQ,
+EXPECT_EQ(1, p)).
 
     check_not_offered.py COMPILER INCLUDE_DIR...
 
 Every snippet is a small GoogleTest file, compiled (syntax only) against the
-layer's <gtest/gtest.h>; the same file with the line that uses the piece left
+layer's <gtest/gtest.h> or <gmock/gmock.h>; the same file with the line that uses the piece left
 out must compile, so that the failure is the piece's and nothing else's.
 """
 
@@ -22,10 +23,22 @@ SNIPPETS = [
     ("EXPECT_DEATH", "EXPECT_DEATH(std::abort(), \"\");", "gtest/gtest.h", "EXPECT_DEATH is not offered"),
     ("ASSERT_EXIT", "ASSERT_EXIT(std::exit(1), testing::ExitedWithCode(1), \"\");", "gtest/gtest.h",
      "ASSERT_EXIT is not offered"),
-    ("EXPECT_THAT", "EXPECT_THAT(1, 1);", "gtest/gtest.h", "EXPECT_THAT is not offered"),
-    ("testing::Matcher", "testing::Matcher<int> matcher; (void)matcher;", "gtest/gtest.h",
-     "matchers (Matcher, EXPECT_THAT) are not offered"),
-    ("gmock/gmock.h", "", "gmock/gmock.h", "is not offered by testrun::gtest"),
+    ("EXPECT_THAT without gmock.h", "EXPECT_THAT(1, 1);", "gtest/gtest.h",
+     "EXPECT_THAT is not offered by testrun::gtest: matchers are GoogleMock's: include <gmock/gmock.h>"),
+    ("MOCK_METHOD", "struct Fake { MOCK_METHOD(int, Get, (), ()); };", "gmock/gmock.h",
+     "MOCK_METHOD: mocks (MOCK_METHOD, EXPECT_CALL, ON_CALL, NiceMock, StrictMock) are not offered"),
+    ("MOCK_CONST_METHOD1", "struct Fake { MOCK_CONST_METHOD1(Get, int(int)); };", "gmock/gmock.h",
+     "MOCK_CONST_METHOD1: mocks (MOCK_METHOD, EXPECT_CALL, ON_CALL, NiceMock, StrictMock) are not offered"),
+    ("EXPECT_CALL", "struct Fake { int Get(); } fake; EXPECT_CALL(fake, Get());", "gmock/gmock.h",
+     "EXPECT_CALL: mocks (MOCK_METHOD, EXPECT_CALL, ON_CALL, NiceMock, StrictMock) are not offered"),
+    ("ON_CALL", "struct Fake { int Get(); } fake; ON_CALL(fake, Get());", "gmock/gmock.h",
+     "ON_CALL: mocks (MOCK_METHOD, EXPECT_CALL, ON_CALL, NiceMock, StrictMock) are not offered"),
+    ("NiceMock", "struct Fake {}; testing::NiceMock<Fake> fake; (void)fake;", "gmock/gmock.h",
+     "NiceMock, StrictMock and NaggyMock: mocks (MOCK_METHOD, EXPECT_CALL, ON_CALL, NiceMock, StrictMock) are not "
+     "offered"),
+    ("StrictMock", "struct Fake {}; testing::StrictMock<Fake> fake; (void)fake;", "gmock/gmock.h",
+     "NiceMock, StrictMock and NaggyMock: mocks (MOCK_METHOD, EXPECT_CALL, ON_CALL, NiceMock, StrictMock) are not "
+     "offered"),
     ("event listeners", "testing::UnitTest::GetInstance()->listeners();", "gtest/gtest.h",
      "UnitTest::listeners() is not offered"),
     ("TestEventListener", "struct Printer : testing::EmptyTestEventListener {}; Printer printer; (void)printer;",
@@ -84,7 +97,7 @@ def check(compiler, includes, directory, index, snippet, flags=()):
         problems.append(f"{what}: compiled")
     elif expected not in output:
         problems.append(f"{what}: the message does not say \"{expected}\":\n{output}")
-    if header == "gtest/gtest.h":
+    if line:
         status, output = compile_source(compiler, includes, directory, f"without{index}",
                                         TEMPLATE.format(header=header, line=""), flags)
         if status != 0:

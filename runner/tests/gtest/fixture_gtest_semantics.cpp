@@ -85,6 +85,21 @@ TEST(Basics, ContinuesAfterANonFatalHelper) {
 TEST(Basics, DISABLED_IsNotRun) { FAIL() << "a disabled case ran"; }
 TEST(DISABLED_Suite, IsNotRun) { FAIL() << "a case of a disabled suite ran"; }
 
+// A disabled parameterised suite: its instantiation's prefix comes before
+// the DISABLED_ in the suite's name.
+class DISABLED_Table : public testing::TestWithParam<int> {};
+TEST_P(DISABLED_Table, IsNotRun) { FAIL() << "a case of a disabled parameterised suite ran"; }
+INSTANTIATE_TEST_SUITE_P(Prefixed, DISABLED_Table, testing::Values(1, 2));
+
+// Where a case keeps its files: a directory, whatever TEST_TMPDIR holds, so
+// that a file name can follow it.
+TEST(TempDir, EndsInASlash) {
+    const std::string directory = testing::TempDir();
+    std::printf("temporary directory %s\n", directory.c_str());
+    ASSERT_FALSE(directory.empty());
+    EXPECT_EQ(directory.back(), '/');
+}
+
 class Parts : public testing::Test {
 protected:
     void SetUp() override { reached("SetUp"); }

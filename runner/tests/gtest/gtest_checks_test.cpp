@@ -12,6 +12,7 @@
 #include "normalize.hpp"
 #include "run_program.hpp"
 #include "source_position.hpp"
+#include "terminfo_support.hpp"
 
 namespace {
 
@@ -216,7 +217,8 @@ TEST(GtestChecks, SkipsInEveryFormat) {
     const std::string junit = with({"-Zunstable-options", "--format", "junit"});
     EXPECT_NE(junit.find("failures=\"0\" tests=\"2\" skipped=\"2\" ><system-out/>"), std::string::npos) << junit;
 
-    const std::string log = testing::TempDir() + "gtest_checks_skips.log";
+    const terminfo_support::TempDir tmp;
+    const std::string log = tmp / "skips.log";
     (void)with({"--logfile", log});
     EXPECT_EQ(testsupport::read_file(log), "ignored: needs 2 GPUs Skips::WithReason\nignored Skips::DISABLED_Later\n");
     // A single skipped case in the terse format names its reason at the end.

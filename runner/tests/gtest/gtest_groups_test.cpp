@@ -66,7 +66,7 @@ TEST(GtestGroups, SuiteWidePartsSkipOrFailTheirSuite) {
                   ":\nassertion failed: false\nin SetUpTestSuite\nnote: run with `TESTRUN_BACKTRACE=1` environment "
                   "variable to display a backtrace\n\n\nfailures:\n    FailingSuiteSetUp::First\n\ntest result: "
                   "FAILED. 0 passed; "
-                  "1 failed; 1 ignored; 0 measured; 52 filtered out; finished in <T>s\n\n");
+                  "1 failed; 1 ignored; 0 measured; 55 filtered out; finished in <T>s\n\n");
     EXPECT_EQ(failed.exit_status, 101);
 }
 

@@ -25,13 +25,15 @@ using Verdicts = std::map<std::string, std::string>;
 using Journals = std::map<std::string, std::vector<std::string>>;
 
 // Runs a program of the fixture directory with args and, on top of the
-// base environment, env.
+// base environment, env, without the variables of unset.
 inline testsupport::ProgramResult run(const std::string& program, std::vector<std::string> args,
-                                      const std::map<std::string, std::string>& env = {}) {
+                                      const std::map<std::string, std::string>& env = {},
+                                      std::vector<std::string> unset = {}) {
     testsupport::ProgramRun run;
     run.program = testsupport::fixture_program(program);
     run.args = std::move(args);
     run.env = env;
+    run.unset = std::move(unset);
     return testsupport::run_program(run);
 }
 

@@ -118,8 +118,9 @@ endif()
 # whatever the environment of this check says.
 unset(ENV{TEST_TOTAL_SHARDS})
 unset(ENV{TEST_SHARD_INDEX})
+# A test without a time limit of its own fails after a minute, not never.
 run_step("running the consumer's tests"
-  "${CMAKE_CTEST_COMMAND}" --test-dir "${consumer_build}" --parallel 1 --output-on-failure)
+  "${CMAKE_CTEST_COMMAND}" --test-dir "${consumer_build}" --parallel 1 --output-on-failure --timeout 60)
 file(READ "${consumer_build}/cases_run.log" ran)
 set(expected_runs [===[adds_small_numbers
 costs_in_$

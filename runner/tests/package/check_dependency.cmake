@@ -51,11 +51,29 @@ endfunction()
 
 # The case names that the markers in `source` declare, each after `prefix`.
 function(marked_names out source prefix)
-  string(REGEX MATCHALL "TESTRUN_(TEST|BENCH)\\([A-Za-z0-9_]+" markers "${source}")
+  string(REGEX MATCHALL "TESTRUN_(TEST|BENCH|FIXTURE_TEST)\\([A-Za-z0-9_]+" markers "${source}")
   set(names "")
   foreach(marker IN LISTS markers)
-    string(REGEX REPLACE "^TESTRUN_(TEST|BENCH)\\(" "${prefix}" name "${marker}")
+    string(REGEX REPLACE "^TESTRUN_(TEST|BENCH|FIXTURE_TEST)\\(" "${prefix}" name "${marker}")
     list(APPEND names "${name}")
+  endforeach()
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
+
+# The cases of the tables that `source` declares, as `program` lists them
+# (their rows' names are the program's to give); each table has some.
+function(table_cases out source program)
+  string(REGEX MATCHALL "TESTRUN_TABLE\\([A-Za-z0-9_]+" markers "${source}")
+  listed_cases(listed "${program}" "")
+  set(names "")
+  foreach(marker IN LISTS markers)
+    string(REGEX REPLACE "^TESTRUN_TABLE\\(" "" table "${marker}")
+    set(rows "${listed}")
+    list(FILTER rows INCLUDE REGEX "^${table}::")
+    if(NOT rows)
+      fail("the table ${table} made no cases in ${program}")
+    endif()
+    list(APPEND names ${rows})
   endforeach()
   set(${out} "${names}" PARENT_SCOPE)
 endfunction()
@@ -86,7 +104,13 @@ endfunction()
 
 readme_block(project_file "CMakeLists.txt" cmake)
 readme_block(cases "my_tests.cpp" cpp)
-set(find_line "find_package(testrun 0.1 CONFIG REQUIRED)\n")
+readme_block(more_cases "more_tests.cpp" cpp)
+# The project fetches the runner; the other ways take the place of these lines.
+string(REGEX MATCH "include\\(FetchContent\\)\n[^\n]*\nFetchContent_MakeAvailable\\(testrun\\)\n" fetch_lines
+  "${project_file}")
+if(NOT fetch_lines)
+  fail("the README's project does not fetch the runner with FetchContent:\n${project_file}")
+endif()
 set(project_options "")
 if(WAY STREQUAL "find_package")
   set(runner_build "${WORK_DIR}/runner-build")
@@ -98,9 +122,11 @@ if(WAY STREQUAL "find_package")
   run_step("building the runner" "${CMAKE_COMMAND}" --build "${runner_build}" --parallel 4)
   run_step("installing the runner" "${CMAKE_COMMAND}" --install "${runner_build}" --prefix "${prefix}")
   list(APPEND project_options "-DCMAKE_PREFIX_PATH=${prefix}")
+  readme_block(way_lines "find_package" cmake)
+  replace_once(project_file "${fetch_lines}" "${way_lines}")
 elseif(WAY STREQUAL "add_subdirectory")
   readme_block(way_lines "add_subdirectory" cmake)
-  replace_once(project_file "${find_line}" "${way_lines}")
+  replace_once(project_file "${fetch_lines}" "${way_lines}")
   # Where the README's block expects the runner's source tree.
   string(REGEX MATCH "add_subdirectory\\(([^)]+)\\)" found "${way_lines}")
   copy_source_tree("${project_dir}/${CMAKE_MATCH_1}")
@@ -113,17 +139,17 @@ elseif(WAY STREQUAL "FetchContent")
   run_step("naming its branch" ${git} -C "${repository}" checkout -q -b main)
   run_step("adding the runner's files" ${git} -C "${repository}" add -A)
   run_step("committing them" ${git} -C "${repository}" commit -q -m "The runner")
-  readme_block(way_lines "FetchContent" cmake)
-  replace_once(way_lines "https://git.example.com/testrun.git" "\"${repository}\"")
-  replace_once(project_file "${find_line}" "${way_lines}")
+  replace_once(project_file "https://git.example.com/testrun.git" "\"${repository}\"")
   set(runner_cache "${project_build}/CMakeCache.txt")
 else()
   fail("WAY must be find_package, add_subdirectory or FetchContent, not \"${WAY}\"")
 endif()
 
 file(WRITE "${project_dir}/my_tests.cpp" "${cases}")
+file(WRITE "${project_dir}/more_tests.cpp" "${more_cases}")
 file(WRITE "${project_dir}/CMakeLists.txt" "${project_file}\n"
-  "# The consumer's own strictness, added by the package check.\n"
+  "# The README's other cases, and the consumer's own strictness, added by the package check.\n"
+  "target_sources(my_tests PRIVATE more_tests.cpp)\n"
   "include(\"${CMAKE_CURRENT_LIST_DIR}/strict/strict.cmake\")\n")
 run_step("configuring the project (${WAY})"
   "${CMAKE_COMMAND}" -S "${project_dir}" -B "${project_build}" ${toolchain} "-DCMAKE_BUILD_TYPE=${BUILD_TYPE}"
@@ -155,11 +181,13 @@ endif()
 
 # CTest holds the cases of the README's program and of the strict one (as its
 # listing names them: tables make several cases of one marker), no more.
-marked_names(expected "${cases}" "")
+marked_names(expected "${cases}\n${more_cases}" "")
+table_cases(rows "${cases}\n${more_cases}" "${project_build}/my_tests")
 listed_cases(strict_names "${project_build}/strict_checks" "strict.")
-expect_ctest_tests("${project_build}" "${expected};${strict_names}")
+expect_ctest_tests("${project_build}" "${expected};${rows};${strict_names}")
 
 unset(ENV{TEST_TOTAL_SHARDS})
 unset(ENV{TEST_SHARD_INDEX})
+# The project's tests set no time limit: one that hangs fails after a minute.
 run_step("running the project's tests (${WAY})"
-  "${CMAKE_CTEST_COMMAND}" --test-dir "${project_build}" --output-on-failure --parallel 4)
+  "${CMAKE_CTEST_COMMAND}" --test-dir "${project_build}" --output-on-failure --parallel 4 --timeout 60)

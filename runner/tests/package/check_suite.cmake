@@ -34,8 +34,9 @@ expect_ctest_tests("${suite_build}" "${expected}")
 unset(ENV{TEST_TOTAL_SHARDS})
 unset(ENV{TEST_SHARD_INDEX})
 set(junit "${WORK_DIR}/ctest.xml")
-execute_process(COMMAND "${CMAKE_CTEST_COMMAND}" --test-dir "${suite_build}" --parallel 4 --output-junit "${junit}"
-  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+# The suite's tests set no time limit: one that hangs fails after a minute.
+execute_process(COMMAND "${CMAKE_CTEST_COMMAND}" --test-dir "${suite_build}" --parallel 4 --timeout 60
+  --output-junit "${junit}" RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
 if(NOT status EQUAL 0)
   fail("textkit's tests failed under CTest:\n${output}")
 endif()

@@ -22,7 +22,9 @@ namespace {
 
 bool is_scrubbed(const std::string& name) {
     return name.rfind("TESTRUN_", 0) == 0 || name == "TERM" || name == "TERMINFO" || name == "TERMINFO_DIRS" ||
-           name == "MSYSCON" || name.rfind("TEST_SHARD", 0) == 0 || name == "TEST_TOTAL_SHARDS";
+           name == "MSYSCON" || name.rfind("TEST_SHARD", 0) == 0 || name == "TEST_TOTAL_SHARDS" ||
+           name == "TEST_TMPDIR" || name == "TEST_PREMATURE_EXIT_FILE" || name == "XML_OUTPUT_FILE" ||
+           name == "TESTBRIDGE_TEST_ONLY";
 }
 
 std::vector<std::string> build_environment(const ProgramRun& run) {
@@ -99,6 +101,8 @@ ProgramResult run_program(const ProgramRun& run) {
 
     const pid_t child = ::fork();
     if (child < 0) throw std::runtime_error("fork");
+    // On both sides, so that the group is there before either goes on.
+    if (run.signal_when && run.signal_when->to_group) ::setpgid(child, child);
     if (child == 0) {
         ::dup2(devnull_in, 0);
         switch (run.stdout_mode) {
@@ -117,6 +121,7 @@ ProgramResult run_program(const ProgramRun& run) {
             } else {
                 ::dup2(side_pipe[1], 3);
             }
+            if (run.signal_when->to_group) ::setpgid(0, 0);
             ::signal(run.signal_when->signal, SIG_DFL);
             sigset_t only;
             sigemptyset(&only);
@@ -157,12 +162,14 @@ ProgramResult run_program(const ProgramRun& run) {
             else
                 drain(side_pipe[0], side, side_open);
         }
+        const bool to_group = run.signal_when && run.signal_when->to_group;
         if (run.signal_when && !result.signal_sent && run.signal_when->when(result.out, side)) {
-            ::kill(child, run.signal_when->signal);
+            ::kill(to_group ? -child : child, run.signal_when->signal);
             result.signal_sent = true;
         }
         if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(child, SIGKILL);
+            ::kill(to_group ? -child : child, SIGKILL);
+            result.err += "\n[run_program: killed after " + std::to_string(run.timeout_seconds) + " s]\n";
             break;
         }
     }

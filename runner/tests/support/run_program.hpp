@@ -24,6 +24,9 @@ enum class StdoutMode {
 struct SignalWhen {
     int signal = 0;
     std::function<bool(const std::string& out, const std::string& side)> when;
+    // To the program's whole process group, of which it is the leader, as a
+    // terminal sends Ctrl-C: the processes it started get the signal too.
+    bool to_group = false;
 };
 
 struct ProgramRun {
@@ -34,7 +37,11 @@ struct ProgramRun {
     std::optional<std::string> argv0;        // defaults to program
     StdoutMode stdout_mode = StdoutMode::Pipe;
     std::optional<std::string> working_directory;
-    int timeout_seconds = 300;
+    // Past this the program is killed, and its standard error ends with a
+    // line that says so. Half a quick test's time limit (set by the build),
+    // so that a program that hangs fails its test with what it wrote before
+    // CTest ends the test.
+    int timeout_seconds = TESTSUPPORT_PROGRAM_TIMEOUT_SECONDS;
     std::optional<SignalWhen> signal_when;
 };
 
@@ -47,9 +54,10 @@ struct ProgramResult {
 };
 
 // Runs a program to completion. The base environment is this process's minus
-// every TESTRUN_ setting and the terminal settings (TERM, TERMINFO,
-// TERMINFO_DIRS, MSYSCON), so that the machine running the tests cannot
-// change what the program does; but TESTSUPPORT_CRASH_ISOLATION, when set,
+// every TESTRUN_ setting, the terminal settings (TERM, TERMINFO,
+// TERMINFO_DIRS, MSYSCON) and those of a test bridge (sharding, TEST_TMPDIR,
+// TEST_PREMATURE_EXIT_FILE, XML_OUTPUT_FILE, TESTBRIDGE_TEST_ONLY), so that
+// the machine running the tests cannot change what the program does; but TESTSUPPORT_CRASH_ISOLATION, when set,
 // becomes the programs' TESTRUN_CRASH_ISOLATION.
 ProgramResult run_program(const ProgramRun& run);
 

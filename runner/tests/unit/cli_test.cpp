@@ -114,9 +114,10 @@ TEST(CommandLine, ValidationErrorsAndWhichOneWins) {
     const Env marker_invalid = {{"TESTRUN_EXPERIMENTAL", "\xff"}};
     const auto gate = [](std::string name, std::string word) {
         return "error: The \"" + name + "\" " + word +
-               " is only accepted on the experimental toolchain with -Z unstable-options";
+               " is only accepted on the experimental toolchain (TESTRUN_EXPERIMENTAL set) with -Z unstable-options";
     };
-    const std::string z_refused = "error: the option `Z` is only accepted on the experimental toolchain";
+    const std::string z_refused =
+        "error: the option `Z` is only accepted on the experimental toolchain (TESTRUN_EXPERIMENTAL set)";
     const struct {
         std::vector<std::string> args;
         Env env;
@@ -472,9 +473,9 @@ TEST(CommandLine, MalformedSettingsStopTheProgram) {
     }
 
     // Without the experimental options the gate comes first and no setting is read.
-    EXPECT_EQ(
-        kind_and_text(parse({"--report-time"}, {{"TESTRUN_TIME_UNIT", "1"}})),
-        "error: The \"report-time\" flag is only accepted on the experimental toolchain with -Z unstable-options");
+    EXPECT_EQ(kind_and_text(parse({"--report-time"}, {{"TESTRUN_TIME_UNIT", "1"}})),
+              "error: The \"report-time\" flag is only accepted on the experimental toolchain (TESTRUN_EXPERIMENTAL "
+              "set) with -Z unstable-options");
 }
 
 }  // namespace

@@ -8,11 +8,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <thread>
 
 #include "process.hpp"
@@ -380,6 +382,7 @@ TEST(Execution, CasesRunOnTheCpusOfTheThreadThatRunsTheLoop) {
     for (const auto& [threads, names] : runs) {
         RunLoopSettings settings;
         settings.thread_count = threads;
+        settings.always_make_ahead = true;  // one at a time: threads made ahead wait on CPUs of their own
         std::vector<TestDescriptor> tests;
         for (const auto& name : names) tests.push_back(describe(name, reports_its_cpus));
         auto sink = run_cases(config, tests, settings);
@@ -445,6 +448,142 @@ TEST(Execution, ShuffleIsReproducibleAndReported) {
     EXPECT_NE(starts, names);
     std::sort(starts.begin(), starts.end());
     EXPECT_EQ(starts, names);
+}
+
+// One at a time: what each case saw, in the order it happened. Every thread
+// of a one-at-a-time run is made before its case is known; a case must still
+// start only after the one before has ended, its groups' set-ups only as it
+// starts, and it must run under its own name, capture and record.
+struct Journal {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    std::atomic<int> running{0};
+    std::atomic<int> overlaps{0};
+    std::atomic<int> entered{0};
+
+    void add(std::string line) {
+        std::lock_guard lock(mutex);
+        lines.push_back(std::move(line));
+    }
+};
+Journal& g_journal = *new Journal;
+
+TestResult journals() {
+    if (g_journal.running.fetch_add(1) != 0) ++g_journal.overlaps;
+    ++g_journal.entered;
+    const std::string name(thread_name());
+    char os_name[16] = {};
+    ::prctl(PR_GET_NAME, os_name, 0, 0, 0);
+    g_journal.add("enter " + name + (name.substr(0, 15) == os_name ? "" : " under the name " + std::string(os_name)));
+    std::cout << "out " << name << '\n';
+    g_journal.add("leave " + name);
+    g_journal.running.fetch_sub(1);
+    return TestResult::success();
+}
+
+TestResult journals_and_fails() {
+    (void)journals();
+    return TestResult::failure("failed on purpose");
+}
+
+void journal_set_up(const void*) {
+    if (g_journal.running.load() != 0) ++g_journal.overlaps;
+    g_journal.add("set-up");
+}
+void journal_tear_down(const void*) { g_journal.add("tear-down"); }
+
+std::size_t threads_of_this_process() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+// The process's threads before a run. A thread is started and joined first,
+// so that helpers that start with the first thread (a sanitizer's) are
+// counted; if it is still listed, the count is only higher.
+std::size_t threads_before_a_run() {
+    std::thread([] {}).join();
+    return threads_of_this_process();
+}
+
+// Whether the process is down to `count` threads within kGateLimit: a thread
+// just joined may still be listed for a moment, one left waiting stays.
+bool threads_drop_to(std::size_t count) {
+    const auto until = std::chrono::steady_clock::now() + kGateLimit;
+    while (threads_of_this_process() > count) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+TEST(Execution, OneAtATimeRunsEachCaseAfterTheLastUnderItsOwnNameGroupsAndCapture) {
+    capture::install_routing();
+    RunConfig config;
+    RunLoopSettings settings;
+    settings.thread_count = 1;
+    settings.always_make_ahead = true;
+    CaseGroup group;
+    group.set_up = journal_set_up;
+    group.tear_down = journal_tear_down;
+    // Names of the limit's length and beyond it; a group in the middle, with
+    // an ignored case in it and a case of no group before and after it.
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) {
+        names.push_back((i % 2 == 0 ? "c" : "a_name_longer_than_fifteen_") + std::to_string(i));
+    }
+    std::vector<TestDescriptor> tests;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        tests.push_back(describe(names[i], journals));
+        if (i >= 10 && i < 20) tests.back().group = &group;
+        if (i == 15) tests.back().ignore = true;
+    }
+    g_journal.lines.clear();
+    g_journal.overlaps = 0;
+    const std::size_t threads_before = threads_before_a_run();
+    auto sink = run_cases(config, tests, settings);
+    // Threads that earlier tests left running may end meanwhile, never start.
+    EXPECT_TRUE(threads_drop_to(threads_before)) << "every thread of the run has ended";
+
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i == 10) expected.push_back("set-up");
+        if (i != 15) {
+            expected.push_back("enter " + names[i]);
+            expected.push_back("leave " + names[i]);
+        }
+        if (i == 19) expected.push_back("tear-down");
+    }
+    EXPECT_EQ(g_journal.lines, expected);
+    EXPECT_EQ(g_journal.overlaps.load(), 0);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const TestCompletion& completion = sink.completions[names[i]];
+        EXPECT_EQ(completion.outcome, i == 15 ? TestOutcome::ignored() : TestOutcome::passed()) << names[i];
+        EXPECT_EQ(completion.captured_output.text(), i == 15 ? "" : "out " + names[i] + "\n") << names[i];
+    }
+}
+
+TEST(Execution, FailFastOneAtATimeRunsNothingPastTheFailure) {
+    // The thread made ahead for the case after the failure ends without it.
+    RunConfig config;
+    config.fail_fast = true;
+    RunLoopSettings settings;
+    settings.thread_count = 1;
+    settings.always_make_ahead = true;
+    const std::vector<TestDescriptor> tests = {describe("a", journals), describe("b", journals_and_fails),
+                                               describe("c", journals), describe("d", journals)};
+    PreparedRun prepared;
+    prepared.tests = refer_to(tests);
+    g_journal.entered = 0;
+    const std::size_t threads_before = threads_before_a_run();
+    RecordingSink sink;
+    Result<RunSummary, RunFailure> summary = execute_run(config, prepared, sink, settings);
+    ASSERT_TRUE(summary.has_value());
+    EXPECT_TRUE(summary->stopped_early);
+    EXPECT_FALSE(summary->cases_left_running);
+    EXPECT_EQ(sink.log.back(), "finish b");
+    EXPECT_EQ(g_journal.entered.load(), 2);
+    EXPECT_TRUE(threads_drop_to(threads_before));
 }
 
 }  // namespace

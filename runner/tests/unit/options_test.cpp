@@ -227,7 +227,8 @@ TEST(UsageLayout, TheRunnersRowsForLogfileZAndIncludeIgnored) {
     const std::string usage = usage_block("Usage: prog [OPTIONS] [FILTERS...]", runner_options());
     EXPECT_NE(usage.find("\n        --logfile PATH  Write logs to the specified file (deprecated)\n"),
               std::string::npos);
-    EXPECT_NE(usage.find("\n    -Z unstable-options Enable experimental-toolchain-only flags:\n"
+    EXPECT_NE(usage.find("\n    -Z unstable-options Enable the flags that only the experimental toolchain\n"
+                         "                        (TESTRUN_EXPERIMENTAL set) accepts:\n"
                          "                        unstable-options = Allow use of experimental features\n"),
               std::string::npos);
     EXPECT_NE(usage.find("Options:\n        --include-ignored \n"

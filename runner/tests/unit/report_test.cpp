@@ -97,18 +97,18 @@ TEST(Report, EventsBecomeWriterCallsWithTheLogLineFirstAndTheTallyAfter) {
     for (auto& event : events) {
         ASSERT_TRUE(report.on_event(std::move(event)).has_value());
     }
-    // Each result sees the log line of its case already written (two pieces
-    // per line without a run time) and the tally without its case.
+    // Each result sees the log line of its case already written (one write
+    // per line) and the tally without its case.
     EXPECT_EQ(recorded.calls.pieces(), (std::vector<std::string>{
                                            "run_start 3 seed 77",
                                            "start one",
                                            "start two",
                                            "timeout one",
-                                           "result two [0p 0f 0i 0e] log=2",
-                                           "result one [0p 1f 0i 1e] log=4",
+                                           "result two [0p 0f 0i 0e] log=1",
+                                           "result one [0p 1f 0i 1e] log=2",
                                            "start three",
                                            // Without show_output a passed case is counted, not kept.
-                                           "result three [1p 1f 0i 1e] log=6",
+                                           "result three [1p 1f 0i 1e] log=3",
                                        }));
     EXPECT_EQ(log.text(), "failed two\nok one\nignored: later three\n");
     EXPECT_EQ(report.tally().filtered_out, 4u);
@@ -123,29 +123,31 @@ TEST(Report, EventsBecomeWriterCallsWithTheLogLineFirstAndTheTallyAfter) {
     EXPECT_EQ(recorded.calls.pieces().back(), "run_finish");
 }
 
-TEST(Report, LogLinesForEveryOutcomeInThreeWrites) {
+// One write a line, so that another run appending to the same file cannot
+// come between its pieces.
+TEST(Report, LogLinesForEveryOutcomeInOneWriteEach) {
     const TestDescriptor plain = fakes::test_case("case_a");
     const TestDescriptor with_message = fakes::ignored_case("case_b", "needs a network");
     const TestDescriptor without_message = fakes::ignored_case("case_c");
     struct {
         TestCompletion done;
-        std::vector<std::string> pieces;
+        std::string line;
     } cases[] = {
-        {completion(plain, TestOutcome::passed()), {"ok case_a", "\n"}},
-        {completion(plain, TestOutcome::passed(), "", Duration{1, 234'567'800}), {"ok case_a", " <1.235s>", "\n"}},
-        {completion(plain, TestOutcome::failed(), "out"), {"failed case_a", "\n"}},
+        {completion(plain, TestOutcome::passed()), "ok case_a\n"},
+        {completion(plain, TestOutcome::passed(), "", Duration{1, 234'567'800}), "ok case_a <1.235s>\n"},
+        {completion(plain, TestOutcome::failed(), "out"), "failed case_a\n"},
         {completion(plain, TestOutcome::failed_with_message("test did not panic as expected"), "", Duration{0, 0}),
-         {"failed: test did not panic as expected case_a", " <0.000s>", "\n"}},
+         "failed: test did not panic as expected case_a <0.000s>\n"},
         {completion(plain, TestOutcome::time_limit_exceeded(), "", Duration{0, 4'000'000}),
-         {"failed (time limit exceeded) case_a", " <0.004s>", "\n"}},
-        {completion(with_message, TestOutcome::ignored()), {"ignored: needs a network case_b", "\n"}},
-        {completion(without_message, TestOutcome::ignored()), {"ignored case_c", "\n"}},
+         "failed (time limit exceeded) case_a <0.004s>\n"},
+        {completion(with_message, TestOutcome::ignored()), "ignored: needs a network case_b\n"},
+        {completion(without_message, TestOutcome::ignored()), "ignored case_c\n"},
     };
     for (auto& c : cases) {
         PieceOutput log;
         RecordedReport recorded(&log);
         ASSERT_TRUE(recorded.report.on_event(TestFinished{c.done}).has_value());
-        EXPECT_EQ(log.pieces(), c.pieces);
+        EXPECT_EQ(log.pieces(), std::vector<std::string>{c.line});
     }
 }
 
@@ -199,15 +201,6 @@ TEST(Report, AnErrorEndsTheEventAtOnceAndLeavesTheTallyAlone) {
         EXPECT_EQ(recorded.calls.attempts(), 0u);
         EXPECT_EQ(log.attempts(), 1u);
         EXPECT_EQ(counts_of(recorded.report.tally()), "0p 0f 0i 0e");
-    }
-    {
-        // The log line's last piece fails.
-        PieceOutput log(1);
-        RecordedReport recorded(&log);
-        ASSERT_FALSE(recorded.report.on_event(TestFinished{failed}).has_value());
-        EXPECT_EQ(log.text(), "failed one");
-        EXPECT_EQ(log.attempts(), 2u);
-        EXPECT_EQ(recorded.calls.attempts(), 0u);
     }
     {
         PieceOutput log;

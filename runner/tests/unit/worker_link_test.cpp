@@ -31,6 +31,8 @@ private:
     int fd_;
 };
 
+constexpr std::uint32_t kKey = 0x5eed1234;
+
 TestCompletion finished(const char* name, TestOutcome outcome, std::string output) {
     TestCompletion completion;
     completion.descriptor.name = name;
@@ -41,7 +43,7 @@ TestCompletion finished(const char* name, TestOutcome outcome, std::string outpu
 
 TEST(WorkerLink, EveryEventComesBackWholeHoweverTheBytesAreCut) {
     WrittenBytes written;
-    EventEncoder encoder(written.fd(), false, std::nullopt);
+    EventEncoder encoder(written.fd(), kKey, false, std::nullopt);
     TestDescriptor descriptor;
     descriptor.name = "a::case";
     const std::string big(300 * 1024, 'x');  // beyond what goes out in one write
@@ -61,7 +63,7 @@ TEST(WorkerLink, EveryEventComesBackWholeHoweverTheBytesAreCut) {
     const std::string bytes = written.bytes();
 
     for (const std::size_t piece : {bytes.size(), std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
-        EventDecoder decoder;
+        EventDecoder decoder(kKey);
         std::vector<Message> messages;
         for (std::size_t at = 0; at < bytes.size(); at += piece) {
             ASSERT_TRUE(decoder.feed(std::string_view(bytes).substr(at, piece),
@@ -98,7 +100,7 @@ TEST(WorkerLink, EveryEventComesBackWholeHoweverTheBytesAreCut) {
 
 std::vector<std::string> names_in(const std::string& bytes) {
     std::vector<std::string> names;
-    EventDecoder decoder;
+    EventDecoder decoder(kKey);
     EXPECT_TRUE(decoder.feed(bytes, [&](Message m) { names.push_back(std::get<CaseEvent>(m).name); }));
     EXPECT_FALSE(decoder.in_message());
     return names;
@@ -109,7 +111,7 @@ std::vector<std::string> names_in(const std::string& bytes) {
 // cases: a case costs one write instead of two, and the order stays.
 TEST(WorkerLink, AFinishedCasesMessageGoesWithTheNextStartOrBeforeTheRunWaits) {
     WrittenBytes written;
-    EventEncoder encoder(written.fd(), false, std::nullopt);
+    EventEncoder encoder(written.fd(), kKey, false, std::nullopt);
     TestDescriptor next;
     next.name = "next";
     ASSERT_TRUE(encoder.on_event(TestFinished{finished("done", TestOutcome::failed(), "out\n")}));
@@ -126,19 +128,84 @@ TEST(WorkerLink, AFinishedCasesMessageGoesWithTheNextStartOrBeforeTheRunWaits) {
 // that are no message are an error.
 TEST(WorkerLink, AnUnfinishedMessageIsHeldAndGarbageIsAnError) {
     WrittenBytes written;
-    EventEncoder encoder(written.fd(), false, std::nullopt);
+    EventEncoder encoder(written.fd(), kKey, false, std::nullopt);
     ASSERT_TRUE(encoder.on_event(TestFinished{finished("cut", TestOutcome::failed(), "some output\n")}));
     ASSERT_TRUE(encoder.before_waiting());
     const std::string bytes = written.bytes();
-    EventDecoder decoder;
+    EventDecoder decoder(kKey);
     int delivered = 0;
     ASSERT_TRUE(decoder.feed(std::string_view(bytes).substr(0, bytes.size() - 1), [&](Message) { ++delivered; }));
     EXPECT_EQ(delivered, 0);
     EXPECT_TRUE(decoder.in_message());
 
-    EventDecoder other;
+    EventDecoder other(kKey);
     EXPECT_FALSE(other.feed(std::string("?\1\0\0\0x", 6), [&](Message) { ++delivered; }));
     EXPECT_EQ(delivered, 0);
+}
+
+// Bytes a case writes into the link by accident never make a message: a
+// log line between frames, or any bit of a frame changed, is an error from
+// there on (or a frame still waiting for its end), and what came before it
+// is delivered as it was sent.
+TEST(WorkerLink, StrayBytesNeverMakeAMessage) {
+    WrittenBytes written;
+    EventEncoder encoder(written.fd(), kKey, true, std::nullopt);
+    TestDescriptor started;
+    started.name = "first";
+    ASSERT_TRUE(encoder.on_event(TestStarted{started}));
+    const std::size_t first_frame = written.bytes().size();
+    ASSERT_TRUE(encoder.on_event(TestFinished{finished("first", TestOutcome::failed_with_message("why"), "out\n")}));
+    ASSERT_TRUE(encoder.before_waiting());
+    const std::string good = written.bytes();
+
+    EventDecoder between(kKey);
+    std::vector<std::string> names;
+    EXPECT_FALSE(between.feed(good + "a log line\n" + good,
+                              [&](Message message) { names.push_back(std::get<CaseEvent>(message).name); }));
+    EXPECT_EQ(names, (std::vector<std::string>{"first", "first"}));
+
+    for (std::size_t at = 0; at < good.size(); ++at) {
+        for (int bit = 0; bit < 8; ++bit) {
+            std::string changed = good;
+            changed[at] = static_cast<char>(changed[at] ^ (1 << bit));
+            EventDecoder decoder(kKey);
+            std::vector<CaseEvent> delivered;
+            const bool fed = static_cast<bool>(
+                decoder.feed(changed, [&](Message message) { delivered.push_back(std::get<CaseEvent>(message)); }));
+            EXPECT_TRUE(!fed || decoder.in_message()) << at << " " << bit;
+            ASSERT_EQ(delivered.size(), at < first_frame ? 0u : 1u) << at << " " << bit;
+            if (!delivered.empty()) {
+                EXPECT_EQ(delivered[0].kind, CaseEvent::Kind::Started);
+                EXPECT_EQ(delivered[0].name, "first");
+            }
+        }
+    }
+
+    // Another run's key: found by the first bytes.
+    EventDecoder other_run(kKey + 1);
+    EXPECT_FALSE(other_run.feed(good.substr(0, 4), [](Message) {}));
+}
+
+// A case that closes the link's descriptor does not end the link: the
+// encoder asks for it back and the write goes on.
+TEST(WorkerLink, AClosedDescriptorIsOpenedAgainAndTheWriteGoesOn) {
+    WrittenBytes written;
+    const int fd = ::dup(written.fd());
+    ::close(fd);
+    int asked = 0;
+    EventEncoder encoder(fd, kKey, false, std::nullopt, [&] {
+        ++asked;
+        return ::dup2(written.fd(), fd) == fd;
+    });
+    TestDescriptor after;
+    after.name = "after";
+    ASSERT_TRUE(encoder.on_event(TestStarted{after}));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(names_in(written.bytes()), (std::vector<std::string>{"after"}));
+    ::close(fd);
+
+    EventEncoder stuck(fd, kKey, false, std::nullopt, [] { return false; });
+    EXPECT_FALSE(stuck.on_event(TestStarted{after}));
 }
 
 // Without --show-output a passed case's output is not sent, but whether it
@@ -147,12 +214,12 @@ TEST(WorkerLink, APassedCasesOutputStaysInTheWorkerUnlessItIsShown) {
     const std::string note(backtrace_note());
     for (const bool show_output : {false, true}) {
         WrittenBytes written;
-        EventEncoder encoder(written.fd(), show_output, std::nullopt);
+        EventEncoder encoder(written.fd(), kKey, show_output, std::nullopt);
         ASSERT_TRUE(encoder.on_event(TestFinished{finished("quiet", TestOutcome::passed(), "printed\n")}));
         ASSERT_TRUE(encoder.on_event(TestFinished{finished("noted", TestOutcome::passed(), "x\n" + note)}));
         ASSERT_TRUE(encoder.before_waiting());
         std::vector<CaseEvent> events;
-        EventDecoder decoder;
+        EventDecoder decoder(kKey);
         ASSERT_TRUE(decoder.feed(written.bytes(), [&](Message m) { events.push_back(std::get<CaseEvent>(m)); }));
         ASSERT_EQ(events.size(), 2u);
         EXPECT_EQ(events[0].completion.captured_output.text(), show_output ? "printed\n" : "");
@@ -170,10 +237,12 @@ TEST(WorkerLink, OrdersComeBackAsGiven) {
     given.cases = std::vector<std::size_t>{5, 1, 4};
     given.acknowledge = true;
     given.first_report_written = true;
+    given.key = kKey;
+    given.supervisor_events = 4;
+    given.supervisor_orders = 7;
     WrittenBytes written;
     const std::string bytes = encode_orders(given);
     ASSERT_EQ(::write(written.fd(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    ::lseek(written.fd(), 0, SEEK_SET);
     Result<Orders, std::string> read = read_orders(written.fd());
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(read->thread_count, 3u);
@@ -181,7 +250,13 @@ TEST(WorkerLink, OrdersComeBackAsGiven) {
     EXPECT_EQ(read->cases, given.cases);
     EXPECT_TRUE(read->acknowledge);
     EXPECT_TRUE(read->first_report_written);
-    EXPECT_FALSE(read_orders(written.fd()));  // nothing more: no orders
+    EXPECT_EQ(read->key, kKey);
+    EXPECT_EQ(read->supervisor_events, 4);
+    EXPECT_EQ(read->supervisor_orders, 7);
+    const WrittenBytes empty;
+    EXPECT_FALSE(read_orders(empty.fd()));
+    ASSERT_EQ(::ftruncate(written.fd(), static_cast<off_t>(bytes.size() - 1)), 0);
+    EXPECT_FALSE(read_orders(written.fd()));  // cut short
 }
 
 }  // namespace

@@ -27,10 +27,10 @@ const std::string kPanic = "\nthread 'beta' (77) panicked at tests/sample.cpp:9:
 // Every line goes through a real JSON parser, which must read it back to the
 // same values: `checks` is Python code run per parsed line `o`.
 void expect_python_reads(const std::string& lines, const std::string& checks = "") {
-    char path[] = "/tmp/writer_json_test_XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
+    // In a directory of its own, removed at the end.
+    std::string directory = testing::TempDir() + "writer_json_test_XXXXXX";
+    ASSERT_NE(mkdtemp(directory.data()), nullptr);
+    const std::string path = directory + "/lines.json";
     std::ofstream(path, std::ios::binary) << lines;
     const std::string script =
         "import json,sys\n"
@@ -38,11 +38,12 @@ void expect_python_reads(const std::string& lines, const std::string& checks = "
         "    o = json.loads(l)\n"
         "    assert json.dumps(o, ensure_ascii=False).startswith('{')\n" +
         checks;
-    const std::string script_path = std::string(path) + ".py";
+    const std::string script_path = directory + "/checks.py";
     std::ofstream(script_path) << script;
     const int status = std::system(("python3 " + script_path + " " + path).c_str());
-    std::remove(path);
+    std::remove(path.c_str());
     std::remove(script_path.c_str());
+    rmdir(directory.c_str());
     EXPECT_EQ(status, 0) << lines;
 }
 

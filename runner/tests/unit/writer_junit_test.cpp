@@ -31,16 +31,17 @@ std::string suite_open(std::size_t failures, std::size_t tests, std::size_t skip
 // are (expression, expected text) pairs evaluated on it.
 void expect_well_formed(const std::string& document,
                         const std::vector<std::pair<std::string, std::string>>& xpath_checks = {}) {
-    char path[] = "/tmp/writer_junit_test_XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
+    // In a directory of its own, removed at the end.
+    std::string directory = testing::TempDir() + "writer_junit_test_XXXXXX";
+    ASSERT_NE(mkdtemp(directory.data()), nullptr);
+    const std::string path = directory + "/document.xml";
     std::ofstream(path, std::ios::binary) << document;
-    EXPECT_EQ(std::system(("xmllint --noout " + std::string(path)).c_str()), 0) << document;
+    EXPECT_EQ(std::system(("xmllint --noout " + path).c_str()), 0) << document;
     for (const auto& [expression, expected] : xpath_checks) {
         const std::string command = "xmllint --xpath '" + expression + "' " + path + " 2>/dev/null";
         FILE* pipe = popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
+        EXPECT_NE(pipe, nullptr);
+        if (pipe == nullptr) continue;
         std::string result;
         char buffer[4096];
         for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
@@ -52,7 +53,8 @@ void expect_well_formed(const std::string& document,
         }
         EXPECT_EQ(result, expected) << expression;
     }
-    std::remove(path);
+    std::remove(path.c_str());
+    rmdir(directory.c_str());
 }
 
 struct JunitRun {

@@ -1,5 +1,6 @@
 #include "run/capture/capture.hpp"
 
+#include "cli/settings.hpp"
 #include "run/capture/reopened_streams.hpp"
 #include "run/context/case_context.hpp"
 
@@ -551,8 +552,13 @@ void CaptureBuffer::prepare_for_child() {
 
 const std::string& spill_directory() {
     static const std::string directory = [] {
-        const char* tmpdir = std::getenv("TMPDIR");
-        return std::string(tmpdir != nullptr && tmpdir[0] != '\0' ? tmpdir : "/tmp");
+        // A test bridge (Bazel) gives each test a directory of its own.
+        for (const Setting& setting : {setting::kTestTmpdir, setting::kTmpdir}) {
+            const std::string name(setting.name);
+            const char* value = std::getenv(name.c_str());
+            if (value != nullptr && value[0] != '\0') return std::string(value);
+        }
+        return std::string("/tmp");
     }();
     return directory;
 }

@@ -17,7 +17,7 @@ namespace testrun::capture {
 
 // Everything one case (and the threads it starts) writes while captured.
 // Up to kMemoryLimit bytes stay in memory; beyond that they move to an
-// unlinked temporary file (in TMPDIR, else /tmp) and the rest follows them
+// unlinked temporary file (in spill_directory()) and the rest follows them
 // there, so that a case may print any amount without the runner's memory
 // growing with it. Bytes that can be kept neither way are counted, and the
 // case fails with loss() instead of losing them silently.
@@ -65,8 +65,8 @@ private:
     std::atomic<int> child_fd_{-1};
 };
 
-// Where captured output beyond the memory limit goes: TMPDIR when it is set,
-// else /tmp; read once.
+// Where captured output beyond the memory limit goes: TEST_TMPDIR when it is
+// set, else TMPDIR, else /tmp; read once.
 const std::string& spill_directory();
 
 // Routes std::cout, std::cerr, std::clog and C's stdout and stderr through

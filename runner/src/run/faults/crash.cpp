@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <mutex>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -14,8 +15,17 @@
 namespace testrun::crash {
 namespace {
 
-constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
-struct sigaction g_previous[sizeof kSignals / sizeof kSignals[0]];
+// What a thread does wrong: the thread that gets the signal is the one to
+// blame.
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+// Sent to the process (a timer with no handler, kill), whose default action
+// ends it: the kernel hands such a signal to any thread, most often the main
+// one, so it is passed on to the case when only one runs.
+constexpr int kSentSignals[] = {SIGALRM, SIGVTALRM, SIGPROF, SIGUSR1,   SIGUSR2,
+                                SIGXCPU, SIGXFSZ,   SIGIO,   SIGSTKFLT, SIGPWR};
+constexpr std::size_t kSignalCount = std::size(kFaultSignals) + std::size(kSentSignals);
+int g_signals[kSignalCount];
+struct sigaction g_previous[kSignalCount];
 
 // Everything the handler reads is plain data set up in advance.
 thread_local const char* t_case_name = nullptr;
@@ -35,6 +45,17 @@ std::terminate_handler g_previous_terminate = nullptr;
 // The worker's record file, or -1 when crashes are reported on the console.
 std::atomic<int> g_record_fd{-1};
 pid_t g_record_pid = 0;
+// The process that installed the handlers: a child a case forked is not it.
+pid_t g_installed_pid = 0;
+
+// The kernel's ids of the threads that run a case now, for a signal sent to
+// the process; a case that finds no free slot is counted all the same, so
+// that the signal is passed on only when the one case running is known.
+constexpr std::size_t kRunningSlots = 256;
+std::atomic<pid_t> g_running_threads[kRunningSlots];
+std::atomic<int> g_running_count{0};
+thread_local int t_running_slot = -1;
+thread_local bool t_counted_as_running = false;
 
 // The record file, in the worker itself: a child that a case forked shares
 // the file but reports its crash as a process of its own would.
@@ -55,6 +76,16 @@ const char* signal_name(int signal) {
         case SIGABRT: return "SIGABRT";
         case SIGTRAP: return "SIGTRAP";
         case SIGSYS: return "SIGSYS";
+        case SIGALRM: return "SIGALRM";
+        case SIGVTALRM: return "SIGVTALRM";
+        case SIGPROF: return "SIGPROF";
+        case SIGUSR1: return "SIGUSR1";
+        case SIGUSR2: return "SIGUSR2";
+        case SIGXCPU: return "SIGXCPU";
+        case SIGXFSZ: return "SIGXFSZ";
+        case SIGIO: return "SIGIO";
+        case SIGSTKFLT: return "SIGSTKFLT";
+        case SIGPWR: return "SIGPWR";
         default: return "signal";
     }
 }
@@ -71,10 +102,50 @@ void write_number(int fd, int value) {
 }
 
 std::size_t index_of(int signal) {
-    for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
-        if (kSignals[i] == signal) return i;
+    for (std::size_t i = 0; i < kSignalCount; ++i) {
+        if (g_signals[i] == signal) return i;
     }
     return 0;
+}
+
+bool is_sent_signal(int signal) {
+    for (const int sent : kSentSignals) {
+        if (sent == signal) return true;
+    }
+    return false;
+}
+
+bool on_a_case_thread() { return t_case_name != nullptr || capture::thread_capture_owner_for_crash()[0] != '\0'; }
+
+// The thread of the one case running, or 0 when none or several run.
+pid_t only_running_thread() {
+    if (g_running_count.load() != 1) return 0;
+    for (const std::atomic<pid_t>& slot : g_running_threads) {
+        if (const pid_t thread = slot.load(); thread != 0) return thread;
+    }
+    return 0;
+}
+
+void count_as_running() {
+    if (t_counted_as_running) return;
+    t_counted_as_running = true;
+    g_running_count.fetch_add(1);
+    const pid_t self = ::gettid();
+    for (std::size_t i = 0; i < kRunningSlots; ++i) {
+        pid_t free_slot = 0;
+        if (g_running_threads[i].compare_exchange_strong(free_slot, self)) {
+            t_running_slot = static_cast<int>(i);
+            return;
+        }
+    }
+}
+
+void count_as_finished() {
+    if (!t_counted_as_running) return;
+    t_counted_as_running = false;
+    if (t_running_slot >= 0) g_running_threads[t_running_slot].store(0);
+    t_running_slot = -1;
+    g_running_count.fetch_sub(1);
 }
 
 // A line built in place, without allocating, and written in one piece when
@@ -122,12 +193,6 @@ void write_notice(std::string_view name, int signal) {
     if (g_notice.ends_stdout) ::dup2(2, 1);
 }
 
-void write_block_head(std::string_view name) {
-    write_text(1, "\n---- ");
-    write_text(1, name.data(), name.size());
-    write_text(1, " stdout ----\n");
-}
-
 void write_signal_line(std::string_view name, int signal) {
     LineBuffer line(2);
     line.append("error: test ");
@@ -154,39 +219,17 @@ void write_record_head(int fd, char kind, int number, std::string_view name) {
 // The supervisor's record of a crash on a thread of a case: only the first
 // crashing thread writes one. Nothing for a thread that is not a case's.
 void write_signal_record(int fd, int signal) {
-    if (t_case_name == nullptr && capture::thread_capture_owner_for_crash()[0] == '\0') return;
+    if (!on_a_case_thread()) return;
     if (g_reporting.exchange(true)) return;
     capture::write_held_lines_for_crash();
     write_record_head(fd, kSignalRecord, signal, reported_name());
     capture::write_thread_capture_for_crash(fd);
 }
 
-void on_crash(int signal, siginfo_t* info, void* context) {
-    const std::string_view name = reported_name();
-    if (const int fd = record_fd(); fd >= 0) {
-        // The terminate hook has written the record of an uncaught exception.
-        if (!(signal == SIGABRT && (g_terminate_report_open.load() || capture::terminate_hook_ran()))) {
-            write_signal_record(fd, signal);
-        }
-    } else if (signal == SIGABRT && g_terminate_report_open.exchange(false)) {
-        // The terminate hook named the case and the capture's hook wrote its
-        // output: close the block, unless the standard report has followed it
-        // on the same stream.
-        if (!g_notice.ends_stdout) write_text(1, "\n");
-        write_signal_line(name, signal);
-    } else if (!(signal == SIGABRT && capture::terminate_hook_ran()) && !g_reporting.exchange(true)) {
-        // Only the first crashing thread reports; the terminate hook has
-        // already written the output of a thread that ended by an uncaught
-        // exception.
-        capture::write_held_lines_for_crash();
-        write_notice(name, signal);
-        write_block_head(name);
-        capture::write_thread_capture_for_crash(1);
-        write_text(1, "\n");
-        write_signal_line(name, signal);
-    }
-    // Hand the signal on: to whatever handled it before (a sanitizer's report),
-    // or to the default action, which ends the process with this signal.
+// Sets the signal back to what it was before the handlers and delivers it
+// again: to whatever handled it then (a sanitizer's report), or to the
+// default action, which ends the process with this signal.
+void hand_on(int signal, siginfo_t* info, void* context) {
     const struct sigaction& previous = g_previous[index_of(signal)];
     if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
         ::sigaction(signal, &previous, nullptr);
@@ -200,6 +243,44 @@ void on_crash(int signal, siginfo_t* info, void* context) {
     }
     ::signal(signal, SIG_DFL);
     ::raise(signal);
+}
+
+// For a signal sent to the process, which came to whichever thread the
+// kernel picked: only when one case runs is it that case's end, reported on
+// the case's own thread. True when it has been dealt with otherwise: passed
+// on to that thread, or, with no one case to blame (or in a child that a
+// case forked), handed on as it would be without us.
+bool settled_elsewhere(int signal, siginfo_t* info, void* context) {
+    const pid_t thread = ::getpid() == g_installed_pid ? only_running_thread() : 0;
+    if (thread != 0 && on_a_case_thread()) return false;
+    if (thread != 0 && ::tgkill(g_installed_pid, thread, signal) == 0) return true;
+    if (::getpid() == g_installed_pid) capture::write_held_lines_for_crash();
+    hand_on(signal, info, context);
+    return true;
+}
+
+void on_crash(int signal, siginfo_t* info, void* context) {
+    if (is_sent_signal(signal) && settled_elsewhere(signal, info, context)) return;
+    const std::string_view name = reported_name();
+    if (const int fd = record_fd(); fd >= 0) {
+        // The terminate hook has written the record of an uncaught exception.
+        if (!(signal == SIGABRT && (g_terminate_report_open.load() || capture::terminate_hook_ran()))) {
+            write_signal_record(fd, signal);
+        }
+    } else if (signal == SIGABRT && g_terminate_report_open.exchange(false)) {
+        // The terminate hook gave the notice and the capture's hook wrote the
+        // output, which the standard report has followed.
+        write_signal_line(name, signal);
+    } else if (!(signal == SIGABRT && capture::terminate_hook_ran()) && !g_reporting.exchange(true)) {
+        // Only the first crashing thread reports; the terminate hook has
+        // already written the output of a thread that ended by an uncaught
+        // exception.
+        capture::write_held_lines_for_crash();
+        write_notice(name, signal);
+        capture::write_thread_capture_for_crash(1);
+        write_signal_line(name, signal);
+    }
+    hand_on(signal, info, context);
 }
 
 // In front of the capture's hook, which writes the dying thread's captured
@@ -222,9 +303,7 @@ void on_crash(int signal, siginfo_t* info, void* context) {
     }
     if (t_case_name != nullptr && capture::thread_capture() && !g_reporting.exchange(true)) {
         std::lock_guard lock(capture::console_mutex());
-        const std::string_view name = reported_name();
-        write_notice(name, SIGABRT);
-        write_block_head(name);
+        write_notice(reported_name(), SIGABRT);
         g_terminate_report_open.store(true);
         if (g_previous_terminate != nullptr) g_previous_terminate();
         std::abort();
@@ -246,12 +325,21 @@ void install_handlers(CrashNotice notice) {
     g_notice = notice;
     static std::once_flag once;
     std::call_once(once, [] {
-        for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
+        g_installed_pid = ::getpid();
+        std::size_t at = 0;
+        for (const int signal : kFaultSignals) g_signals[at++] = signal;
+        for (const int signal : kSentSignals) g_signals[at++] = signal;
+        for (std::size_t i = 0; i < kSignalCount; ++i) {
+            // A sent signal the program handles or ignores itself stays its own.
+            if (i >= std::size(kFaultSignals)) {
+                ::sigaction(g_signals[i], nullptr, &g_previous[i]);
+                if ((g_previous[i].sa_flags & SA_SIGINFO) != 0 || g_previous[i].sa_handler != SIG_DFL) continue;
+            }
             struct sigaction action {};
             action.sa_sigaction = on_crash;
             action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
             sigemptyset(&action.sa_mask);
-            ::sigaction(kSignals[i], &action, &g_previous[i]);
+            ::sigaction(g_signals[i], &action, &g_previous[i]);
         }
         g_previous_terminate = std::set_terminate(terminate_hook);
     });
@@ -260,6 +348,7 @@ void install_handlers(CrashNotice notice) {
 void enter_case(std::string_view name, std::span<char> alternate_stack) {
     t_case_name = name.data();
     t_case_name_length = name.size();
+    count_as_running();
     if (has_alternate_stack()) return;
     if (alternate_stack.empty()) {
         if (t_mapped_alt_stack == nullptr) {
@@ -279,6 +368,7 @@ void enter_case(std::string_view name, std::span<char> alternate_stack) {
 void leave_case() {
     t_case_name = nullptr;
     t_case_name_length = 0;
+    count_as_finished();
 }
 
 HelperThreadReports::HelperThreadReports(std::string_view case_name) {
@@ -311,13 +401,7 @@ HelperThreadReports::~HelperThreadReports() {
 
 void write_process_end_report(std::string_view line) {
     std::lock_guard lock(capture::console_mutex());
-    const int fd = g_notice.ends_stdout ? 2 : 1;
-    const std::string_view name = reported_name();
-    write_text(fd, "\n---- ");
-    write_text(fd, name.data(), name.size());
-    write_text(fd, " stdout ----\n");
-    capture::write_thread_capture_for_crash(fd);
-    write_text(fd, "\n");
+    capture::write_thread_capture_for_crash(g_notice.ends_stdout ? 2 : 1);
     write_text(2, line.data(), line.size());
 }
 

@@ -13,20 +13,24 @@ namespace testrun::crash {
 // case `name` killed by the signal `signal` ("SIGSEGV") into `out` and gives
 // the bytes used; a signal handler calls it, so it must neither allocate nor
 // lock. The notice goes to standard output in one write, before the case's
-// block. With `ends_stdout`, standard output is pointed at standard error
-// after it, where the rest of the crash report (and anything else written
-// before the process dies) goes, so that standard output stays as the
-// format needs it: one JSON object a line, say.
+// captured output. With `ends_stdout`, standard output is pointed at
+// standard error after it, where the rest of the crash report (and anything
+// else written before the process dies) goes, so that standard output stays
+// as the format needs it: one JSON object a line, say.
 struct CrashNotice {
     std::size_t (*render)(std::string_view name, std::string_view signal, std::span<char> out) = nullptr;
     bool ends_stdout = false;
 };
 
 // A case that dies from a signal (a bad memory access, abort, an illegal
-// instruction) still leaves its name and captured output, and a one-line
-// report, before the process dies from that same signal; so does a case one
-// of whose threads ends the process with an exception that cannot be caught
-// (std::terminate), around the standard report. Installed once per process,
+// instruction) still leaves its captured output, as it is, on standard
+// output, and a one-line report naming it on standard error, before the
+// process dies from that same signal; so does a case one of whose threads
+// ends the process with an exception that cannot be caught (std::terminate),
+// with the standard report between the two. A signal sent to the process
+// whose default action would end it (a timer's SIGALRM, a SIGUSR1), and
+// that the program has not taken over (handled or ignored) before, ends the
+// case that runs the same way, when only one runs. Installed once per process,
 // after the capture's terminate hook, which this one goes in front of.
 void install_handlers(CrashNotice notice = {});
 
@@ -34,7 +38,8 @@ void install_handlers(CrashNotice notice = {});
 inline constexpr std::size_t kAlternateStackSize = 64 * 1024;
 
 // Called on a case's thread before its entry function: the name to report,
-// and an alternate signal stack so that a stack overflow can be reported too.
+// an alternate signal stack so that a stack overflow can be reported too, and
+// the thread counted among those that run a case.
 // The name must outlive the case (descriptor names are static). The runner
 // passes memory of kAlternateStackSize bytes that stays the thread's until it
 // ends; without it, the thread gets one mapped for it.
@@ -58,9 +63,9 @@ private:
 };
 
 // For a case on the calling thread that ends the process where no run loop
-// can report it: its name and captured output as a crash report writes them,
-// then `line` on standard error. When the notice ends standard output, all of
-// it goes to standard error.
+// can report it: its captured output as a crash report writes it, then
+// `line` on standard error. When the notice ends standard output, the output
+// goes to standard error too.
 void write_process_end_report(std::string_view line);
 
 // In a worker process, whose supervisor reports its crashes: the crash report

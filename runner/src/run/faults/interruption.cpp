@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <limits>
 #include <mutex>
@@ -41,9 +42,13 @@ std::atomic<int> g_caught{0};
 sem_t g_wake;
 pid_t g_pid = 0;
 int g_failure_status = 1;
-bool g_repeats_end_at_once = true;
+bool g_worker = false;
 // A worker process that runs the cases: each signal caught goes on to it.
 std::atomic<pid_t> g_forward_to{0};
+// The ends of the pipe that wake_descriptor() gives; the handler writes a
+// byte to the second.
+int g_wake_pipe[2] = {-1, -1};
+std::atomic<int> g_wake_write{-1};
 pid_t g_installed_in = 0;  // the process the handlers are installed for
 bool g_watched = false;    // some signal is caught here
 bool g_watching = false;   // the watcher thread runs; under g_mutex
@@ -64,25 +69,36 @@ void post_mark_locked() {
     }
 }
 
-void on_signal(int signal) {
+// Whether this process sent the signal itself: raise, or kill of its own pid,
+// from any of its threads. A terminal's signal comes from the kernel, a
+// supervisor's from the supervisor.
+bool sent_by_itself(const siginfo_t* info) {
+    if (info == nullptr || info->si_pid != g_pid) return false;
+    return info->si_code == SI_USER || info->si_code == SI_TKILL || info->si_code == SI_QUEUE;
+}
+
+void on_signal(int signal, siginfo_t* info, void*) {
     const int saved_errno = errno;
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
-    if (::getpid() != g_pid) {
-        // A child that a case forked: as if the handler were not there.
+    // A child that a case forked: as if the handler were not there; and so
+    // for a worker's case that signals its own process. The signal, blocked
+    // while its handler runs, ends the process as this returns.
+    if (::getpid() != g_pid || (g_worker && sent_by_itself(info))) {
         ::sigaction(signal, &fallback, nullptr);
         ::raise(signal);
         errno = saved_errno;
         return;
     }
     if (const pid_t worker = g_forward_to.load(); worker > 0) ::kill(worker, signal);
-    for (std::size_t i = 0; g_repeats_end_at_once && i < sizeof kSignals / sizeof kSignals[0]; ++i) {
+    for (std::size_t i = 0; !g_worker && i < sizeof kSignals / sizeof kSignals[0]; ++i) {
         if (g_caught_here[i]) ::sigaction(kSignals[i], &fallback, nullptr);
     }
     int none = 0;
     g_caught.compare_exchange_strong(none, signal);
     ::sem_post(&g_wake);
+    if (const int wake = g_wake_write.load(); wake >= 0) (void)!::write(wake, "!", 1);
     errno = saved_errno;
 }
 
@@ -151,7 +167,7 @@ int CutShort::exit_status(int failure_status) const { return number != 0 ? numbe
 
 namespace interruption {
 
-void install_handlers(int failure_status, Repeats repeats) {
+void install_handlers(int failure_status, Role role) {
     // Once per process: a worker forked from its supervisor installs its own,
     // over the supervisor's state that it inherited.
     const pid_t self = ::getpid();
@@ -160,9 +176,15 @@ void install_handlers(int failure_status, Repeats repeats) {
     g_installed_in = self;
     g_pid = self;
     g_failure_status = failure_status;
-    g_repeats_end_at_once = repeats == Repeats::EndAtOnce;
+    g_worker = role == Role::Worker;
     g_forward_to.store(0);
     g_caught.store(0);
+    // The pipe of the process this one was forked from is not its own.
+    g_wake_write.store(-1);
+    for (int& end : g_wake_pipe) {
+        if (forked && end >= 0) ::close(end);
+        end = -1;
+    }
     g_watching = false;
     g_watched = false;
     if (forked) ::sem_destroy(&g_wake);
@@ -178,8 +200,8 @@ void install_handlers(int failure_status, Repeats repeats) {
     for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
         if (!g_caught_here[i]) continue;
         struct sigaction action {};
-        action.sa_handler = on_signal;
-        action.sa_flags = SA_RESTART;
+        action.sa_sigaction = on_signal;
+        action.sa_flags = SA_RESTART | SA_SIGINFO;
         sigemptyset(&action.sa_mask);
         ::sigaction(kSignals[i], &action, nullptr);
     }
@@ -194,6 +216,14 @@ void forward_to(pid_t worker) {
 std::optional<int> caught_signal() {
     const int signal = g_caught.load();
     return signal != 0 ? std::optional<int>(signal) : std::nullopt;
+}
+
+int wake_descriptor() {
+    if (g_wake_pipe[0] < 0 && ::pipe2(g_wake_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        g_wake_write.store(g_wake_pipe[1]);
+        if (caught_signal()) (void)!::write(g_wake_pipe[1], "!", 1);
+    }
+    return g_wake_pipe[0];
 }
 
 void end_by_signal(int signal) {

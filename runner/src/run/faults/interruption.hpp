@@ -43,16 +43,19 @@ namespace interruption {
 
 // Catches SIGINT and SIGTERM, each unless the process started with it
 // ignored; the handler itself only posts a semaphore, which wakes a watcher
-// thread that the first Listener starts. The handler also sets both signals
-// back to their default action, so that a second one ends the process at
-// once, even while the report is written. `failure_status` is what a case's
+// thread that the first Listener starts. `failure_status` is what a case's
 // exit(0) becomes when nothing but the case can report it. Once per process,
 // from its main thread: a process forked from one that installed them (a
 // worker) installs its own, starting from nothing caught.
-// With Repeats::Ignored (a worker, whose supervisor ends at a second
-// signal) every later one is caught and changes nothing.
-enum class Repeats : std::uint8_t { EndAtOnce, Ignored };
-void install_handlers(int failure_status, Repeats repeats = Repeats::EndAtOnce);
+// Alone (the process the user started), the handler also sets both signals
+// back to their default action, so that a second one ends the process at
+// once, even while the report is written. In a worker, whose supervisor ends
+// at a second signal, every later one is caught and changes nothing; and a
+// signal the worker sent itself (a case's raise, or kill of its own process,
+// from any thread) cuts nothing: it ends the process as it would without a
+// handler, and the supervisor reports the case as crashed.
+enum class Role : std::uint8_t { Alone, Worker };
+void install_handlers(int failure_status, Role role = Role::Alone);
 
 // From now on every SIGINT or SIGTERM caught goes on to `worker` as well; one
 // caught already goes at once. 0 stops it.
@@ -61,6 +64,12 @@ void forward_to(pid_t worker);
 // The first SIGINT or SIGTERM caught, if any: the process ends by it,
 // whatever else happens first.
 std::optional<int> caught_signal();
+
+// A descriptor that becomes readable once a SIGINT or SIGTERM has been
+// caught (also one caught before it was made), for a process that waits on
+// others with poll, so that no signal slips in between a look at
+// caught_signal() and the wait. Made on the first call; -1 when it cannot be.
+int wake_descriptor();
 
 // Ends the process by the signal's default action, as a shell expects.
 [[noreturn]] void end_by_signal(int signal);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -19,7 +20,10 @@ class EventStream {
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit EventStream(const WorkerProcess& worker) : worker_(worker) {}
+    // For frames that carry `key`. A wait also ends when `wake` (-1: none)
+    // becomes readable, and takes what it holds.
+    EventStream(const WorkerProcess& worker, std::uint32_t key, int wake)
+        : worker_(worker), decoder_(key), wake_(wake) {}
 
     struct Round {
         bool got_any = false;  // bytes came in
@@ -38,6 +42,7 @@ public:
 private:
     const WorkerProcess& worker_;
     worker_link::EventDecoder decoder_;
+    int wake_;
     Clock::time_point woke_ = Clock::now();
     Clock::time_point taken_in_ = Clock::now();  // the end of the last taking in
 };

@@ -1,9 +1,12 @@
 #include "run/isolation/supervisor.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <deque>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -22,6 +25,7 @@ namespace testrun::supervision {
 namespace {
 
 using Batch = RunPlan::Batch;
+using Clock = std::chrono::steady_clock;
 
 // Runs the plan's batches, one worker at a time, and turns what each worker
 // sends, and how it ends, into the run's events.
@@ -37,14 +41,26 @@ public:
           forked_(settings.become_worker),
           fresh_(settings.args),
           finished_(plan_.size(), false),
-          announced_(plan_.size(), false) {}
+          announced_(plan_.size(), false),
+          key_(draw_key()) {}
 
-    Result<RunSummary, SupervisedFailure> run() {
+    Result<SupervisedSummary, SupervisedFailure> run() {
+        Result<RunSummary, SupervisedFailure> summary = run_batches();
+        if (!summary) return Unexpected(std::move(summary).error());
+        return SupervisedSummary{*summary, a_worker_ended_badly_};
+    }
+
+private:
+    Result<RunSummary, SupervisedFailure> run_batches() {
         if (auto status = plan_.announce(sink_); !status) {
             return Unexpected(SupervisedFailure(RunFailure{status.error()}));
         }
         std::deque<Batch> batches = plan_.first_batches(settings_.thread_count);
         while (!batches.empty()) {
+            // No worker starts once the run is interrupted.
+            if (const std::optional<int> signal = interruption::caught_signal()) {
+                return RunSummary{true, false, CutShort{CutShort::Cause::Signal, *signal, 0, {}}};
+            }
             Batch batch = std::move(batches.front());
             batches.pop_front();
             Result<WorkerProcess, std::string> started = start(batch);
@@ -59,40 +75,43 @@ public:
                 Result<std::optional<RunSummary>, SupervisedFailure> after = after_death(batches);
                 if (!after) return Unexpected(std::move(after).error());
                 if (after.value().has_value()) return *after.value();
+            } else if (cut_from_outside_) {
+                // Only the cases it cut are reported: the rest run on.
+                batches = plan_.after_death({}, finished_, settings_.thread_count);
             }
         }
         return RunSummary{};
     }
 
-private:
     Result<WorkerProcess, std::string> start(const Batch& batch) {
-        WorkerStart& how = forked_.available() ? static_cast<WorkerStart&>(forked_) : fresh_;
-        Result<WorkerProcess, std::string> started = start_worker(how);
-        if (!started) return started;
-        interruption::forward_to(started->pid);
         worker_link::Orders given;
         given.thread_count = batch.thread_count;
         given.acknowledge = config_.no_capture;
         given.first_report_written = first_report_written_;
+        given.key = key_;
         if (batch.cases) {
             given.cases = batch.cases;
         } else {
             given.shuffle_seed = plan_.shuffle_seed();
         }
-        // A worker that dies before it reads them is found as any other.
-        (void)capture::write_all_raw(started->orders, worker_link::encode_orders(given));
+        WorkerStart& how = forked_.available() ? static_cast<WorkerStart&>(forked_) : fresh_;
+        Result<WorkerProcess, std::string> started = start_worker(how, std::move(given));
+        if (started) interruption::forward_to(started->pid);
         return started;
     }
 
     // Reads the worker's messages until it ends or dies. A summary when the
-    // run is over; none when the worker died (died_ set) or finished its batch.
+    // run is over; none when the worker died (died_ set), had its cases cut
+    // from outside the run (cut_from_outside_ set) or finished its batch.
     Result<std::optional<RunSummary>, SupervisedFailure> follow(const Batch& batch) {
         running_.clear();
         died_ = false;
+        cut_from_outside_ = false;
+        broken_ = false;
         progressed_ = false;
         timer_ = KillTimer(settings_.kill_after_ms);
         stopped_output_ = CapturedOutput();
-        EventStream stream(worker_);
+        EventStream stream(worker_, key_, interruption::wake_descriptor());
         std::optional<worker_link::WorkerEnd> end;
         std::optional<SupervisedFailure> failure;
         const auto deliver = [&](worker_link::Message message) {
@@ -111,30 +130,46 @@ private:
             if (config_.no_capture) (void)capture::write_all_raw(worker_.orders, "k");
             return true;
         };
-        const auto on_wake = [this] { timer_.stop_overdue(worker_.pid, running_); };
+        const auto on_wake = [this] {
+            timer_.stop_overdue(worker_.pid, running_);
+            stop_if_interrupted();
+        };
         bool gone = false;
         while (!gone && !end && !failure) {
-            Result<EventStream::Round, std::string> round =
-                stream.read_round(timer_.poll_timeout(running_), on_wake, deliver);
+            Result<EventStream::Round, std::string> round = stream.read_round(poll_timeout(), on_wake, deliver);
             if (!round) {
-                failure = SupervisedFailure(WorkerFailure{round.error()});
+                // Bytes that are no message of the link (a case wrote into
+                // it): the worker can no longer be followed, and goes as if
+                // it had crashed.
+                broken_ = true;
+                ::kill(worker_.pid, SIGKILL);
                 break;
             }
             gone = round->gone;
             // An event that comes after a quiet pause wakes us at once; a
             // busy stream is read after a pause.
             if (round->got_any && !gone && !end && !failure && !config_.no_capture) {
-                stream.pause(timer_.poll_timeout(running_));
+                stream.pause(poll_timeout());
             }
         }
         if (failure) {
             ::kill(worker_.pid, SIGKILL);
-            reap();
+            (void)reap_worker(worker_, Clock::now());
             return Unexpected(std::move(*failure));
         }
-        const int status = reap();
+        // An interrupted run's grace period counts from the signal.
+        const WorkerExit exit =
+            reap_worker(worker_, interrupted_at_ ? *interrupted_at_ + kWorkerGrace : Clock::now() + kWorkerGrace);
         // The end of a worker we stopped is its death.
-        if (end && !timer_.stopped_for()) {
+        if (end && !timer_.stopped_for() && !broken_) {
+            // A worker whose run was cut short ends by the signal that cut it.
+            if (!end->cut_short) judge_ending(exit);
+            // A signal that came to the worker alone (from anyone but the
+            // supervisor and the worker itself) cuts its cases, not the run.
+            if (end->cut_short && !interruption::caught_signal()) {
+                cut_from_outside_ = true;
+                return std::optional<RunSummary>();
+            }
             if (end->stopped_early || end->cut_short) {
                 return std::optional<RunSummary>(RunSummary{true, false, end->cut_short});
             }
@@ -147,15 +182,78 @@ private:
             return std::optional<RunSummary>();
         }
         died_ = true;
-        death_status_ = status;
-        record_ = read_record(worker_.records);
+        death_status_ = exit.status;
+        // A case that wrote into the link may have written into the record.
+        if (!broken_) record_ = read_record(worker_.records);
         return std::optional<RunSummary>();
     }
 
-    int reap() {
-        int status = 0;
-        while (::waitpid(worker_.pid, &status, 0) < 0 && errno == EINTR) {}
-        return status;
+    // An interrupted run (the signal went on to the worker as it came) ends
+    // within the grace period, whatever the cases do: a worker still there
+    // then (a case that ignores the signal, or holds its worker up) is
+    // killed, and what it was running is reported as cut short.
+    void stop_if_interrupted() {
+        if (!interruption::caught_signal()) return;
+        const Clock::time_point now = Clock::now();
+        if (!interrupted_at_) interrupted_at_ = now;
+        if (!killed_for_interruption_ && now >= *interrupted_at_ + kWorkerGrace) {
+            killed_for_interruption_ = true;
+            ::kill(worker_.pid, SIGKILL);
+        }
+    }
+
+    // How long the wait for the worker may last: until the kill timer's
+    // next deadline, or the interrupted run's.
+    int poll_timeout() const {
+        int timeout = timer_.poll_timeout(running_);
+        if (interrupted_at_ && !killed_for_interruption_) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*interrupted_at_ + kWorkerGrace - Clock::now()).count();
+            const int until = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left, 0, 60'000));
+            timeout = timeout < 0 ? until : std::min(timeout, until);
+        }
+        return timeout;
+    }
+
+    // A worker that has reported every case of its batch still fails the run
+    // when it then ends badly: a leak report at exit, an abort in a static
+    // destructor, an exit handler's _exit(7). What it wrote to standard
+    // error as it ended follows the line that says so; after a clean ending
+    // it goes to standard error as it came.
+    void judge_ending(const WorkerExit& exit) {
+        const bool clean = !exit.killed && WIFEXITED(exit.status) && WEXITSTATUS(exit.status) == 0;
+        if (!clean) {
+            a_worker_ended_badly_ = true;
+            const std::string how =
+                exit.killed ? "was still running " + std::to_string(kWorkerGrace.count()) +
+                                  " seconds after its last case, and was killed"
+                            : "ended by " + ending_of(std::nullopt, exit.status) + " after its last case";
+            struct stat notes {};
+            const bool wrote = ::fstat(worker_.notes, &notes) == 0 && notes.st_size > 0;
+            (void)capture::write_all_raw(2, "error: the worker process " + how + (wrote ? ", writing:\n" : "\n"));
+        }
+        char chunk[64 * 1024];
+        bool ends_line = true;
+        for (off_t at = 0;;) {
+            const ssize_t got = ::pread(worker_.notes, chunk, sizeof chunk, at);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            (void)capture::write_all_raw(2, std::string_view(chunk, static_cast<std::size_t>(got)));
+            ends_line = chunk[got - 1] == '\n';
+            at += got;
+        }
+        if (!clean && !ends_line) (void)capture::write_all_raw(2, "\n");
+    }
+
+    // The run's key for the frames of its links: drawn afresh, so that no
+    // bytes a case writes carry it but by a chance of one in four billion.
+    static std::uint32_t draw_key() {
+        std::uint32_t key = 0;
+        if (::getrandom(&key, sizeof key, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof key)) {
+            key = static_cast<std::uint32_t>(Clock::now().time_since_epoch().count()) ^
+                  static_cast<std::uint32_t>(::getpid()) * 0x9e3779b9u;
+        }
+        return key;
     }
 
     static SourcePosition position_of(const worker_link::WorkerSpawnFailure& failure) {
@@ -268,11 +366,13 @@ private:
                 }
             }
             if (!culprit && running_.size() == 1) culprit = running_.front().id;
-            note = "note: the process ended by " + ending_of(record, death_status_) + " while this case ran";
+            note = broken_ ? "note: the runner's link to the process was written over while this case ran"
+                           : "note: the process ended by " + ending_of(record, death_status_) + " while this case ran";
         }
         if (!culprit && !progressed_) {
             return Unexpected(SupervisedFailure(WorkerFailure{
-                "the worker process ended by " + ending_of(record, death_status_) + " before it ran a case"}));
+                broken_ ? std::string("the runner's link to the worker process was written over before it ran a case")
+                        : "the worker process ended by " + ending_of(record, death_status_) + " before it ran a case"}));
         }
         if (culprit) {
             if (auto status = report_crashed(*culprit, std::move(output), note); !status) {
@@ -305,16 +405,22 @@ private:
     KillTimer timer_{std::nullopt};
     CapturedOutput stopped_output_;  // what the case the worker was stopped for had printed, when it came
     bool died_ = false;
+    bool cut_from_outside_ = false;
+    bool broken_ = false;  // the worker's stream of events stopped making sense
+    std::optional<Clock::time_point> interrupted_at_;  // when the supervisor found the run interrupted
+    bool killed_for_interruption_ = false;
     bool progressed_ = false;
     bool first_report_written_ = false;
+    bool a_worker_ended_badly_ = false;
+    const std::uint32_t key_;
     int death_status_ = 0;
     std::optional<CrashRecord> record_;
 };
 
 }  // namespace
 
-Result<RunSummary, SupervisedFailure> supervise_run(const RunConfig& config, const PreparedRun& prepared,
-                                                    RunEventSink& sink, const SupervisorSettings& settings) {
+Result<SupervisedSummary, SupervisedFailure> supervise_run(const RunConfig& config, const PreparedRun& prepared,
+                                                          RunEventSink& sink, const SupervisorSettings& settings) {
     Supervisor supervisor(config, prepared, sink, settings);
     return supervisor.run();
 }

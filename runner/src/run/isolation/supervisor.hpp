@@ -48,10 +48,19 @@ struct WorkerFailure {
 // names the place in the worker's run loop where it was found.
 using SupervisedFailure = std::variant<RunFailure, WorkerFailure>;
 
+// How a supervised run went: as the run loop's, and whether a worker that
+// had reported all its cases then ended badly (a non-zero status, a signal,
+// still running after the grace period), which fails the run. The line that
+// says how is on standard error by then.
+struct SupervisedSummary {
+    RunSummary run;
+    bool a_worker_ended_badly = false;
+};
+
 // Delivers the run's events to the sink as execute_run does, from workers
 // that it starts and restarts; returns when every case is reported, or the
 // run stopped early or was cut short.
-Result<RunSummary, SupervisedFailure> supervise_run(const RunConfig& config, const PreparedRun& prepared,
-                                                    RunEventSink& sink, const SupervisorSettings& settings);
+Result<SupervisedSummary, SupervisedFailure> supervise_run(const RunConfig& config, const PreparedRun& prepared,
+                                                          RunEventSink& sink, const SupervisorSettings& settings);
 
 }  // namespace testrun::supervision

@@ -1,9 +1,12 @@
 #include "run/isolation/worker.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -29,6 +32,62 @@ bool parse_descriptor(std::string_view& text, int& fd) {
     return true;
 }
 
+// A case may close descriptors it does not own, the link's among them. Its
+// ends are then opened again from the supervisor's, through /proc, onto the
+// same numbers: only while those are still free, and only when what opens is
+// the same pipe or file, so that nothing of the case's is touched.
+class LinkRepair {
+public:
+    LinkRepair(const WorkerLink& link, const worker_link::Orders& orders) : supervisor_(::getppid()) {
+        ends_[0] = End{link.events, orders.supervisor_events, O_WRONLY};
+        ends_[1] = End{link.orders, orders.supervisor_orders, O_RDONLY};
+        ends_[2] = End{link.records, link.records, O_RDWR};
+        ends_[3] = End{link.notes, link.notes, O_RDWR};
+        for (End& end : ends_) {
+            struct stat status {};
+            if (end.fd < 0 || end.source < 0 || ::fstat(end.fd, &status) != 0) continue;
+            end.device = status.st_dev;
+            end.inode = status.st_ino;
+            end.known = true;
+        }
+    }
+
+    // True when every end is open now.
+    bool reopen() {
+        bool all = true;
+        for (const End& end : ends_) {
+            if (!end.known || ::fcntl(end.fd, F_GETFD) >= 0) continue;
+            all = errno == EBADF && reopen(end) && all;
+        }
+        return all;
+    }
+
+private:
+    struct End {
+        int fd = -1;
+        int source = -1;  // the supervisor's descriptor of the same pipe or file
+        int flags = 0;
+        dev_t device = 0;
+        ino_t inode = 0;
+        bool known = false;
+    };
+
+    bool reopen(const End& end) const {
+        const std::string path = "/proc/" + std::to_string(supervisor_) + "/fd/" + std::to_string(end.source);
+        // Without waiting for the other end: the supervisor holds it.
+        const int fd = ::open(path.c_str(), end.flags | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) return false;
+        struct stat status {};
+        const bool same = ::fstat(fd, &status) == 0 && status.st_dev == end.device && status.st_ino == end.inode;
+        const bool placed = same && (fd == end.fd || ::dup3(fd, end.fd, O_CLOEXEC) == end.fd);
+        if (fd != end.fd) ::close(fd);
+        return placed && ::fcntl(end.fd, F_SETFL, 0) == 0;
+    }
+
+    pid_t supervisor_;
+    End ends_[4];
+};
+
 }  // namespace
 
 std::optional<WorkerLink> take_worker_link(const char* program) {
@@ -37,10 +96,10 @@ std::optional<WorkerLink> take_worker_link(const char* program) {
     std::string_view text(value);
     WorkerLink link;
     const bool parsed = parse_descriptor(text, link.events) && parse_descriptor(text, link.orders) &&
-                        parse_descriptor(text, link.records);
+                        parse_descriptor(text, link.records) && parse_descriptor(text, link.notes);
     ::unsetenv(kWorkerVariable);
     if (!parsed) return std::nullopt;
-    for (int fd : {link.events, link.orders, link.records}) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    for (int fd : {link.events, link.orders, link.records, link.notes}) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     if (program != nullptr) {
         const char* slash = std::strrchr(program, '/');
         ::prctl(PR_SET_NAME, slash != nullptr ? slash + 1 : program, 0, 0, 0);
@@ -50,8 +109,11 @@ std::optional<WorkerLink> take_worker_link(const char* program) {
 
 bool run_worker(const WorkerLink& link, const RunConfig& config, const PreparedRun& prepared,
                 RunLoopSettings settings) {
-    Result<worker_link::Orders, std::string> orders = worker_link::read_orders(link.orders);
+    Result<worker_link::Orders, std::string> orders = worker_link::read_orders(link.notes);
     if (!orders) return false;
+    // Read: from now on the notes hold only what the worker writes as it
+    // ends. Emptied now, while no case can have closed them.
+    (void)::ftruncate(link.notes, 0);
     settings.thread_count = orders->thread_count;
     settings.shuffle_seed = orders->shuffle_seed;
     PreparedRun part;
@@ -71,8 +133,10 @@ bool run_worker(const WorkerLink& link, const RunConfig& config, const PreparedR
     }
     if (orders->first_report_written) mark_first_failure_report_written();
     crash::report_to_supervisor(link.records);
-    worker_link::EventEncoder encoder(link.events, config.show_output,
-                                      orders->acknowledge ? std::optional<int>(link.orders) : std::nullopt);
+    LinkRepair repair(link, *orders);
+    worker_link::EventEncoder encoder(link.events, orders->key, config.show_output,
+                                      orders->acknowledge ? std::optional<int>(link.orders) : std::nullopt,
+                                      [&repair] { return repair.reopen(); });
     const Result<RunSummary, RunFailure> summary = execute_run(config, *to_run, encoder, settings);
     if (!summary) {
         if (const auto* spawn = std::get_if<SpawnFailure>(&summary.error().error)) {
@@ -82,6 +146,12 @@ bool run_worker(const WorkerLink& link, const RunConfig& config, const PreparedR
         return summary.error().cases_left_running;
     }
     (void)encoder.send_end(worker_link::WorkerEnd{summary->stopped_early, summary->cut_short});
+    // What the process writes to standard error from now on, as it ends,
+    // goes into the notes, where the supervisor finds it: the one place to
+    // look when the ending fails the run. A case that closed descriptors
+    // may have closed the notes after the events were last opened again.
+    (void)repair.reopen();
+    if (::lseek(link.notes, 0, SEEK_SET) == 0) ::dup2(link.notes, 2);
     // Wakes a supervisor that waits for more events: there are none.
     ::close(link.orders);
     return summary->cases_left_running;

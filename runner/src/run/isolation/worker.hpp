@@ -11,13 +11,19 @@
 namespace testrun::supervision {
 
 // The variable that makes a process a worker: the descriptors of its end of
-// the link, "<events>,<orders>,<records>".
+// the link, "<events>,<orders>,<records>,<notes>".
 inline constexpr const char* kWorkerVariable = "TESTRUN_WORKER_LINK";
 
 struct WorkerLink {
     int events = -1;   // the run's events go out here
     int orders = -1;   // the supervisor's orders and acknowledgements come in here
     int records = -1;  // a crash's record goes here
+    // A file: the orders, written before the worker starts, so that giving
+    // them never waits on the worker, and emptied by the worker once it has
+    // read them; once the worker has sent its end, what it writes to
+    // standard error as it ends (an exit handler's message, a sanitizer's
+    // report), which the supervisor reads when it has gone.
+    int notes = -1;
 };
 
 // This process's end of the link when it is a worker. Removes the variable

@@ -10,9 +10,13 @@
 namespace testrun::worker_link {
 namespace {
 
-// A frame is a type byte, the body's length (32 bits) and the body; a
+// A frame is the run's key (32 bits), a type byte, the body's length (32
+// bits), the check of the type, length and body (32 bits), and the body; a
 // finished case's body is followed by its output in chunks, each a length
-// (32 bits) and that many bytes, ended by an empty chunk.
+// (32 bits), the check of the length and the bytes (32 bits) and that many
+// bytes, ended by an empty chunk. Bytes that did not come from the encoder
+// (a case's write to a descriptor it took for its own) fail the key or the
+// check, and the stream is found broken at once.
 constexpr char kFilteredOut = 'F';
 constexpr char kRunStarted = 'R';
 constexpr char kStarted = 'S';
@@ -20,8 +24,11 @@ constexpr char kTimeout = 'T';
 constexpr char kFinished = 'D';
 constexpr char kEnd = 'E';
 constexpr char kSpawnFailure = 'X';
-constexpr std::size_t kHeaderSize = 5;
-constexpr std::size_t kChunkHeaderSize = 4;
+constexpr std::size_t kTypeAt = 4;
+constexpr std::size_t kLengthAt = 5;
+constexpr std::size_t kCheckAt = 9;
+constexpr std::size_t kHeaderSize = 13;
+constexpr std::size_t kChunkHeaderSize = 8;
 // Large enough for every body: names and messages are short, output travels
 // in chunks.
 constexpr std::uint32_t kMaxBody = 64u * 1024 * 1024;
@@ -40,15 +47,37 @@ void put_text(std::string& frame, std::string_view text) {
     frame.append(text);
 }
 
-void begin(std::string& frame, char type) {
+void begin(std::string& frame, std::uint32_t key, char type) {
     frame.clear();
+    put(frame, key);
     frame.push_back(type);
+    put(frame, std::uint32_t{0});
     put(frame, std::uint32_t{0});
 }
 
-void seal(std::string& frame) {
+// The check of a frame's type, length and body.
+std::uint32_t frame_check(std::uint32_t key, std::string_view type_and_length, std::string_view body) {
+    FrameCheck check(key);
+    check.add(type_and_length);
+    check.add(body);
+    return check.value();
+}
+
+void seal(std::string& frame, std::uint32_t key) {
     const auto length = static_cast<std::uint32_t>(frame.size() - kHeaderSize);
-    std::memcpy(frame.data() + 1, &length, sizeof length);
+    std::memcpy(frame.data() + kLengthAt, &length, sizeof length);
+    const std::uint32_t check = frame_check(key, std::string_view(frame).substr(kTypeAt, kCheckAt - kTypeAt),
+                                            std::string_view(frame).substr(kHeaderSize));
+    std::memcpy(frame.data() + kCheckAt, &check, sizeof check);
+}
+
+// A chunk's head: its length and the check of the length and the bytes.
+void put_chunk_head(std::string& into, std::uint32_t key, std::string_view bytes) {
+    const auto length = static_cast<std::uint32_t>(bytes.size());
+    char length_bytes[sizeof length];
+    std::memcpy(length_bytes, &length, sizeof length);
+    put(into, length);
+    put(into, frame_check(key, std::string_view(length_bytes, sizeof length), bytes));
 }
 
 // Reads the fields of a body in order; any read past its end marks it bad.
@@ -95,7 +124,55 @@ bool read_exactly(int fd, char* into, std::size_t count) {
     return true;
 }
 
+bool read_exactly_at(int fd, char* into, std::size_t count, off_t offset) {
+    while (count > 0) {
+        const ssize_t got = ::pread(fd, into, count, offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        into += got;
+        offset += got;
+        count -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
 }  // namespace
+
+FrameCheck::FrameCheck(std::uint32_t key) : state_(0x9e3779b97f4a7c15ull ^ (std::uint64_t{key} << 16)) {}
+
+void FrameCheck::mix(std::uint64_t word) {
+    state_ = (state_ ^ word) * 0xbf58476d1ce4e5b9ull;
+    state_ ^= state_ >> 31;
+}
+
+void FrameCheck::add(std::string_view bytes) {
+    length_ += bytes.size();
+    while (carried_ != 0 && !bytes.empty()) {
+        carry_ |= std::uint64_t{static_cast<unsigned char>(bytes.front())} << (8 * carried_);
+        bytes.remove_prefix(1);
+        if (++carried_ == 8) {
+            mix(carry_);
+            carry_ = 0;
+            carried_ = 0;
+        }
+    }
+    for (; bytes.size() >= 8; bytes.remove_prefix(8)) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes.data(), sizeof word);
+        mix(word);
+    }
+    for (const char byte : bytes) carry_ |= std::uint64_t{static_cast<unsigned char>(byte)} << (8 * carried_++);
+}
+
+std::uint32_t FrameCheck::value() const {
+    // The carried bytes and the length, then a final scramble, so that every
+    // input bit reaches every output bit.
+    std::uint64_t mixed = (state_ ^ carry_) * 0x94d049bb133111ebull;
+    mixed ^= length_ + (mixed >> 29);
+    mixed *= 0xbf58476d1ce4e5b9ull;
+    mixed ^= mixed >> 32;
+    return static_cast<std::uint32_t>(mixed);
+}
 
 bool holds_the_note(const CapturedOutput& output) {
     if (output.empty()) return false;
@@ -119,6 +196,9 @@ std::string encode_orders(const Orders& orders) {
     put(body, orders.shuffle_seed.value_or(0));
     put(body, static_cast<std::uint8_t>(orders.acknowledge));
     put(body, static_cast<std::uint8_t>(orders.first_report_written));
+    put(body, orders.key);
+    put(body, static_cast<std::int32_t>(orders.supervisor_events));
+    put(body, static_cast<std::int32_t>(orders.supervisor_orders));
     put(body, static_cast<std::uint8_t>(orders.cases.has_value()));
     const std::vector<std::size_t> none;
     const std::vector<std::size_t>& cases = orders.cases ? *orders.cases : none;
@@ -131,11 +211,11 @@ std::string encode_orders(const Orders& orders) {
 
 Result<Orders, std::string> read_orders(int fd) {
     std::uint64_t length = 0;
-    if (!read_exactly(fd, reinterpret_cast<char*>(&length), sizeof length)) {
+    if (!read_exactly_at(fd, reinterpret_cast<char*>(&length), sizeof length, 0)) {
         return Unexpected(std::string("the supervisor sent no orders"));
     }
     std::string body(length, '\0');
-    if (!read_exactly(fd, body.data(), body.size())) {
+    if (!read_exactly_at(fd, body.data(), body.size(), sizeof length)) {
         return Unexpected(std::string("the supervisor's orders ended early"));
     }
     BodyReader reader(body);
@@ -146,6 +226,9 @@ Result<Orders, std::string> read_orders(int fd) {
     if (has_seed) orders.shuffle_seed = seed;
     orders.acknowledge = reader.take<std::uint8_t>() != 0;
     orders.first_report_written = reader.take<std::uint8_t>() != 0;
+    orders.key = reader.take<std::uint32_t>();
+    orders.supervisor_events = reader.take<std::int32_t>();
+    orders.supervisor_orders = reader.take<std::int32_t>();
     const bool has_cases = reader.take<std::uint8_t>() != 0;
     const auto count = reader.take<std::uint64_t>();
     if (count > body.size() / sizeof(std::uint64_t)) return Unexpected(std::string("malformed orders"));
@@ -157,13 +240,21 @@ Result<Orders, std::string> read_orders(int fd) {
     return orders;
 }
 
-EventEncoder::EventEncoder(int fd, bool show_output, std::optional<int> acknowledgements)
-    : fd_(fd), show_output_(show_output), acknowledgements_(acknowledgements) {}
+EventEncoder::EventEncoder(int fd, std::uint32_t key, bool show_output, std::optional<int> acknowledgements,
+                           std::function<bool()> reopen)
+    : fd_(fd), key_(key), show_output_(show_output), acknowledgements_(acknowledgements), reopen_(std::move(reopen)) {}
 
 IoResult<> EventEncoder::send(std::string_view bytes) {
+    bool reopened = false;
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR) continue;
+        // A case closed the link's descriptor: once it is back, the rest goes.
+        if (written < 0 && errno == EBADF && !reopened && reopen_) {
+            reopened = true;
+            if (reopen_()) continue;
+            errno = EBADF;
+        }
         if (written < 0) return Unexpected(IoError::from_errno(errno));
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
@@ -176,40 +267,42 @@ IoResult<> EventEncoder::send_output(const CapturedOutput& output) {
     output.for_each_piece([&](std::string_view piece) {
         if (!status || piece.empty()) return;
         chunk.clear();
-        put(chunk, static_cast<std::uint32_t>(piece.size()));
+        put_chunk_head(chunk, key_, piece);
         if (status = send(chunk); status) status = send(piece);
     });
     if (!status) return status;
     chunk.clear();
-    put(chunk, std::uint32_t{0});
+    put_chunk_head(chunk, key_, {});
     return send(chunk);
 }
 
 IoResult<> EventEncoder::wait_for_acknowledgement() {
     if (!acknowledgements_) return {};
     char byte = 0;
-    if (!read_exactly(*acknowledgements_, &byte, 1)) return Unexpected(IoError::from_errno(EPIPE));
-    return {};
+    errno = 0;
+    if (read_exactly(*acknowledgements_, &byte, 1)) return {};
+    if (errno == EBADF && reopen_ && reopen_() && read_exactly(*acknowledgements_, &byte, 1)) return {};
+    return Unexpected(IoError::from_errno(EPIPE));
 }
 
 IoResult<> EventEncoder::on_event(RunEvent event) {
     if (const auto* filtered = std::get_if<FilteredOut>(&event)) {
-        begin(frame_, kFilteredOut);
+        begin(frame_, key_, kFilteredOut);
         put(frame_, static_cast<std::uint64_t>(filtered->count));
     } else if (const auto* run = std::get_if<RunStarted>(&event)) {
-        begin(frame_, kRunStarted);
+        begin(frame_, key_, kRunStarted);
         put(frame_, static_cast<std::uint64_t>(run->count));
         put(frame_, static_cast<std::uint8_t>(run->shuffle_seed.has_value()));
         put(frame_, run->shuffle_seed.value_or(0));
     } else if (const auto* started = std::get_if<TestStarted>(&event)) {
-        begin(frame_, kStarted);
+        begin(frame_, key_, kStarted);
         put_text(frame_, started->descriptor.name);
     } else if (const auto* timeout = std::get_if<TestTimeout>(&event)) {
-        begin(frame_, kTimeout);
+        begin(frame_, key_, kTimeout);
         put_text(frame_, timeout->descriptor.name);
     } else {
         const TestCompletion& completion = std::get<TestFinished>(event).completion;
-        begin(frame_, kFinished);
+        begin(frame_, key_, kFinished);
         put_text(frame_, completion.descriptor.name);
         put(frame_, static_cast<std::uint8_t>(completion.outcome.kind()));
         put_text(frame_, completion.outcome.message());
@@ -232,14 +325,14 @@ IoResult<> EventEncoder::on_event(RunEvent event) {
         // A case that ignored itself as it ran: its reason.
         put(frame_, static_cast<std::uint8_t>(completion.ignore_reason != nullptr));
         put_text(frame_, completion.ignore_reason ? std::string_view(*completion.ignore_reason) : std::string_view());
-        seal(frame_);
+        seal(frame_, key_);
         if (!output.in_file() && output.size() <= kInlineOutput) {
             // The whole message in one piece.
             if (!output.empty()) {
-                put(frame_, static_cast<std::uint32_t>(output.size()));
+                put_chunk_head(frame_, key_, output.text());
                 frame_ += output.text();
             }
-            put(frame_, std::uint32_t{0});
+            put_chunk_head(frame_, key_, {});
             held_ += frame_;
             // Acknowledged messages go one at a time; a run of held ones
             // goes before it grows large.
@@ -255,7 +348,7 @@ IoResult<> EventEncoder::on_event(RunEvent event) {
         }
         return wait_for_acknowledgement();
     }
-    seal(frame_);
+    seal(frame_, key_);
     held_ += frame_;
     if (IoResult<> status = before_waiting(); !status) return status;
     return wait_for_acknowledgement();
@@ -269,25 +362,25 @@ IoResult<> EventEncoder::before_waiting() {
 }
 
 IoResult<> EventEncoder::send_end(const WorkerEnd& end) {
-    begin(frame_, kEnd);
+    begin(frame_, key_, kEnd);
     put(frame_, static_cast<std::uint8_t>(end.stopped_early));
     put(frame_, static_cast<std::uint8_t>(end.cut_short.has_value()));
     const CutShort cut = end.cut_short.value_or(CutShort{});
     put(frame_, static_cast<std::uint8_t>(cut.cause));
     put(frame_, static_cast<std::int32_t>(cut.number));
     put_text(frame_, cut.case_name);
-    seal(frame_);
+    seal(frame_, key_);
     held_ += frame_;
     return before_waiting();
 }
 
 IoResult<> EventEncoder::send_spawn_failure(const WorkerSpawnFailure& failure) {
-    begin(frame_, kSpawnFailure);
+    begin(frame_, key_, kSpawnFailure);
     put(frame_, static_cast<std::int32_t>(failure.error_number));
     put_text(frame_, failure.file);
     put(frame_, failure.line);
     put(frame_, failure.column);
-    seal(frame_);
+    seal(frame_, key_);
     held_ += frame_;
     return before_waiting();
 }
@@ -299,11 +392,19 @@ Result<void, std::string> EventDecoder::feed(std::string_view bytes, const std::
                 const std::size_t take = std::min(kHeaderSize - pending_.size(), bytes.size());
                 pending_.append(bytes.substr(0, take));
                 bytes.remove_prefix(take);
+                // A stray write is found by its first bytes, without waiting
+                // for a body it seems to announce.
+                if (std::uint32_t key = 0; pending_.size() >= sizeof key) {
+                    std::memcpy(&key, pending_.data(), sizeof key);
+                    if (key != key_) return Unexpected(std::string("a message of the worker without the link's key"));
+                }
                 if (pending_.size() < kHeaderSize) break;
-                type_ = pending_[0];
+                type_ = pending_[kTypeAt];
                 std::uint32_t length = 0;
-                std::memcpy(&length, pending_.data() + 1, sizeof length);
+                std::memcpy(&length, pending_.data() + kLengthAt, sizeof length);
                 if (length > kMaxBody) return Unexpected(std::string("a message of the worker is too long"));
+                std::memcpy(&wanted_check_, pending_.data() + kCheckAt, sizeof wanted_check_);
+                type_and_length_ = pending_.substr(kTypeAt, kCheckAt - kTypeAt);
                 pending_.clear();
                 wanted_ = length;
                 state_ = State::Body;
@@ -329,11 +430,17 @@ Result<void, std::string> EventDecoder::feed(std::string_view bytes, const std::
                 if (pending_.size() < kChunkHeaderSize) break;
                 std::uint32_t length = 0;
                 std::memcpy(&length, pending_.data(), sizeof length);
+                std::memcpy(&wanted_check_, pending_.data() + sizeof length, sizeof wanted_check_);
+                chunk_check_ = FrameCheck(key_);
+                chunk_check_.add(std::string_view(pending_).substr(0, sizeof length));
                 pending_.clear();
                 if (length != 0) {
                     wanted_ = length;
                     state_ = State::Chunk;
                     break;
+                }
+                if (chunk_check_.value() != wanted_check_) {
+                    return Unexpected(std::string("a message of the worker fails its check"));
                 }
                 if (output_) finishing_.completion.captured_output = output_->take();
                 output_.reset();
@@ -346,9 +453,14 @@ Result<void, std::string> EventDecoder::feed(std::string_view bytes, const std::
                 const std::size_t take = std::min(wanted_, bytes.size());
                 if (!output_) output_ = std::make_unique<capture::CaptureBuffer>();
                 output_->append(bytes.substr(0, take));
+                chunk_check_.add(bytes.substr(0, take));
                 bytes.remove_prefix(take);
                 wanted_ -= take;
-                if (wanted_ == 0) state_ = State::ChunkHeader;
+                if (wanted_ != 0) break;
+                if (chunk_check_.value() != wanted_check_) {
+                    return Unexpected(std::string("a message of the worker fails its check"));
+                }
+                state_ = State::ChunkHeader;
                 break;
             }
         }
@@ -357,6 +469,9 @@ Result<void, std::string> EventDecoder::feed(std::string_view bytes, const std::
 }
 
 Result<void, std::string> EventDecoder::finish_body(const std::function<void(Message)>& deliver) {
+    if (frame_check(key_, type_and_length_, pending_) != wanted_check_) {
+        return Unexpected(std::string("a message of the worker fails its check"));
+    }
     BodyReader reader(pending_);
     const char type = type_;
     state_ = State::Header;

@@ -23,6 +23,24 @@
 // program, so integers travel in the machine's own byte order.
 namespace testrun::worker_link {
 
+// The check a frame of the link carries: a keyed mix of its bytes, 8 at a
+// time, which bytes a case wrote into the link by accident match only by a
+// chance of one in four billion.
+class FrameCheck {
+public:
+    explicit FrameCheck(std::uint32_t key);
+    void add(std::string_view bytes);
+    std::uint32_t value() const;
+
+private:
+    void mix(std::uint64_t word);
+
+    std::uint64_t state_;
+    std::uint64_t carry_ = 0;  // the bytes of a word not yet whole
+    unsigned carried_ = 0;
+    std::uint64_t length_ = 0;
+};
+
 // What the supervisor tells a worker before it runs anything.
 struct Orders {
     std::size_t thread_count = 1;
@@ -36,10 +54,17 @@ struct Orders {
     bool acknowledge = false;
     // An earlier worker of the run has written the first failure report.
     bool first_report_written = false;
+    // The run's key, which every frame the worker sends starts with.
+    std::uint32_t key = 0;
+    // The supervisor's ends of the events and the orders, which the worker
+    // opens again (through /proc) when a case closed its own.
+    int supervisor_events = -1;
+    int supervisor_orders = -1;
 };
 
 std::string encode_orders(const Orders& orders);
-// Reads the orders from fd; an error when it ends before them.
+// Reads the orders from the start of the file fd; an error when it ends
+// before them.
 Result<Orders, std::string> read_orders(int fd);
 
 // A case's event, named by the case: names are unique within a program.
@@ -80,7 +105,11 @@ bool holds_the_note(const CapturedOutput& output);
 // with acknowledgements, waits for the supervisor's byte on `acknowledgements`).
 class EventEncoder final : public RunEventSink {
 public:
-    EventEncoder(int fd, bool show_output, std::optional<int> acknowledgements);
+    // Each frame carries `key`. When a write or a read finds its descriptor
+    // closed, `reopen` (when given) may put it back, and it is tried again
+    // once.
+    EventEncoder(int fd, std::uint32_t key, bool show_output, std::optional<int> acknowledgements,
+                 std::function<bool()> reopen = {});
 
     IoResult<> on_event(RunEvent event) override;
     IoResult<> before_waiting() override;
@@ -93,8 +122,10 @@ private:
     IoResult<> wait_for_acknowledgement();
 
     int fd_;
+    std::uint32_t key_;
     bool show_output_;
     std::optional<int> acknowledgements_;
+    std::function<bool()> reopen_;
     std::string frame_;
     // Finished cases' messages not yet sent: they go with the next message
     // that must go at once (a case's start, a notice, the end) or before the
@@ -107,8 +138,12 @@ private:
 // output of any size costs no more memory than the capture allows.
 class EventDecoder {
 public:
+    // For frames that carry `key`.
+    explicit EventDecoder(std::uint32_t key) : key_(key) {}
+
     // Consumes all the bytes; calls `deliver` for every message completed by
-    // them. A malformed message is an error.
+    // them. A malformed message, or bytes that are no frame of the link, are
+    // an error.
     Result<void, std::string> feed(std::string_view bytes, const std::function<void(Message)>& deliver);
     // Whether bytes of an unfinished message are held: a worker that died
     // while it wrote one.
@@ -119,9 +154,13 @@ private:
 
     Result<void, std::string> finish_body(const std::function<void(Message)>& deliver);
 
+    std::uint32_t key_;
     State state_ = State::Header;
     std::string pending_;  // the part of a header or body read so far
     char type_ = 0;
+    std::string type_and_length_;  // of the frame whose body is coming, for its check
+    std::uint32_t wanted_check_ = 0;
+    FrameCheck chunk_check_{0};
     std::size_t wanted_ = 0;  // bytes of the body or chunk still to come
     CaseEvent finishing_;
     std::unique_ptr<capture::CaptureBuffer> output_;

@@ -1,14 +1,20 @@
 #include "run/isolation/worker_start.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include "run/capture/capture.hpp"
 
 extern char** environ;
 
@@ -47,6 +53,31 @@ void enter_worker(pid_t supervisor) {
     if (::getppid() != supervisor) ::_exit(127);
 }
 
+// The lowest descriptor a worker's end of the link takes: near the top of
+// what the process may open (the soft limit, counting at most 1024, so that
+// the descriptor table stays small), where a program's own descriptors and
+// the numbers a case might write to without opening them do not reach.
+int high_descriptors() {
+    static const int lowest = [] {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
+        const auto top = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1024));
+        return top >= 256 ? top - 64 : -1;
+    }();
+    return lowest;
+}
+
+// fd moved up among the high descriptors, close-on-exec; as it was when
+// there is no room there.
+int moved_high(int fd) {
+    const int lowest = high_descriptors();
+    if (fd < 0 || lowest < 0 || fd >= lowest) return fd;
+    const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, lowest);
+    if (high < 0) return fd;
+    ::close(fd);
+    return high;
+}
+
 std::string cannot_start() {
     return std::string("cannot start a worker process to run the cases: ") + std::strerror(errno);
 }
@@ -57,7 +88,9 @@ void WorkerProcess::close_ends() {
     close_quietly(events);
     close_quietly(orders);
     close_quietly(records);
+    close_quietly(notes);
     close_quietly(pidfd);
+    close_quietly(events_kept);
 }
 
 bool ForkedWorkerStart::available() const { return become_worker_ && only_thread(); }
@@ -82,7 +115,8 @@ pid_t FreshWorkerStart::start(const WorkerLink& child_ends, const SupervisorEnds
     // Everything the child needs is made before the fork: it only calls what
     // is safe between fork and exec.
     const std::string link = std::string(kWorkerVariable) + "=" + std::to_string(child_ends.events) + "," +
-                             std::to_string(child_ends.orders) + "," + std::to_string(child_ends.records);
+                             std::to_string(child_ends.orders) + "," + std::to_string(child_ends.records) + "," +
+                             std::to_string(child_ends.notes);
     std::vector<char*> envp;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) envp.push_back(*entry);
     envp.push_back(const_cast<char*>(link.c_str()));
@@ -96,49 +130,83 @@ pid_t FreshWorkerStart::start(const WorkerLink& child_ends, const SupervisorEnds
     if (pid == 0) {
         pinned.suspend();
         enter_worker(parent);
-        for (int fd : {child_ends.events, child_ends.orders, child_ends.records}) ::fcntl(fd, F_SETFD, 0);
+        for (int fd : {child_ends.events, child_ends.orders, child_ends.records, child_ends.notes}) {
+            ::fcntl(fd, F_SETFD, 0);
+        }
         ::execve("/proc/self/exe", argv.data(), envp.data());
         ::_exit(127);
     }
     return pid;
 }
 
-Result<WorkerProcess, std::string> start_worker(WorkerStart& how) {
+WorkerExit reap_worker(const WorkerProcess& worker, std::chrono::steady_clock::time_point deadline) {
+    WorkerExit exit;
+    for (;;) {
+        const pid_t reaped = ::waitpid(worker.pid, &exit.status, WNOHANG);
+        if (reaped == worker.pid || (reaped < 0 && errno != EINTR)) return exit;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        if (worker.pidfd >= 0) {
+            pollfd ended{worker.pidfd, POLLIN, 0};
+            (void)::poll(&ended, 1, static_cast<int>(left.count()));
+        } else {
+            // Without a descriptor of the process, a look every millisecond.
+            const timespec pause{0, 1'000'000};
+            ::nanosleep(&pause, nullptr);
+        }
+    }
+    ::kill(worker.pid, SIGKILL);
+    while (::waitpid(worker.pid, &exit.status, 0) < 0 && errno == EINTR) {}
+    // Unless it ended by itself just then.
+    exit.killed = WIFSIGNALED(exit.status) && WTERMSIG(exit.status) == SIGKILL;
+    return exit;
+}
+
+Result<WorkerProcess, std::string> start_worker(WorkerStart& how, worker_link::Orders orders) {
     int events[2] = {-1, -1};
-    int orders[2] = {-1, -1};
-    if (::pipe2(events, O_CLOEXEC) != 0) return Unexpected(cannot_start());
-    if (::pipe2(orders, O_CLOEXEC) != 0) {
-        close_quietly(events[0]);
-        close_quietly(events[1]);
+    int orders_pipe[2] = {-1, -1};
+    int records = -1;
+    int notes = -1;
+    const auto give_up = [&] {
+        const int saved = errno;
+        for (int* fd : {&events[0], &events[1], &orders_pipe[0], &orders_pipe[1], &records, &notes}) close_quietly(*fd);
+        errno = saved;
         return Unexpected(cannot_start());
-    }
-    int records = static_cast<int>(::syscall(SYS_memfd_create, "testrun crash record", MFD_CLOEXEC));
-    if (records < 0) {
-        for (int* fd : {&events[0], &events[1], &orders[0], &orders[1]}) close_quietly(*fd);
-        return Unexpected(cannot_start());
-    }
+    };
+    if (::pipe2(events, O_CLOEXEC) != 0 || ::pipe2(orders_pipe, O_CLOEXEC) != 0) return give_up();
+    records = static_cast<int>(::syscall(SYS_memfd_create, "testrun crash record", MFD_CLOEXEC));
+    notes = static_cast<int>(::syscall(SYS_memfd_create, "testrun worker notes", MFD_CLOEXEC));
+    if (records < 0 || notes < 0) return give_up();
+    events[1] = moved_high(events[1]);
+    orders_pipe[0] = moved_high(orders_pipe[0]);
+    records = moved_high(records);
+    notes = moved_high(notes);
+    orders.supervisor_events = events[0];
+    orders.supervisor_orders = orders_pipe[1];
+    if (!capture::write_all_raw(notes, worker_link::encode_orders(orders))) return give_up();
     pid_t pid = -1;
     {
         // The worker starts on this CPU, where its supervisor is about to
         // wait for it, rather than on an idle one that must first be woken;
         // it puts back the usual CPUs before anything else.
         PinToCurrentCpu pin;
-        pid = how.start(WorkerLink{events[1], orders[0], records}, SupervisorEnds{events[0], orders[1]}, pin);
+        pid = how.start(WorkerLink{events[1], orders_pipe[0], records, notes},
+                        SupervisorEnds{events[0], orders_pipe[1]}, pin);
     }
-    close_quietly(events[1]);
-    close_quietly(orders[0]);
-    if (pid < 0) {
-        close_quietly(events[0]);
-        close_quietly(orders[1]);
-        close_quietly(records);
-        return Unexpected(cannot_start());
-    }
+    if (pid < 0) return give_up();
+    close_quietly(orders_pipe[0]);
     WorkerProcess worker;
     worker.pid = pid;
     worker.events = events[0];
-    worker.orders = orders[1];
+    worker.orders = orders_pipe[1];
     worker.records = records;
+    worker.notes = notes;
     worker.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (worker.pidfd >= 0) {
+        worker.events_kept = events[1];
+    } else {
+        close_quietly(events[1]);
+    }
     ::fcntl(worker.events, F_SETFL, O_NONBLOCK);
     // Room for the events of a pause between reads, and more: a worker
     // never waits for the supervisor to read (the system's limit may keep

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <sys/types.h>
@@ -7,6 +8,7 @@
 
 #include "base/result.hpp"
 #include "run/isolation/worker.hpp"
+#include "run/isolation/worker_link.hpp"
 #include "run/threads/cpu_affinity.hpp"
 
 namespace testrun::supervision {
@@ -18,7 +20,12 @@ struct WorkerProcess {
     int events = -1;   // read end, non-blocking
     int orders = -1;   // write end
     int records = -1;  // the record file
+    int notes = -1;    // the notes file (see WorkerLink)
     int pidfd = -1;    // readable once the process has ended; -1 where the system has none
+    // The worker's own end of the events, kept while the process can be
+    // watched by its pidfd: the events then never read as ended, and a worker
+    // whose case closed its end can open it again. Its end is the process's.
+    int events_kept = -1;
     // Closes the supervisor's ends (the process is reaped elsewhere).
     void close_ends();
 };
@@ -67,8 +74,26 @@ private:
     std::vector<std::string> args_;
 };
 
-// Makes a link (two pipes and a record file) and starts a worker on it.
-// The error is the line that says why not.
-Result<WorkerProcess, std::string> start_worker(WorkerStart& how);
+// How long a worker that has been asked to end, or has sent its end, has to
+// be gone before it is killed: every wait on a worker ends.
+inline constexpr std::chrono::seconds kWorkerGrace{2};
+
+// How a worker process ended: its wait status, and whether the supervisor
+// had to kill it because it was still there at the deadline.
+struct WorkerExit {
+    int status = 0;
+    bool killed = false;
+};
+
+// Waits for the worker to end until `deadline`, then kills it (SIGKILL) and
+// waits for that.
+WorkerExit reap_worker(const WorkerProcess& worker, std::chrono::steady_clock::time_point deadline);
+
+// Makes a link (two pipes, a record file and a notes file holding `orders`,
+// completed with the supervisor's ends) and starts a worker on it. The
+// worker's ends are moved to descriptors high above those a program
+// usually has, out of the way of a case that writes to a number it did not
+// open. The error is the line that says why not.
+Result<WorkerProcess, std::string> start_worker(WorkerStart& how, worker_link::Orders orders);
 
 }  // namespace testrun::supervision

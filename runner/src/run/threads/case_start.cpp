@@ -63,4 +63,12 @@ void* join_case_thread(const CaseThreadHandle& created, StackPool& stacks) {
     return returned;
 }
 
+std::optional<void*> join_case_thread_watching(const CaseThreadHandle& created, StackPool& stacks,
+                                               std::chrono::nanoseconds spin) {
+    void* returned = nullptr;
+    if (!watch_for(spin, [&] { return ::pthread_tryjoin_np(created.thread, &returned) == 0; })) return std::nullopt;
+    stacks.release(created.stack);
+    return returned;
+}
+
 }  // namespace testrun

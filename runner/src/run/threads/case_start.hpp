@@ -48,4 +48,25 @@ void* join_case_thread(const CaseThreadHandle& created, StackPool& stacks);
 std::optional<void*> join_case_thread_within(const CaseThreadHandle& created, StackPool& stacks,
                                              std::chrono::nanoseconds wait);
 
+// Joins a case thread that runs on a CPU other than the caller's, watching
+// for its end for up to `spin` instead of sleeping: its end then wakes
+// nothing. None while it is still running then.
+std::optional<void*> join_case_thread_watching(const CaseThreadHandle& created, StackPool& stacks,
+                                               std::chrono::nanoseconds spin);
+
+// Calls `done` until it holds or `limit` has passed, pausing between calls:
+// for waits across CPUs so short that a sleep and its wake-up would cost
+// more than they last.
+template <typename Done>
+bool watch_for(std::chrono::nanoseconds limit, Done done) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (unsigned round = 1;; ++round) {
+        if (done()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        if (round % 64 == 0 && std::chrono::steady_clock::now() >= until) return done();
+    }
+}
+
 }  // namespace testrun

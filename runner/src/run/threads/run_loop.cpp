@@ -19,6 +19,7 @@
 #include "run/threads/case_body.hpp"
 #include "run/threads/case_groups.hpp"
 #include "run/threads/case_launcher.hpp"
+#include "run/threads/case_thread_maker.hpp"
 #include "run/threads/stack_pool.hpp"
 
 namespace testrun {
@@ -58,6 +59,10 @@ struct StartedCase {
     // and has not joined it yet; what it returned, once joined.
     std::optional<CaseThreadHandle> thread;
     void* returned = nullptr;
+    // Its thread was made ahead, on a CPU other than the run loop's; and the
+    // place of the maker's that its thread comes from.
+    bool made_ahead = false;
+    ReadyCaseThread* place = nullptr;
     // What a case cut short is reported with: its descriptor, what it had
     // written, and when it started among the others.
     const TestDescriptor* descriptor = nullptr;
@@ -70,6 +75,21 @@ using RunningCases = std::unordered_map<std::size_t, StartedCase>;
 // How long a sequential pass waits for a case's thread to end before it waits
 // on the channel instead: a cut made meanwhile is seen this much later.
 constexpr auto kEndsWithin = std::chrono::milliseconds(20);
+
+// How long a sequential pass watches for the end of a case whose thread runs
+// on another CPU before it sleeps: a short case ends within it, and its end
+// then wakes nothing.
+constexpr auto kEndWatch = std::chrono::microseconds(200);
+
+// How many cases make their own threads after a case whose thread was made
+// ahead did not end within the watch: at first, doubled after each such case
+// (up to the most) and halved after each that did end within it. Such a case
+// was long, so that making its successor ahead saved nothing worth having,
+// or its thread had to wait for a CPU that others were using: on a busy
+// machine, threads spread over several CPUs wait for each of them, and one
+// CPU for every case thread, the main thread's, serves better.
+constexpr std::size_t kOwnThreadsAfterAMiss = 64;
+constexpr std::size_t kMostOwnThreads = 4096;
 
 // How one pass over a list of cases ended, when nothing broke it off.
 enum class PassEnd : std::uint8_t { Completed, StoppedEarly, CutShort };
@@ -143,9 +163,16 @@ private:
     // `running` holds the case still running when a cut ended the pass.
     PassResult sequential_pass(const CaseOrder& cases, CaseMode mode, bool notices, GroupSchedule& groups,
                                RunningCases& running) {
+        // A thread made ahead and never handed a case ends with the pass,
+        // however the pass ends.
+        maker_.emplace(stacks_, settings_.stack_size, settings_.spawn, settings_.always_make_ahead);
+        struct EndMaker {
+            Runner& runner;
+            ~EndMaker() { runner.maker_.reset(); }
+        } const end_maker{*this};
         // The main thread stays on one CPU and so starts every case thread
-        // there: the thread's start and its end wake their waiter on the
-        // same CPU instead of an idle one.
+        // it makes itself there: the thread's start and its end wake their
+        // waiter on the same CPU instead of an idle one.
         PinToCurrentCpu pin;
         for (std::size_t at = 0; at < cases.size(); ++at) {
             const auto [sequence_number, descriptor] = cases[at];
@@ -159,7 +186,7 @@ private:
             GroupParts parts;
             if (runs_entry(descriptor, mode)) parts = groups.start(descriptor, sequence_number);
             Result<StartedCase, SpawnFailure> started =
-                start_sequential(descriptor, sequence_number, mode, pin, std::move(parts));
+                start_sequential(descriptor, sequence_number, mode, pin, std::move(parts), at + 1 < cases.size());
             if (!started) return Unexpected(started.error());
             // A short case is waited for by its thread's end, after which its
             // completion is there: one sleep per case, on the one CPU, instead
@@ -172,9 +199,22 @@ private:
                 if (notice_at.has_value()) {
                     ends_within = std::clamp(*notice_at - Clock::now(), Clock::duration::zero(), ends_within);
                 }
-                if (std::optional<void*> returned = join_case_thread_within(*current.thread, stacks_, ends_within)) {
+                std::optional<void*> returned;
+                if (current.made_ahead) {
+                    returned = join_case_thread_watching(*current.thread, stacks_,
+                                                         std::min<Clock::duration>(kEndWatch, ends_within));
+                    if (returned.has_value() || settings_.always_make_ahead) {
+                        own_threads_after_a_miss_ = std::max(own_threads_after_a_miss_ / 2, kOwnThreadsAfterAMiss);
+                    } else {
+                        own_threads_ = own_threads_after_a_miss_;
+                        own_threads_after_a_miss_ = std::min(2 * own_threads_after_a_miss_, kMostOwnThreads);
+                    }
+                }
+                if (!returned.has_value()) returned = join_case_thread_within(*current.thread, stacks_, ends_within);
+                if (returned.has_value()) {
                     current.thread.reset();
                     current.returned = *returned;
+                    maker_->release(current.place);
                 }
             }
             std::optional<TestCompletion> completion;
@@ -390,7 +430,7 @@ private:
 
     // What the run loop keeps of a case it hands over or starts.
     StartedCase started_case(const CaseJob& job, const TestDescriptor& descriptor) {
-        return StartedCase{std::nullopt, nullptr, &descriptor, job.output, started_count_++};
+        return StartedCase{std::nullopt, nullptr, false, nullptr, &descriptor, job.output, started_count_++};
     }
 
     // A thread limit was reached: the case runs here, under its own name and
@@ -418,33 +458,42 @@ private:
         return Unexpected(SpawnFailure{result, SourcePosition::current()});
     }
 
-    // One case started from the pinned main thread.
+    // One case started from the pinned main thread: handed to the thread
+    // made ahead for it, or to one made now. With `more` cases to come, the
+    // next thread is then made ahead while this case runs.
     Result<StartedCase, SpawnFailure> start_sequential(const TestDescriptor& descriptor, std::size_t sequence_number,
-                                                       CaseMode mode, PinToCurrentCpu& pin, GroupParts groups) {
+                                                       CaseMode mode, PinToCurrentCpu& pin, GroupParts groups,
+                                                       bool more) {
         std::unique_ptr<CaseJob> job = make_job(descriptor, sequence_number, mode, std::move(groups));
         StartedCase started = started_case(*job, descriptor);
         if (!job->run_entry) {
             channel_->post(run_case(*job));
             return started;
         }
-        CaseThreadHandle created;
-        const int result = create_case_thread(job, pin.original(), thread_start_, stacks_, settings_.stack_size,
-                                              settings_.spawn, created);
-        if (result == 0) {
-            started.thread = created;
-            return started;
-        }
-        if (result == EAGAIN) {
+        const CaseThreadMaker::Next next = maker_->next(pin.original());
+        if (next.error == EAGAIN) {
             run_here(*job, &pin);
             return started;
         }
-        return Unexpected(SpawnFailure{result, SourcePosition::current()});
+        if (next.error != 0) return Unexpected(SpawnFailure{next.error, SourcePosition::current()});
+        started.thread = next.thread->hand_over(std::move(job));
+        started.made_ahead = next.made_ahead;
+        started.place = next.thread;
+        if (own_threads_ > 0) {
+            --own_threads_;
+        } else if (more) {
+            maker_->make_ahead(pin);
+        }
+        return started;
     }
 
     // What the case's thread returned, once it has ended; none without a
     // thread of the run loop's own.
     void* wait_for_end(const StartedCase& started) {
-        return started.thread.has_value() ? join_case_thread(*started.thread, stacks_) : started.returned;
+        if (!started.thread.has_value()) return started.returned;
+        void* const returned = join_case_thread(*started.thread, stacks_);
+        if (started.place != nullptr) maker_->release(started.place);
+        return returned;
     }
 
     const RunConfig& config_;
@@ -454,9 +503,12 @@ private:
     std::shared_ptr<CompletionChannel> channel_;
     interruption::Listener listener_;
     StackPool stacks_;
-    // Read by each case thread of a sequential pass as it starts; the thread
-    // is joined before the next is created.
-    CaseThreadStart thread_start_;
+    // The threads of the sequential pass under way.
+    std::optional<CaseThreadMaker> maker_;
+    // Cases still to make their own threads, and how many the next miss
+    // brings (see kOwnThreadsAfterAMiss).
+    std::size_t own_threads_ = 0;
+    std::size_t own_threads_after_a_miss_ = kOwnThreadsAfterAMiss;
     std::size_t started_count_ = 0;
     CutShort cut_short_;
 };

@@ -28,6 +28,10 @@ struct RunLoopSettings {
     // Fixed at 60 seconds for users; tests shorten it.
     std::chrono::nanoseconds long_running_after = std::chrono::seconds(60);
     SpawnThread spawn = &::pthread_create;
+    // One case at a time makes each case's thread ahead where the machine's
+    // load and the cases' lengths make it pay (see CaseThreadMaker); tests
+    // have it do so always.
+    bool always_make_ahead = false;
 };
 
 // How a run that went through its cases ended.
