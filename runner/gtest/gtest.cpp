@@ -512,11 +512,11 @@ void add_case(std::string_view suite, std::string_view name, const CasePlace& pl
     Layer& all = layer();
     const ::testrun::detail::NamePlace name_place = place.name_place();
     const std::size_t suite_order = all.suite_orders.emplace(std::string(suite), all.suite_orders.size()).first->second;
-    all.contexts.emplace_back(
-        name_place.at, group, notes.parameter, body,
-        TestInfo(std::string(suite), std::string(name), std::move(notes.value_param), std::move(notes.type_param),
-                 place.marker.file, static_cast<int>(place.marker.line)),
-        suite_order, all.contexts.size());
+    all.contexts.push_back(
+        CaseContext{name_place.at, group, notes.parameter, body,
+                    TestInfo(std::string(suite), std::string(name), std::move(notes.value_param),
+                             std::move(notes.type_param), place.marker.file, static_cast<int>(place.marker.line)),
+                    suite_order, all.contexts.size()});
     ::testrun::detail::Modifiers modifiers;
     modifiers.ignore = disabled(suite) || disabled(name);
     all.disabled += modifiers.ignore ? 1 : 0;
