@@ -2,9 +2,11 @@
 
 // GoogleTest's vocabulary over the runner's own checks and cases, so that a
 // suite written for GoogleTest builds unchanged against testrun::gtest (which
-// makes this header reachable as <gtest/gtest.h>) and runs here: in
-// parallel, with each case's output captured, under this runner's command
-// line and reports.
+// makes this header reachable as <gtest/gtest.h>) and runs here: one case at
+// a time in GoogleTest's order unless the suite says its cases are
+// independent (TESTRUN_GTEST_CASES_ARE_INDEPENDENT), with each case's output
+// captured, under this runner's command line and GoogleTest's, and this
+// runner's reports.
 //
 //   TEST(Suite, Name)                       the case Suite::Name
 //   TEST_F(Fixture, Name)                   Fixture::Name, on a fresh Fixture
