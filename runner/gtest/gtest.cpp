@@ -512,6 +512,7 @@ void add_case(std::string_view suite, std::string_view name, const CasePlace& pl
     Layer& all = layer();
     const ::testrun::detail::NamePlace name_place = place.name_place();
     const std::size_t suite_order = all.suite_orders.emplace(std::string(suite), all.suite_orders.size()).first->second;
+    // Braces: Clang 14 does not make an aggregate from parentheses.
     all.contexts.push_back(
         CaseContext{name_place.at, group, notes.parameter, body,
                     TestInfo(std::string(suite), std::string(name), std::move(notes.value_param),
