@@ -182,8 +182,11 @@ class Bench:
             "split": ([plain], dict(env, BENCH_SPLIT=str(self.cores))),
             "thread_per_case": ([plain], dict(env, BENCH_THREAD_PER_CASE=str(self.cores))),
             # One GoogleTest source of 1000 TEST cases, built both ways; quick
-            # runs keep the 1000 cases and shorten their work instead.
-            "layer": ([self.program("bench_gtest_style_layer")], dict(env, BENCH_WORK=f"cpu:{style_millis:g}")),
+            # runs keep the 1000 cases and shorten their work instead. The
+            # layer runs one case at a time unless told: its cases are
+            # independent, so it is told, in one setting.
+            "layer": ([self.program("bench_gtest_style_layer")],
+                      dict(env, BENCH_WORK=f"cpu:{style_millis:g}", TESTRUN_THREADS=str(self.cores))),
             "gtest_style": ([self.program("bench_gtest_style_gtest")], dict(env, BENCH_WORK=f"cpu:{style_millis:g}")),
         }, env, runs)
         times = {name: statistics.median(self.seconds(results, name)) for name in results}

@@ -1,8 +1,8 @@
 // What the GoogleTest layer (testrun/gtest.hpp) keeps for the program: the
 // cases' contexts, the suites' groups and the global environments, the
-// parameterised patterns and their instantiations, and the command line
-// InitGoogleTest was given. It is the layer's process-wide state, filled at
-// static initialisation and in main, before any case runs.
+// parameterised patterns and their instantiations, and what UnitTest tells.
+// It is the layer's process-wide state, filled at static initialisation and
+// in main, before any case runs.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "layer.hpp"
 #include "testrun/gtest.hpp"
 #include "testrun/main.hpp"
 #include "testrun/registry.hpp"
@@ -164,6 +165,7 @@ struct Layer {
     // process of the run has them.
     int random_seed = 0;
     std::string working_directory;
+    bool independent = false;
     std::map<std::string, std::unique_ptr<Suite>, std::less<>> suites;
     // One serial group around the suites whose fixtures share suite-wide
     // functions (the instantiations of a parameterised or typed suite, or
@@ -171,6 +173,10 @@ struct Layer {
     std::map<std::pair<void (*)(), void (*)()>, std::unique_ptr<::testrun::CaseGroup>> sharing;
     std::map<std::string, std::vector<ParamPattern>, std::less<>> patterns;
     std::vector<Instantiation> instantiations;
+    // GoogleTest's order: suites in the order their first case is added, and
+    // parameterised suites in the order their name first appears.
+    std::map<std::string, std::size_t, std::less<>> suite_orders;
+    std::map<std::string, std::size_t, std::less<>> first_appearances;
     std::vector<std::shared_ptr<const void>> kept;
 };
 
@@ -189,54 +195,15 @@ bool disabled(std::string_view part) {
 void expand_instantiations(const void*) {
     Layer& all = layer();
     static const std::vector<ParamPattern> kNoPatterns;
+    std::stable_sort(all.instantiations.begin(), all.instantiations.end(),
+                     [&](const Instantiation& left, const Instantiation& right) {
+                         return all.first_appearances.find(left.suite)->second <
+                                all.first_appearances.find(right.suite)->second;
+                     });
     for (const Instantiation& instantiation : all.instantiations) {
         const auto patterns = all.patterns.find(instantiation.suite);
         instantiation.expand(instantiation, patterns == all.patterns.end() ? kNoPatterns : patterns->second);
     }
-}
-
-// The command line for RUN_ALL_TESTS.
-struct CommandLine {
-    int argc = 0;
-    char** argv = nullptr;
-    std::vector<std::string> read;  // from the process, when InitGoogleTest was not given one
-    std::vector<char*> pointers;
-};
-
-CommandLine& command_line() {
-    static CommandLine instance;
-    return instance;
-}
-
-void read_command_line(CommandLine& line) {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    line.read.clear();
-    for (std::size_t start = 0; start < all.size();) {
-        const std::size_t end = all.find('\0', start);
-        line.read.push_back(all.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        start = end == std::string::npos ? all.size() : end + 1;
-    }
-    if (line.read.empty()) {
-        line.read.emplace_back("tests");
-    }
-    line.pointers.clear();
-    for (std::string& argument : line.read) {
-        line.pointers.push_back(argument.data());
-    }
-    line.pointers.push_back(nullptr);
-    line.argc = static_cast<int>(line.read.size());
-    line.argv = line.pointers.data();
-}
-
-// GoogleTest's seed for a --gtest_random_seed value: the value itself, or
-// for 0 the clock's milliseconds, brought between 1 and 99999.
-int random_seed_from(int flag) {
-    constexpr unsigned kMost = 99999;
-    const auto milliseconds =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
-    const unsigned raw = flag == 0 ? static_cast<unsigned>(milliseconds.count()) : static_cast<unsigned>(flag);
-    return static_cast<int>((raw - 1U) % kMost + 1);
 }
 
 // Why a case of the group does not run (a set-up of its group, or of a group
@@ -544,11 +511,13 @@ void add_case(std::string_view suite, std::string_view name, const CasePlace& pl
               const ::testrun::CaseGroup* group, CaseNotes notes) {
     Layer& all = layer();
     const ::testrun::detail::NamePlace name_place = place.name_place();
+    const std::size_t suite_order = all.suite_orders.emplace(std::string(suite), all.suite_orders.size()).first->second;
     // Braces: Clang 14 does not make an aggregate from parentheses.
     all.contexts.push_back(
         CaseContext{name_place.at, group, notes.parameter, body,
                     TestInfo(std::string(suite), std::string(name), std::move(notes.value_param),
-                             std::move(notes.type_param), place.marker.file, static_cast<int>(place.marker.line))});
+                             std::move(notes.type_param), place.marker.file, static_cast<int>(place.marker.line)),
+                    suite_order, all.contexts.size()});
     ::testrun::detail::Modifiers modifiers;
     modifiers.ignore = disabled(suite) || disabled(name);
     all.disabled += modifiers.ignore ? 1 : 0;
@@ -561,6 +530,7 @@ void add_case(std::string_view suite, std::string_view name, const CasePlace& pl
 
 void add_pattern(std::string_view suite, const ParamPattern& pattern) {
     Layer& all = layer();
+    all.first_appearances.emplace(std::string(suite), all.first_appearances.size());
     auto found = all.patterns.find(suite);
     if (found == all.patterns.end()) {
         found = all.patterns.emplace(std::string(suite), std::vector<ParamPattern>()).first;
@@ -570,6 +540,7 @@ void add_pattern(std::string_view suite, const ParamPattern& pattern) {
 
 void add_instantiation(const Instantiation& instantiation) {
     Layer& all = layer();
+    all.first_appearances.emplace(std::string(instantiation.suite), all.first_appearances.size());
     all.instantiations.push_back(instantiation);
     // One expansion for all of them, registered with the first.
     static const ::testrun::detail::DeferredRegistration registration(&expand_instantiations, nullptr);
@@ -581,6 +552,49 @@ void keep(std::shared_ptr<const void> values) { layer().kept.push_back(std::move
     return ::testrun::TestResult::failure(
         "TEST_P and INSTANTIATE_TEST_SUITE_P of this suite name fixtures of different types (a suite's fixture "
         "class declared in two files' anonymous namespaces?)");
+}
+
+namespace {
+
+const CaseContext* context_of(const ::testrun::TestDescriptor& descriptor) {
+    const auto* bound = std::get_if<::testrun::BoundFn>(&descriptor.entry_fn);
+    return bound != nullptr && bound->call == &run_case ? static_cast<const CaseContext*>(bound->context) : nullptr;
+}
+
+}  // namespace
+
+const TestInfo* test_info_of(const ::testrun::TestDescriptor& descriptor) {
+    const CaseContext* context = context_of(descriptor);
+    return context != nullptr ? &context->info : nullptr;
+}
+
+std::vector<const ::testrun::TestDescriptor*> in_googletest_order(
+    std::span<const ::testrun::TestDescriptor* const> tests) {
+    std::vector<const ::testrun::TestDescriptor*> ordered(tests.begin(), tests.end());
+    // The layer's cases first, each suite's together in the order of its
+    // cases' declarations; then the runner's own, as they are.
+    std::stable_sort(ordered.begin(), ordered.end(), [](const auto* left, const auto* right) {
+        const CaseContext* a = context_of(*left);
+        const CaseContext* b = context_of(*right);
+        if (a == nullptr || b == nullptr) {
+            return a != nullptr && b == nullptr;
+        }
+        return std::pair(a->suite_order, a->order) < std::pair(b->suite_order, b->order);
+    });
+    return ordered;
+}
+
+bool declare_independent_cases() {
+    layer().independent = true;
+    return true;
+}
+
+bool cases_are_independent() { return layer().independent; }
+
+void set_run_facts(int random_seed, std::string working_directory) {
+    Layer& all = layer();
+    all.random_seed = random_seed;
+    all.working_directory = std::move(working_directory);
 }
 
 }  // namespace internal
@@ -675,24 +689,4 @@ AssertionResult DoubleLE(const char* left_text, const char* right_text, double l
     return less_or_almost_equal(left_text, right_text, left, right, ::testrun::detail::within_four_ulps(left, right));
 }
 
-void InitGoogleTest(int* argc, char** argv) {
-    internal::CommandLine& line = internal::command_line();
-    line.argc = *argc;
-    line.argv = argv;
-}
-
-void InitGoogleTest() { internal::read_command_line(internal::command_line()); }
-
 }  // namespace testing
-
-int RUN_ALL_TESTS() {
-    testing::internal::CommandLine& line = testing::internal::command_line();
-    if (line.argv == nullptr) {
-        testing::internal::read_command_line(line);
-    }
-    testing::internal::Layer& all = testing::internal::layer();
-    all.random_seed = testing::internal::random_seed_from(0);
-    std::error_code cwd_error;
-    all.working_directory = std::filesystem::current_path(cwd_error).string();
-    testrun::test_main_static(line.argc, line.argv, testrun::registered_tests());
-}

@@ -167,7 +167,8 @@ ProgramOutcome run_as_worker(const supervision::WorkerLink& link, const RunConfi
 // their checks, and what has happened before one fails, stays fixed.
 ProgramOutcome run(const RunConfig& config, std::span<const TestDescriptor* const> tests, const Environment& env,
                    const std::optional<supervision::WorkerLink>& worker, const std::vector<std::string>& args,
-                   std::span<const ReportFile> asked_files) {
+                   const EntryRequest& request) {
+    const std::span<const ReportFile> asked_files = request.report_files;
     const Result<std::optional<Shard>, std::string> shard = resolve_shard(env);
     if (!shard) {
         return Unexpected(ErrorLine{shard.error()});
@@ -252,7 +253,7 @@ ProgramOutcome run(const RunConfig& config, std::span<const TestDescriptor* cons
         supervised.thread_count = settings.thread_count;
         supervised.shuffle_seed = settings.shuffle_seed;
         supervised.kill_after_ms = kill_after.value();
-        supervised.args = args;
+        supervised.args = request.restart_args.empty() ? args : request.restart_args;
         supervised.become_worker = [&](const supervision::WorkerLink& link) {
             exit_process(work(link, config, prepared, settings, env));
         };
@@ -300,7 +301,7 @@ ProgramOutcome run(const RunConfig& config, std::span<const TestDescriptor* cons
 void on_broken_pipe(int) {}
 
 ProgramOutcome test_main(int argc, char** argv, std::span<const TestDescriptor* const> tests,
-                         std::span<const ReportFile> report_files) {
+                         const EntryRequest& request) {
     // Before anything reads the environment: a worker's link is its own.
     const std::optional<supervision::WorkerLink> worker = supervision::take_worker_link(argc > 0 ? argv[0] : nullptr);
     interpose::install();
@@ -316,7 +317,10 @@ ProgramOutcome test_main(int argc, char** argv, std::span<const TestDescriptor* 
     if (std::optional<std::string> duplicate = duplicate_name_error(tests)) {
         return Unexpected(ErrorLine{*duplicate});
     }
-    const Environment env = Environment::from_process();
+    Environment env = Environment::from_process();
+    for (const auto& [name, value] : request.settings) {
+        env.set(name, value);
+    }
     const auto backtrace = env.raw(setting::kBacktrace.name);
     configure_failure_reports(backtrace.has_value() && *backtrace != "0");
 
@@ -343,18 +347,25 @@ ProgramOutcome test_main(int argc, char** argv, std::span<const TestDescriptor* 
     if (parsed.config.list) {
         return list(parsed.config, tests, env);
     }
-    return run(parsed.config, tests, env, worker, args, report_files);
+    return run(parsed.config, tests, env, worker, args, request);
 }
 
 }  // namespace
 
 void test_main_static(int argc, char** argv, std::span<const TestDescriptor* const> tests) {
-    exit_process(test_main(argc, argv, tests, {}));
+    exit_process(test_main(argc, argv, tests, EntryRequest{}));
 }
 
 void test_main_static(int argc, char** argv, std::span<const TestDescriptor* const> tests,
                       std::span<const ReportFile> report_files) {
-    exit_process(test_main(argc, argv, tests, report_files));
+    EntryRequest request;
+    request.report_files.assign(report_files.begin(), report_files.end());
+    exit_process(test_main(argc, argv, tests, request));
+}
+
+void test_main_static(int argc, char** argv, std::span<const TestDescriptor* const> tests,
+                      const EntryRequest& request) {
+    exit_process(test_main(argc, argv, tests, request));
 }
 
 }  // namespace testrun

@@ -2,9 +2,11 @@
 
 // GoogleTest's vocabulary over the runner's own checks and cases, so that a
 // suite written for GoogleTest builds unchanged against testrun::gtest (which
-// makes this header reachable as <gtest/gtest.h>) and runs here: in
-// parallel, with each case's output captured, under this runner's command
-// line and reports.
+// makes this header reachable as <gtest/gtest.h>) and runs here: one case at
+// a time in GoogleTest's order unless the suite says its cases are
+// independent (TESTRUN_GTEST_CASES_ARE_INDEPENDENT), with each case's output
+// captured, under this runner's command line and GoogleTest's, and this
+// runner's reports.
 //
 //   TEST(Suite, Name)                       the case Suite::Name
 //   TEST_F(Fixture, Name)                   Fixture::Name, on a fresh Fixture
@@ -870,8 +872,12 @@ std::string TempDir();
 AssertionResult FloatLE(const char* left_text, const char* right_text, float left, float right);
 AssertionResult DoubleLE(const char* left_text, const char* right_text, double left, double right);
 
-// For suites with a main of their own. The command line is this runner's;
-// InitGoogleTest keeps it for RUN_ALL_TESTS and removes nothing from it.
+// For suites with a main of their own. InitGoogleTest takes GoogleTest's
+// flags (--gtest_filter=..., and the others of GoogleTest 1.12) out of the
+// command line, as GoogleTest does, and leaves the rest, the runner's own
+// options among them, for the program's main and for RUN_ALL_TESTS; a flag
+// it cannot take ends the program with "error: " and the reason. Without
+// arguments it reads the process's own command line.
 void InitGoogleTest(int* argc, char** argv);
 void InitGoogleTest();
 
@@ -1168,6 +1174,9 @@ struct CaseContext {
     const void* parameter;
     Body body;
     TestInfo info;
+    // Its place in GoogleTest's order: its suite's, and its own among all.
+    std::size_t suite_order;
+    std::size_t order;
 };
 
 // What a case of a parameterised or typed suite carries beyond its names:
@@ -1301,6 +1310,9 @@ struct Instantiation {
 void add_pattern(std::string_view suite, const ParamPattern& pattern);
 void add_instantiation(const Instantiation& instantiation);
 
+// Notes TESTRUN_GTEST_CASES_ARE_INDEPENDENT.
+bool declare_independent_cases();
+
 // Storage for what the expansions make, kept for the program.
 void keep(std::shared_ptr<const void> values);
 
@@ -1412,9 +1424,11 @@ void RegisterTest(const Unused&...) {
 
 }  // namespace testing
 
-// Runs the program's cases under this runner's command line (given to
-// InitGoogleTest, or read from the process when it was not called) and ends
-// the process with the run's exit status: it does not return.
+// Runs the program's cases under this runner's command line and GoogleTest's
+// flags (given to InitGoogleTest, or read from the process when it was not
+// called), lists them (--gtest_list_tests) or repeats the run
+// (--gtest_repeat), and ends the process with the run's exit status: it does
+// not return.
 [[noreturn]] int RUN_ALL_TESTS();
 
 // ---------------------------------------------------------------------------
@@ -1532,6 +1546,20 @@ void RegisterTest(const Unused&...) {
         ::testing::internal::register_typed_patterns<testrun_typed_patterns_##suite::testrun_registered, \
                                                      ::testing::internal::TypedSuite<__VA_ARGS__>>(#prefix, #suite)
 #define INSTANTIATE_TYPED_TEST_CASE_P INSTANTIATE_TYPED_TEST_SUITE_P
+
+// The program's cases run one at a time, in GoogleTest's order, as
+// GoogleTest runs them: what a suite written for GoogleTest may lean on
+// (process-wide state set in a fixture, a fixed port or path). A suite whose
+// cases are independent of each other says so once, in any of its files, at
+// namespace scope:
+//
+//   TESTRUN_GTEST_CASES_ARE_INDEPENDENT();
+//
+// and its cases run in parallel, on the processors available. --test-threads
+// N or TESTRUN_THREADS=N, when given, decide either way.
+#define TESTRUN_GTEST_CASES_ARE_INDEPENDENT()                                                           \
+    [[maybe_unused]] static const bool TESTRUN_DETAIL_CONCAT(testrun_independent_cases_, __COUNTER__) = \
+        ::testing::internal::declare_independent_cases()
 
 // Befriends the class a TEST(Suite, Name) or TEST_F declares, as in
 // GoogleTest (also in <gtest/gtest_prod.h>).
@@ -1807,9 +1835,12 @@ void RegisterTest(const Unused&...) {
 #define ASSERT_HRESULT_SUCCEEDED(...) TESTRUN_GTEST_DETAIL_NOT_OFFERED("ASSERT_HRESULT_SUCCEEDED", "it is for Windows")
 #define EXPECT_HRESULT_FAILED(...) TESTRUN_GTEST_DETAIL_NOT_OFFERED("EXPECT_HRESULT_FAILED", "it is for Windows")
 #define ASSERT_HRESULT_FAILED(...) TESTRUN_GTEST_DETAIL_NOT_OFFERED("ASSERT_HRESULT_FAILED", "it is for Windows")
-#define GTEST_FLAG(...) \
-    TESTRUN_GTEST_DETAIL_NOT_OFFERED("GTEST_FLAG", "the command line is the runner's (--help lists its options)")
-#define GTEST_FLAG_GET(...) \
-    TESTRUN_GTEST_DETAIL_NOT_OFFERED("GTEST_FLAG_GET", "the command line is the runner's (--help lists its options)")
-#define GTEST_FLAG_SET(...) \
-    TESTRUN_GTEST_DETAIL_NOT_OFFERED("GTEST_FLAG_SET", "the command line is the runner's (--help lists its options)")
+#define GTEST_FLAG(...)                            \
+    TESTRUN_GTEST_DETAIL_NOT_OFFERED("GTEST_FLAG", \
+                                     "give the flags on the command line (--gtest_filter=...) or as GTEST_ settings")
+#define GTEST_FLAG_GET(...)                            \
+    TESTRUN_GTEST_DETAIL_NOT_OFFERED("GTEST_FLAG_GET", \
+                                     "give the flags on the command line (--gtest_filter=...) or as GTEST_ settings")
+#define GTEST_FLAG_SET(...)                            \
+    TESTRUN_GTEST_DETAIL_NOT_OFFERED("GTEST_FLAG_SET", \
+                                     "give the flags on the command line (--gtest_filter=...) or as GTEST_ settings")

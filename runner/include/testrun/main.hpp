@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "testrun/descriptor.hpp"
 
@@ -19,6 +21,21 @@ struct ReportFile {
     std::string path;
 };
 
+// What a layer of declarations over the runner (the GoogleTest layer, which
+// translates GoogleTest's command line) asks of a run beside the runner's own
+// command line.
+struct EntryRequest {
+    // Settings that stand in for the environment's, for the runner alone:
+    // the cases see the process's own environment.
+    std::vector<std::pair<std::string, std::string>> settings;
+    // The command line of a worker process that must start the program anew
+    // (instead of argv): the program's own as it was started, so that the
+    // layer translates it again into the same run.
+    std::vector<std::string> restart_args;
+    // Report files, as for the overload below.
+    std::vector<ReportFile> report_files;
+};
+
 // The runner's entry: parses the command line, then lists or runs the cases
 // and ends the process with the run's exit status.
 [[noreturn]] void test_main_static(int argc, char** argv, std::span<const TestDescriptor* const> tests);
@@ -28,5 +45,7 @@ struct ReportFile {
 // as those of TESTRUN_OUTPUT and XML_OUTPUT_FILE.
 [[noreturn]] void test_main_static(int argc, char** argv, std::span<const TestDescriptor* const> tests,
                                    std::span<const ReportFile> report_files);
+[[noreturn]] void test_main_static(int argc, char** argv, std::span<const TestDescriptor* const> tests,
+                                   const EntryRequest& request);
 
 }  // namespace testrun

@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "meeting.hpp"
+
 namespace {
 
 // Cases of the shared fixture now running, and how many ran in the suite set
@@ -61,21 +63,6 @@ protected:
 TEST_F(SkippedSuite, First) { FAIL() << "ran after a skipped SetUpTestSuite"; }
 TEST_F(SkippedSuite, Second) { FAIL() << "ran after a skipped SetUpTestSuite"; }
 
-// Two cases that meet: each waits (a minute at most) for the other.
-class Meeting {
-public:
-    bool arrive() {
-        std::unique_lock lock(mutex_);
-        ++arrived_;
-        changed_.notify_all();
-        return changed_.wait_for(lock, std::chrono::minutes(1), [&] { return arrived_ >= 2; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int arrived_ = 0;
-};
 Meeting g_meeting;
 
 class Serial : public testing::Test {

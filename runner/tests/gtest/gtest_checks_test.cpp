@@ -43,14 +43,27 @@ testsupport::ProgramResult run(std::vector<std::string> args) {
 
 using Outcome = testsupport::ExpectedCase;
 
-// Every case, in the order of a run on one thread; the first failure of the
-// process carries the backtrace note.
+// Every case, in the order of a run (GoogleTest's: the order of the
+// declarations); the first failure of the process carries the backtrace
+// note.
 std::vector<Outcome> outcomes() {
     const std::string eq = "assertion `left == right` failed\n";
     const std::string journal = "reached the constructor\nreached SetUp\n";
     return {
+        {"Passing::EveryFamily", "ok", ""},
+        {"Truth::GoingOn", "FAILED",
+         report("Truth::GoingOn", "EXPECT_TRUE(IsEven(3))", "assertion failed: IsEven(3)\nthree") + kNote +
+             report("Truth::GoingOn", "EXPECT_FALSE(IsEven(4))", "assertion failed: !(IsEven(4))") +
+             report("Truth::GoingOn", "EXPECT_TRUE(IsPositive(-2))",
+                    "assertion failed: IsPositive(-2)\n reason: -2 is not positive") +
+             "reached the end\n"},
+        {"Truth::Stops", "FAILED",
+         report("Truth::Stops", "ASSERT_TRUE(IsPositive(0))",
+                "assertion failed: IsPositive(0)\n reason: 0 is not positive\nzero")},
+        {"Truth::StopsOnFalse", "FAILED",
+         report("Truth::StopsOnFalse", "ASSERT_FALSE(IsEven(2))", "assertion failed: !(IsEven(2))")},
         {"Comparisons::GoingOn", "FAILED",
-         report("Comparisons::GoingOn", "EXPECT_EQ(answer, 42)", eq + "  left: 41\n right: 42\nthe answer") + kNote +
+         report("Comparisons::GoingOn", "EXPECT_EQ(answer, 42)", eq + "  left: 41\n right: 42\nthe answer") +
              report("Comparisons::GoingOn", "EXPECT_NE(answer, 41)",
                     "assertion `left != right` failed\n  left: 41\n right: 41") +
              report("Comparisons::GoingOn", "EXPECT_LT(answer, 40)",
@@ -65,76 +78,6 @@ std::vector<Outcome> outcomes() {
         {"Comparisons::Stops", "FAILED",
          report("Comparisons::Stops", "ASSERT_LE(3, 2)",
                 "assertion `left <= right` failed\n  left: 3\n right: 2\nthree")},
-        {"Exceptions::GoingOn", "FAILED",
-         report("Exceptions::GoingOn", "EXPECT_THROW(std::stoi(\"12\")",
-                "assertion failed: std::stoi(\"12\") throws std::invalid_argument\n thrown: nothing") +
-             report("Exceptions::GoingOn", "EXPECT_ANY_THROW(std::stoi(\"13\"))",
-                    "assertion failed: std::stoi(\"13\") throws\n thrown: nothing") +
-             report(
-                 "Exceptions::GoingOn", "EXPECT_NO_THROW(std::stoi(\"fourteen\"))",
-                 "assertion failed: std::stoi(\"fourteen\") does not throw\n thrown: std::invalid_argument: \"stoi\"") +
-             "reached the end\n"},
-        {"Exceptions::Stops", "FAILED",
-         report("Exceptions::Stops", "ASSERT_THROW(throw std::out_of_range",
-                "assertion failed: throw std::out_of_range(\"index 3\") throws std::invalid_argument\n"
-                " thrown: std::out_of_range: \"index 3\"")},
-        {"Explicit::GoingOn", "FAILED",
-         report("Explicit::GoingOn", "ADD_FAILURE() << \"noted\"", "failed\nnoted") + "reached the end\n"},
-        {"Explicit::Stops", "FAILED", report("Explicit::Stops", "FAIL() << \"stopped\"", "failed\nstopped")},
-        {"FailingSetUp::Body", "FAILED",
-         journal + report("FailingSetUp::Body", "ASSERT_EQ(entries_, 1)", eq + "  left: 0\n right: 1\nin SetUp") +
-             "reached TearDown\nreached the destructor\n"},
-        {"FloatingPoint::GoingOn", "FAILED",
-         report("FloatingPoint::GoingOn", "EXPECT_FLOAT_EQ(1.0f, 1.001f)",
-                "assertion `left == right` failed (as float, within 4 ULPs)\n  left: 1\n right: 1.001") +
-             report("FloatingPoint::GoingOn", "EXPECT_DOUBLE_EQ(0.1 + 0.2, 0.3000000000000003)",
-                    "assertion `left == right` failed (as double, within 4 ULPs)\n  left: 0.30000000000000004\n"
-                    " right: 0.3000000000000003") +
-             report("FloatingPoint::GoingOn", "EXPECT_NEAR(0.1 + 0.2, 0.3, 1e-17)",
-                    "assertion `|left - right| <= tolerance` failed\n       left: 0.30000000000000004\n"
-                    "      right: 0.3\n difference: 5.551115123125783e-17\n  tolerance: 1e-17") +
-             "reached the end\n"},
-        {"FloatingPoint::Stops", "FAILED",
-         report("FloatingPoint::Stops", "ASSERT_DOUBLE_EQ(1.5, 2.5)",
-                "assertion `left == right` failed (as double, within 4 ULPs)\n  left: 1.5\n right: 2.5")},
-        {"Journal::BodyFails", "FAILED",
-         journal +
-             report("Journal::BodyFails", "ASSERT_GT(entries_, 0)",
-                    "assertion `left > right` failed\n  left: 0\n right: 0") +
-             "reached TearDown\nreached the destructor\n"},
-        {"Journal::Skips", "ignored, journal full", ""},
-        {"NoFatalFailure::GoingOn", "FAILED",
-         report("NoFatalFailure::GoingOn", "ASSERT_EQ(value * 2, 4)", eq + "  left: 6\n right: 4\ntwice 3") +
-             report("NoFatalFailure::GoingOn", "EXPECT_NO_FATAL_FAILURE(CheckTwice(3))",
-                    "assertion failed: CheckTwice(3) has no fatal failure") +
-             "reached the end\n"},
-        {"NoFatalFailure::Stops", "FAILED",
-         report("NoFatalFailure::Stops", "ASSERT_EQ(value * 2, 4)", eq + "  left: 8\n right: 4\ntwice 4") +
-             report("NoFatalFailure::Stops", "ASSERT_NO_FATAL_FAILURE(CheckTwice(4))",
-                    "assertion failed: CheckTwice(4) has no fatal failure\nhelper")},
-        {"Parameters::OutsideParameterisedCase", "FAILED",
-         report("Parameters::OutsideParameterisedCase", "Parameters, OutsideParameterisedCase",
-                "threw std::logic_error: GetParam() is called outside a value-parameterised case, or on a thread "
-                "other than the case's own")},
-        {"Passing::EveryFamily", "ok", ""},
-        {"Predicates::GoingOn", "FAILED",
-         report("Predicates::GoingOn", "EXPECT_PRED1(IsEven, odd)", "assertion failed: IsEven(odd)\n  odd: 7") +
-             report("Predicates::GoingOn", "EXPECT_PRED2(Divides, 3, 10)", "assertion failed: Divides(3, 10)") +
-             report("Predicates::GoingOn", "EXPECT_PRED3(InRange",
-                    "assertion failed: InRange(12, 1, odd + 3)\n  odd + 3: 10") +
-             report("Predicates::GoingOn", "EXPECT_PRED_FORMAT2(AreClose, 1.0, 1.5)",
-                    "1.0 and 1.5 are 0.5 apart\nformat") +
-             "reached the end\n"},
-        {"Predicates::Stops", "FAILED",
-         report("Predicates::Stops", "ASSERT_PRED1(IsEven, 1)", "assertion failed: IsEven(1)")},
-        {"Skips::AfterFailure", "FAILED",
-         report("Skips::AfterFailure", "EXPECT_EQ(1, 2)", eq + "  left: 1\n right: 2")},
-        {"Skips::DISABLED_Later", "ignored", ""},
-        {"Skips::WithReason", "ignored, needs 2 GPUs", ""},
-        {"Small/Numbers::AreEven/0", "ok", ""},
-        {"Small/Numbers::AreEven/1", "FAILED",
-         report("Small/Numbers::AreEven/1", "EXPECT_PRED1(IsEven, GetParam())",
-                "assertion failed: IsEven(GetParam())\n  GetParam(): 3")},
         {"Texts::GoingOn", "FAILED",
          report("Texts::GoingOn", "EXPECT_STREQ(\"abc\"",
                 "assertion `left == right` failed (as C strings)\n  left: \"abc\"\n right: \"abd\"") +
@@ -152,31 +95,89 @@ std::vector<Outcome> outcomes() {
         {"Texts::Stops", "FAILED",
          report("Texts::Stops", "ASSERT_STRNE(nullptr, nullptr)",
                 "assertion `left != right` failed (as C strings)\n  left: nullptr\n right: nullptr")},
-        {"ThrowingConstructor::Body", "FAILED",
-         report("ThrowingConstructor::Body", "ThrowingConstructor, Body",
-                "set-up threw std::string: \"no connection\"")},
-        {"ThrowingTearDown::Body", "FAILED",
-         journal + "reached the body\n" +
-             report("ThrowingTearDown::Body", "ThrowingTearDown, Body",
-                    "tear-down threw std::runtime_error: \"disk full\"") +
-             "reached the destructor\n"},
+        {"FloatingPoint::GoingOn", "FAILED",
+         report("FloatingPoint::GoingOn", "EXPECT_FLOAT_EQ(1.0f, 1.001f)",
+                "assertion `left == right` failed (as float, within 4 ULPs)\n  left: 1\n right: 1.001") +
+             report("FloatingPoint::GoingOn", "EXPECT_DOUBLE_EQ(0.1 + 0.2, 0.3000000000000003)",
+                    "assertion `left == right` failed (as double, within 4 ULPs)\n  left: 0.30000000000000004\n"
+                    " right: 0.3000000000000003") +
+             report("FloatingPoint::GoingOn", "EXPECT_NEAR(0.1 + 0.2, 0.3, 1e-17)",
+                    "assertion `|left - right| <= tolerance` failed\n       left: 0.30000000000000004\n"
+                    "      right: 0.3\n difference: 5.551115123125783e-17\n  tolerance: 1e-17") +
+             "reached the end\n"},
+        {"FloatingPoint::Stops", "FAILED",
+         report("FloatingPoint::Stops", "ASSERT_DOUBLE_EQ(1.5, 2.5)",
+                "assertion `left == right` failed (as double, within 4 ULPs)\n  left: 1.5\n right: 2.5")},
+        {"Exceptions::GoingOn", "FAILED",
+         report("Exceptions::GoingOn", "EXPECT_THROW(std::stoi(\"12\")",
+                "assertion failed: std::stoi(\"12\") throws std::invalid_argument\n thrown: nothing") +
+             report("Exceptions::GoingOn", "EXPECT_ANY_THROW(std::stoi(\"13\"))",
+                    "assertion failed: std::stoi(\"13\") throws\n thrown: nothing") +
+             report(
+                 "Exceptions::GoingOn", "EXPECT_NO_THROW(std::stoi(\"fourteen\"))",
+                 "assertion failed: std::stoi(\"fourteen\") does not throw\n thrown: std::invalid_argument: \"stoi\"") +
+             "reached the end\n"},
+        {"Exceptions::Stops", "FAILED",
+         report("Exceptions::Stops", "ASSERT_THROW(throw std::out_of_range",
+                "assertion failed: throw std::out_of_range(\"index 3\") throws std::invalid_argument\n"
+                " thrown: std::out_of_range: \"index 3\"")},
+        {"Predicates::GoingOn", "FAILED",
+         report("Predicates::GoingOn", "EXPECT_PRED1(IsEven, odd)", "assertion failed: IsEven(odd)\n  odd: 7") +
+             report("Predicates::GoingOn", "EXPECT_PRED2(Divides, 3, 10)", "assertion failed: Divides(3, 10)") +
+             report("Predicates::GoingOn", "EXPECT_PRED3(InRange",
+                    "assertion failed: InRange(12, 1, odd + 3)\n  odd + 3: 10") +
+             report("Predicates::GoingOn", "EXPECT_PRED_FORMAT2(AreClose, 1.0, 1.5)",
+                    "1.0 and 1.5 are 0.5 apart\nformat") +
+             "reached the end\n"},
+        {"Predicates::Stops", "FAILED",
+         report("Predicates::Stops", "ASSERT_PRED1(IsEven, 1)", "assertion failed: IsEven(1)")},
+        {"Explicit::GoingOn", "FAILED",
+         report("Explicit::GoingOn", "ADD_FAILURE() << \"noted\"", "failed\nnoted") + "reached the end\n"},
+        {"Explicit::Stops", "FAILED", report("Explicit::Stops", "FAIL() << \"stopped\"", "failed\nstopped")},
         {"Traces::Nested", "FAILED",
          report("Traces::Nested", "EXPECT_NE(line, 2)",
                 "assertion `left != right` failed\n  left: 2\n right: 2\n" + trace("SCOPED_TRACE(\"reading") +
                     "reading config.ini\n" + trace("SCOPED_TRACE(testing") + "line 2") +
              report("Traces::Nested", "EXPECT_TRUE(false)",
                     "assertion failed: false\n" + trace("SCOPED_TRACE(\"reading") + "reading config.ini")},
-        {"Truth::GoingOn", "FAILED",
-         report("Truth::GoingOn", "EXPECT_TRUE(IsEven(3))", "assertion failed: IsEven(3)\nthree") +
-             report("Truth::GoingOn", "EXPECT_FALSE(IsEven(4))", "assertion failed: !(IsEven(4))") +
-             report("Truth::GoingOn", "EXPECT_TRUE(IsPositive(-2))",
-                    "assertion failed: IsPositive(-2)\n reason: -2 is not positive") +
+        {"NoFatalFailure::GoingOn", "FAILED",
+         report("NoFatalFailure::GoingOn", "ASSERT_EQ(value * 2, 4)", eq + "  left: 6\n right: 4\ntwice 3") +
+             report("NoFatalFailure::GoingOn", "EXPECT_NO_FATAL_FAILURE(CheckTwice(3))",
+                    "assertion failed: CheckTwice(3) has no fatal failure") +
              "reached the end\n"},
-        {"Truth::Stops", "FAILED",
-         report("Truth::Stops", "ASSERT_TRUE(IsPositive(0))",
-                "assertion failed: IsPositive(0)\n reason: 0 is not positive\nzero")},
-        {"Truth::StopsOnFalse", "FAILED",
-         report("Truth::StopsOnFalse", "ASSERT_FALSE(IsEven(2))", "assertion failed: !(IsEven(2))")},
+        {"NoFatalFailure::Stops", "FAILED",
+         report("NoFatalFailure::Stops", "ASSERT_EQ(value * 2, 4)", eq + "  left: 8\n right: 4\ntwice 4") +
+             report("NoFatalFailure::Stops", "ASSERT_NO_FATAL_FAILURE(CheckTwice(4))",
+                    "assertion failed: CheckTwice(4) has no fatal failure\nhelper")},
+        {"Skips::WithReason", "ignored, needs 2 GPUs", ""},
+        {"Skips::AfterFailure", "FAILED",
+         report("Skips::AfterFailure", "EXPECT_EQ(1, 2)", eq + "  left: 1\n right: 2")},
+        {"Skips::DISABLED_Later", "ignored", ""},
+        {"Journal::BodyFails", "FAILED",
+         journal +
+             report("Journal::BodyFails", "ASSERT_GT(entries_, 0)",
+                    "assertion `left > right` failed\n  left: 0\n right: 0") +
+             "reached TearDown\nreached the destructor\n"},
+        {"Journal::Skips", "ignored, journal full", ""},
+        {"FailingSetUp::Body", "FAILED",
+         journal + report("FailingSetUp::Body", "ASSERT_EQ(entries_, 1)", eq + "  left: 0\n right: 1\nin SetUp") +
+             "reached TearDown\nreached the destructor\n"},
+        {"ThrowingTearDown::Body", "FAILED",
+         journal + "reached the body\n" +
+             report("ThrowingTearDown::Body", "ThrowingTearDown, Body",
+                    "tear-down threw std::runtime_error: \"disk full\"") +
+             "reached the destructor\n"},
+        {"ThrowingConstructor::Body", "FAILED",
+         report("ThrowingConstructor::Body", "ThrowingConstructor, Body",
+                "set-up threw std::string: \"no connection\"")},
+        {"Parameters::OutsideParameterisedCase", "FAILED",
+         report("Parameters::OutsideParameterisedCase", "Parameters, OutsideParameterisedCase",
+                "threw std::logic_error: GetParam() is called outside a value-parameterised case, or on a thread "
+                "other than the case's own")},
+        {"Small/Numbers::AreEven/0", "ok", ""},
+        {"Small/Numbers::AreEven/1", "FAILED",
+         report("Small/Numbers::AreEven/1", "EXPECT_PRED1(IsEven, GetParam())",
+                "assertion failed: IsEven(GetParam())\n  GetParam(): 3")},
     };
 }
 
@@ -208,18 +209,18 @@ TEST(GtestChecks, SkipsInEveryFormat) {
     json.erase(json.rfind("{ \"type\": \"suite\", \"event\": \"ok\""));
     EXPECT_EQ(json,
               "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 2 }\n"
-              "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"Skips::DISABLED_Later\" }\n"
-              "{ \"type\": \"test\", \"name\": \"Skips::DISABLED_Later\", \"event\": \"ignored\" }\n"
               "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"Skips::WithReason\" }\n"
               "{ \"type\": \"test\", \"name\": \"Skips::WithReason\", \"event\": \"ignored\", \"stdout\": \"reached "
-              "the skip\\n\", \"message\": \"needs 2 GPUs\" }\n");
+              "the skip\\n\", \"message\": \"needs 2 GPUs\" }\n"
+              "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"Skips::DISABLED_Later\" }\n"
+              "{ \"type\": \"test\", \"name\": \"Skips::DISABLED_Later\", \"event\": \"ignored\" }\n");
     const std::string junit = with({"-Zunstable-options", "--format", "junit"});
     EXPECT_NE(junit.find("failures=\"0\" tests=\"2\" skipped=\"2\" ><system-out/>"), std::string::npos) << junit;
 
     const terminfo_support::TempDir tmp;
     const std::string log = tmp / "skips.log";
     (void)with({"--logfile", log});
-    EXPECT_EQ(testsupport::read_file(log), "ignored Skips::DISABLED_Later\nignored: needs 2 GPUs Skips::WithReason\n");
+    EXPECT_EQ(testsupport::read_file(log), "ignored: needs 2 GPUs Skips::WithReason\nignored Skips::DISABLED_Later\n");
     // A single skipped case in the terse format names its reason at the end.
     EXPECT_EQ(normalized(run({"-q", "--exact", "Journal::Skips"}).out),
               "\nrunning 1 test\ni\ntest result: ok. 0 passed; 0 failed; 1 ignored; 0 measured; 29 filtered out; "

@@ -13,117 +13,22 @@
 #include <vector>
 
 #include "normalize.hpp"
+#include "peer_runs.hpp"
 #include "run_program.hpp"
 #include "source_position.hpp"
 #include "std_regex.hpp"
 
 namespace {
 
-// Each case's name (in the layer's form) and how it ended: passed, failed
-// or skipped (also a disabled case, which neither runner runs).
-using Verdicts = std::map<std::string, std::string>;
-// The lines beginning "reached " that each case printed, in order: how far
-// its code got.
-using Journals = std::map<std::string, std::vector<std::string>>;
-
-testsupport::ProgramResult run(const std::string& program, std::vector<std::string> args,
-                               std::map<std::string, std::string> env = {}, std::vector<std::string> unset = {}) {
-    testsupport::ProgramRun run;
-    run.program = testsupport::fixture_program(program);
-    run.args = std::move(args);
-    run.env = std::move(env);
-    run.unset = std::move(unset);
-    return testsupport::run_program(run);
-}
-
-std::string layer_name(std::string gtest_name) { return gtest_name.replace(gtest_name.find('.'), 1, "::"); }
-
-// What GoogleTest says of a run: each case's verdict and journal, and the
-// suites it failed as a whole (a failure in SetUpTestSuite or
-// TearDownTestSuite, which the runner, with no result but the cases', gives
-// to the case that ran it).
-struct GtestRun {
-    Verdicts verdicts;
-    Journals journals;
-    std::set<std::string> failed_suites;
-};
-
-// The cases GoogleTest lists, each skipped unless its result line says
-// otherwise; a case's journal is what it printed between its start and its
-// result.
-GtestRun gtest_run(const std::string& program, const std::map<std::string, std::string>& env = {}) {
-    GtestRun run_of;
-    Verdicts& verdicts = run_of.verdicts;
-    const auto listing = run(program, {"--gtest_list_tests"}, env);
-    EXPECT_EQ(listing.exit_status, 0) << listing.err;
-    std::istringstream lines(listing.out);
-    std::string line;
-    std::string suite;
-    while (std::getline(lines, line)) {
-        const std::string entry = line.substr(0, line.find("  #"));
-        if (entry.starts_with("  ")) {
-            verdicts[layer_name(suite + entry.substr(2))] = "skipped";
-        } else {
-            suite = entry;
-        }
-    }
-    const auto result = run(program, {}, env);
-    static const std::regex kStart(R"(\[ RUN      \] (.+))");
-    static const std::regex kResult(R"(\[ +(OK|FAILED|SKIPPED) +\] ([^ ,]+)(, where .*)? \([0-9]+ ms\))");
-    static const std::regex kSuiteFailure(R"(\[  FAILED  \] ([^ ]+): SetUpTestSuite or TearDownTestSuite)");
-    static const std::map<std::string, std::string> kWords = {
-        {"OK", "passed"}, {"FAILED", "failed"}, {"SKIPPED", "skipped"}};
-    std::istringstream results(result.out);
-    std::optional<std::string> running;
-    while (std::getline(results, line)) {
-        std::smatch match;
-        if (std::regex_match(line, match, kStart)) {
-            running = layer_name(match[1].str());
-        } else if (std::regex_match(line, match, kResult)) {
-            verdicts[layer_name(match[2].str())] = kWords.at(match[1].str());
-            running.reset();
-        } else if (std::regex_match(line, match, kSuiteFailure)) {
-            run_of.failed_suites.insert(match[1].str());
-        } else if (running && line.starts_with("reached ")) {
-            run_of.journals[*running].push_back(line);
-        }
-    }
-    return run_of;
-}
-
-struct LayerRun {
-    Verdicts verdicts;
-    Journals journals;
-};
-
-// The layer's verdicts from its pretty report, and its journals from the
-// output blocks that --show-output adds for every case that printed.
-LayerRun layer_run(const std::string& program, const std::map<std::string, std::string>& env = {}) {
-    LayerRun run_of;
-    const auto result = run(program, {"--show-output", "--test-threads", "1"}, env);
-    static const std::regex kResult(R"(test (.+) \.\.\. (ok|FAILED|ignored.*))");
-    static const std::regex kBlock(R"(---- (.+) stdout ----)");
-    std::istringstream lines(result.out);
-    std::string line;
-    std::optional<std::string> block;
-    while (std::getline(lines, line)) {
-        std::smatch match;
-        if (std::regex_match(line, match, kResult)) {
-            const std::string word = match[2].str();
-            run_of.verdicts[match[1].str()] = word == "ok" ? "passed" : word == "FAILED" ? "failed" : "skipped";
-        } else if (std::regex_match(line, match, kBlock)) {
-            block = match[1].str();
-        } else if (line == "successes:" || line == "failures:") {
-            block.reset();
-        } else if (block && line.starts_with("reached ")) {
-            run_of.journals[*block].push_back(line);
-        }
-    }
-    return run_of;
-}
+using peer::gtest_run;
+using peer::GtestRun;
+using peer::layer_run;
+using peer::LayerRun;
+using peer::run;
+using peer::Verdicts;
 
 Verdicts layer_verdicts(const std::string& program, const std::map<std::string, std::string>& env = {}) {
-    return layer_run(program, env).verdicts;
+    return layer_run(program, {}, env).verdicts;
 }
 
 class Samples : public testing::TestWithParam<int> {};
@@ -173,7 +78,7 @@ TEST(GtestEnvironments, RunInGoogleTestsOrderAndAFailedSetUpRunsNoCase) {
     for (const bool failing : {false, true}) {
         std::map<std::string, std::string> env;
         if (failing) env["FIRST_ENVIRONMENT_FAILS"] = "1";
-        GtestRun expected = gtest_run("fixture_gtest_environments_gtest", env);
+        GtestRun expected = gtest_run("fixture_gtest_environments_gtest", {}, env);
         EXPECT_EQ(expected.verdicts.size(), 3u);
         EXPECT_TRUE(expected.failed_suites.empty());
         if (failing) {
@@ -289,13 +194,14 @@ namespace {
 // A suite of our own built both ways, <fixture>_gtest and <fixture>_layer:
 // the same cases with the same verdicts, each having reached under the layer
 // exactly what it reached under GoogleTest.
-void expect_as_under_googletest(const std::string& fixture, std::size_t cases) {
-    const GtestRun expected = gtest_run(fixture + "_gtest");
+GtestRun expect_as_under_googletest(const std::string& fixture, std::size_t cases) {
+    GtestRun expected = gtest_run(fixture + "_gtest");
     EXPECT_EQ(expected.verdicts.size(), cases);
     EXPECT_TRUE(expected.failed_suites.empty());
     const LayerRun layer = layer_run(fixture + "_layer");
     EXPECT_EQ(layer.verdicts, expected.verdicts);
     EXPECT_EQ(layer.journals, expected.journals);
+    return expected;
 }
 
 TEST(NoExceptions, GiveTheVerdictsOfGoogleTest) { expect_as_under_googletest("fixture_gtest_no_exceptions", 13); }
@@ -307,5 +213,14 @@ TEST(NullsAndWideStrings, GiveTheVerdictsOfGoogleTest) { expect_as_under_googlet
 TEST(UnitTest, GivesTheAnswersOfGoogleTest) { expect_as_under_googletest("fixture_gtest_unit_test", 17); }
 
 TEST(Printing, GivesTheTextsOfGoogleTest) { expect_as_under_googletest("fixture_gtest_printing", 6); }
+
+// Fixtures with process-wide state, a static pointer and a fixed socket name,
+// at the default settings: one case at a time, as under GoogleTest.
+TEST(SharedState, GivesTheVerdictsOfGoogleTestByDefault) {
+    const GtestRun expected = expect_as_under_googletest("fixture_gtest_shared_state", 16);
+    for (const auto& [name, verdict] : expected.verdicts) {
+        EXPECT_EQ(verdict, "passed") << name;
+    }
+}
 
 }  // namespace

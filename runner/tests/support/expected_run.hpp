@@ -3,6 +3,7 @@
 // The pretty report a program gives for a run on one thread, built from what
 // each case is expected to end with, for tests that compare whole reports.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,13 +20,19 @@ struct ExpectedCase {
 inline std::string expected_pretty_run(const std::vector<ExpectedCase>& cases, const std::string& result_line) {
     std::string lines;
     std::string blocks;
-    std::string failed;
+    std::vector<std::string> failed_names;
     for (const ExpectedCase& expected : cases) {
         lines += "test " + expected.name + " ... " + expected.line_end + "\n";
         if (expected.line_end == "FAILED") {
             blocks += "---- " + expected.name + " stdout ----\n" + expected.captured + "\n";
-            failed += "    " + expected.name + "\n";
+            failed_names.push_back(expected.name);
         }
+    }
+    // The blocks come in the order of the run, the names in byte order.
+    std::sort(failed_names.begin(), failed_names.end());
+    std::string failed;
+    for (const std::string& name : failed_names) {
+        failed += "    " + name + "\n";
     }
     const std::string failures = failed.empty() ? "" : "\nfailures:\n\n" + blocks + "\nfailures:\n" + failed;
     const std::string count = cases.size() == 1 ? "1 test" : std::to_string(cases.size()) + " tests";

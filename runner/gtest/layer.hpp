@@ -1,0 +1,32 @@
+#pragma once
+
+// What the layer's library keeps of the program's cases, for the layer's
+// entry (run.cpp).
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "testrun/descriptor.hpp"
+#include "testrun/gtest.hpp"
+
+namespace testing::internal {
+
+// The program's cases in GoogleTest's order (suites in the order their first
+// case is declared, each suite's cases together in the order of their
+// declarations, parameterised suites after the others), then the runner's
+// own cases as they are.
+std::vector<const ::testrun::TestDescriptor*> in_googletest_order(
+    std::span<const ::testrun::TestDescriptor* const> tests);
+
+// The layer's record of a case; none for a case of the runner's markers.
+const TestInfo* test_info_of(const ::testrun::TestDescriptor& descriptor);
+
+// Whether a file of the program declared its cases independent
+// (TESTRUN_GTEST_CASES_ARE_INDEPENDENT).
+bool cases_are_independent();
+
+// What UnitTest tells of the run, fixed before it starts.
+void set_run_facts(int random_seed, std::string working_directory);
+
+}  // namespace testing::internal
