@@ -476,7 +476,11 @@ std::string wide_text_form(std::wstring_view text) {
             bytes += static_cast<char>(0x80 | (point & 0x3F));
         }
     }
-    return "L" + ::testrun::quoted(bytes);
+    // Appended, not prepended: GCC 12 at -O3 warns of an overlapping copy
+    // in a prepend that has none.
+    std::string literal = "L";
+    literal += ::testrun::quoted(bytes);
+    return literal;
 }
 
 void throw_without_parameter() {
