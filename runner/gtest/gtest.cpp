@@ -299,6 +299,12 @@ void note_fatal_failure() {
         return ::testrun::TestResult::success();
     }
     const RunningCase running(context);
+    start_case_death_tests();
+    // A flag the case sets is its own, as in GoogleTest.
+    struct StyleKept {
+        std::string style = FLAGS_gtest_death_test_style;
+        ~StyleKept() { FLAGS_gtest_death_test_style = style; }
+    } const kept;
     return context.body(context.where);
 }
 

@@ -54,21 +54,6 @@ CommandLine& command_line() {
     return instance;
 }
 
-// The program's arguments as it was started.
-std::vector<std::string> process_arguments() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> arguments;
-    for (std::size_t start = 0; start < all.size();) {
-        const std::size_t end = all.find('\0', start);
-        arguments.push_back(all.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        start = end == std::string::npos ? all.size() : end + 1;
-    }
-    if (arguments.empty()) {
-        arguments.emplace_back("tests");
-    }
-    return arguments;
-}
 
 void write_all(int fd, std::string_view text) {
     while (!text.empty()) {
@@ -100,6 +85,9 @@ void take_flags(int* argc, char** argv) {
     }
     CommandLine& line = command_line();
     line.flags = read->flags;
+    if (read->flags.death_test_style) {
+        FLAGS_gtest_death_test_style = *read->flags.death_test_style;
+    }
     // The arguments kept are argv's own, in place and in order.
     int kept = std::min(*argc, 1);
     std::size_t next_rest = 0;
@@ -445,6 +433,22 @@ RunnerRun runner_run(const GoogleTestFlags& flags, const std::string& program, c
 }
 
 }  // namespace
+
+std::vector<std::string> process_arguments() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> arguments;
+    for (std::size_t start = 0; start < all.size();) {
+        const std::size_t end = all.find('\0', start);
+        arguments.push_back(all.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        start = end == std::string::npos ? all.size() : end + 1;
+    }
+    if (arguments.empty()) {
+        arguments.emplace_back("tests");
+    }
+    return arguments;
+}
+
 }  // namespace testing::internal
 
 namespace testing {
@@ -481,6 +485,7 @@ int RUN_ALL_TESTS() {
     std::error_code cwd_error;
     set_run_facts(seed, std::filesystem::current_path(cwd_error).string());
 
+    run_death_test_child(tests);
     const auto parsed = testrun::parse_options(testrun::runner_options(), rest);
     if (flags.list_tests) {
         RunnerSelection selection;
