@@ -663,12 +663,14 @@ Environment* AddGlobalTestEnvironment(Environment* environment, ::testrun::Sourc
 }
 
 std::string TempDir() {
-    if (const char* directory = std::getenv("TEST_TMPDIR"); directory != nullptr && *directory != '\0') {
-        std::string text(directory);
-        if (text.back() != '/') {
-            text += '/';
+    for (const char* variable : {"TEST_TMPDIR", "TMPDIR"}) {
+        if (const char* directory = std::getenv(variable); directory != nullptr && *directory != '\0') {
+            std::string text(directory);
+            if (text.back() != '/') {
+                text += '/';
+            }
+            return text;
         }
-        return text;
     }
     return "/tmp/";
 }

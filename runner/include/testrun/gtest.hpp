@@ -861,7 +861,8 @@ constexpr bool StaticAssertTypeEq() noexcept {
     return true;
 }
 
-// The directory for a case's temporary files: TEST_TMPDIR when set, with a
+// The directory for a case's temporary files, as GoogleTest chooses it:
+// TEST_TMPDIR, else TMPDIR (the first of them set and not empty), with a
 // slash at its end, or /tmp/.
 std::string TempDir();
 
