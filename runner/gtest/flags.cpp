@@ -101,6 +101,8 @@ void apply(GoogleTestFlags& flags, std::string_view name, const Value& value, bo
         flags.color = value.text;
     } else if (name == "fail_fast") {
         flags.fail_fast = value.yes;
+    } else if (name == "death_test_style") {
+        flags.death_test_style = value.text;
     }
 }
 

@@ -32,6 +32,7 @@ struct GoogleTestFlags {
     bool brief = false;
     std::optional<std::string> color;
     bool fail_fast = false;
+    std::optional<std::string> death_test_style;
 };
 
 struct ReadFlags {

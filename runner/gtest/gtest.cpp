@@ -299,6 +299,12 @@ void note_fatal_failure() {
         return ::testrun::TestResult::success();
     }
     const RunningCase running(context);
+    start_case_death_tests();
+    // A flag the case sets is its own, as in GoogleTest.
+    struct StyleKept {
+        std::string style = FLAGS_gtest_death_test_style;
+        ~StyleKept() { FLAGS_gtest_death_test_style = style; }
+    } const kept;
     return context.body(context.where);
 }
 
@@ -661,12 +667,14 @@ Environment* AddGlobalTestEnvironment(Environment* environment, ::testrun::Sourc
 }
 
 std::string TempDir() {
-    if (const char* directory = std::getenv("TEST_TMPDIR"); directory != nullptr && *directory != '\0') {
-        std::string text(directory);
-        if (text.back() != '/') {
-            text += '/';
+    for (const char* variable : {"TEST_TMPDIR", "TMPDIR"}) {
+        if (const char* directory = std::getenv(variable); directory != nullptr && *directory != '\0') {
+            std::string text(directory);
+            if (text.back() != '/') {
+                text += '/';
+            }
+            return text;
         }
-        return text;
     }
     return "/tmp/";
 }

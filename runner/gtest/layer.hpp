@@ -29,4 +29,14 @@ bool cases_are_independent();
 // What UnitTest tells of the run, fixed before it starts.
 void set_run_facts(int random_seed, std::string working_directory);
 
+// The program's arguments as it was started.
+std::vector<std::string> process_arguments();
+
+// A case starts with none of its death tests reached.
+void start_case_death_tests();
+
+// In a program started anew as a death test's child: runs the one case up
+// to that death test, which ends the process; elsewhere returns.
+void run_death_test_child(std::span<const ::testrun::TestDescriptor* const> tests);
+
 }  // namespace testing::internal

@@ -54,21 +54,6 @@ CommandLine& command_line() {
     return instance;
 }
 
-// The program's arguments as it was started.
-std::vector<std::string> process_arguments() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> arguments;
-    for (std::size_t start = 0; start < all.size();) {
-        const std::size_t end = all.find('\0', start);
-        arguments.push_back(all.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        start = end == std::string::npos ? all.size() : end + 1;
-    }
-    if (arguments.empty()) {
-        arguments.emplace_back("tests");
-    }
-    return arguments;
-}
 
 void write_all(int fd, std::string_view text) {
     while (!text.empty()) {
@@ -100,6 +85,9 @@ void take_flags(int* argc, char** argv) {
     }
     CommandLine& line = command_line();
     line.flags = read->flags;
+    if (read->flags.death_test_style) {
+        FLAGS_gtest_death_test_style = *read->flags.death_test_style;
+    }
     // The arguments kept are argv's own, in place and in order.
     int kept = std::min(*argc, 1);
     std::size_t next_rest = 0;
@@ -324,8 +312,8 @@ private:
 
 // GoogleTest's filter as the runner's selection: the matching cases by their
 // whole names (or, when fewer, the others left out by theirs).
-void select_by_filter(RunnerOptions& options, const std::string& filter,
-                      std::span<const testrun::TestDescriptor* const> tests) {
+std::vector<std::string> select_by_filter(RunnerOptions& options, const std::string& filter,
+                                          std::span<const testrun::TestDescriptor* const> tests) {
     std::vector<std::string> matching;
     std::vector<testrun::OptionOccurrence> others;
     for (const testrun::TestDescriptor* descriptor : tests) {
@@ -338,10 +326,55 @@ void select_by_filter(RunnerOptions& options, const std::string& filter,
     options.set("exact");
     if (matching.size() <= others.size()) {
         // An exact filter that no name equals selects nothing.
-        options.free_arguments() = matching.empty() ? std::vector<std::string>{""} : std::move(matching);
+        options.free_arguments() = matching.empty() ? std::vector<std::string>{""} : matching;
     } else {
         options["skip"] = std::move(others);
     }
+    return matching;
+}
+
+// A case that CTest runs alone with --gtest_filter (as gtest_discover_tests
+// does) and that skips itself shows it as GoogleTest does, in a line
+// "[  SKIPPED ] Suite.Name" after the run's report, which is where CTest's
+// discovery looks for it; the report itself is the runner's. Whether the
+// case was skipped is read from the run's JSON report, written to a
+// directory of its own, when the process that ran the report ends.
+struct SkipNotice {
+    std::string name;
+    std::string directory;
+    std::string report;
+    pid_t process = 0;
+};
+
+std::optional<SkipNotice>& skip_notice() {
+    static std::optional<SkipNotice> notice;
+    return notice;
+}
+
+void write_skip_notice() {
+    const std::optional<SkipNotice>& notice = skip_notice();
+    if (!notice || ::getpid() != notice->process) {
+        return;
+    }
+    std::ifstream in(notice->report, std::ios::binary);
+    const std::string events((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (events.find("\"event\": \"ignored\"") != std::string::npos) {
+        write_all(1, "[  SKIPPED ] " + notice->name + "\n");
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(notice->directory, ignored);
+}
+
+// The report file for it, when the directory can be made; none else.
+std::optional<testrun::ReportFile> notice_skip_of(std::string name) {
+    std::string directory = testing::TempDir() + "testrun-gtest-skip-XXXXXX";
+    if (::mkdtemp(directory.data()) == nullptr) {
+        return std::nullopt;
+    }
+    std::string report = directory + "/events.json";
+    skip_notice() = SkipNotice{std::move(name), std::move(directory), report, ::getpid()};
+    std::atexit(write_skip_notice);
+    return testrun::ReportFile{testrun::ReportFile::Format::Json, std::move(report)};
 }
 
 // The run GoogleTest's flags ask for, told in the runner's options and
@@ -372,7 +405,12 @@ RunnerRun runner_run(const GoogleTestFlags& flags, const std::string& program, c
                 "their own way: give one of them");
         }
         if (!runner_selects) {
-            select_by_filter(options, *flags.filter, tests);
+            const std::vector<std::string> matching = select_by_filter(options, *flags.filter, tests);
+            if (matching.size() == 1 && flags.filter_on_command_line && !flags.list_tests && flags.repeat == 1) {
+                if (std::optional<testrun::ReportFile> file = notice_skip_of(googletest_name(matching.front()))) {
+                    run.request.report_files.push_back(std::move(*file));
+                }
+            }
         }
     }
     if (flags.also_run_disabled_tests && !options.given("ignored") && !options.given("include-ignored")) {
@@ -445,6 +483,22 @@ RunnerRun runner_run(const GoogleTestFlags& flags, const std::string& program, c
 }
 
 }  // namespace
+
+std::vector<std::string> process_arguments() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> arguments;
+    for (std::size_t start = 0; start < all.size();) {
+        const std::size_t end = all.find('\0', start);
+        arguments.push_back(all.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        start = end == std::string::npos ? all.size() : end + 1;
+    }
+    if (arguments.empty()) {
+        arguments.emplace_back("tests");
+    }
+    return arguments;
+}
+
 }  // namespace testing::internal
 
 namespace testing {
@@ -481,6 +535,7 @@ int RUN_ALL_TESTS() {
     std::error_code cwd_error;
     set_run_facts(seed, std::filesystem::current_path(cwd_error).string());
 
+    run_death_test_child(tests);
     const auto parsed = testrun::parse_options(testrun::runner_options(), rest);
     if (flags.list_tests) {
         RunnerSelection selection;

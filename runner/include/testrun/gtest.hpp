@@ -23,9 +23,9 @@
 // serial group for every suite whose fixture has the same suite-wide
 // functions (they share static state), and global environments a group
 // around every case. GoogleMock's matchers come with <gmock/gmock.h> (see
-// gtest_matchers.hpp). What GoogleTest offers and this layer does not (death
-// tests, mocks, event listeners, ...) fails to compile with a message that
-// says so.
+// gtest_matchers.hpp). Death tests run their statement in a child process
+// (see EXPECT_DEATH). What GoogleTest offers and this layer does not (mocks,
+// event listeners, ...) fails to compile with a message that says so.
 //
 // The runner's short names (CHECK, INFO, EXPECT) are left out of a file that
 // includes this header first, so that a suite's own CHECK (glog's, say) stays
@@ -117,10 +117,7 @@
 #endif
 
 // What GoogleTest says of its platform, for code that asks: the same where
-// it holds here. GTEST_HAS_DEATH_TEST is left undefined, as on a platform of
-// GoogleTest's that has no death tests, so that code guarded by
-// #ifdef GTEST_HAS_DEATH_TEST is left out; written without the guard, death
-// tests do not compile (see below).
+// it holds here.
 #if defined(__cpp_exceptions)
 #define GTEST_HAS_EXCEPTIONS 1
 #else
@@ -142,6 +139,7 @@
 #define GTEST_HAS_TYPED_TEST_P 1
 #define GTEST_HAS_SEH 0
 #define GTEST_IS_THREADSAFE 1
+#define GTEST_HAS_DEATH_TEST 1
 
 namespace testing {
 
@@ -863,9 +861,38 @@ constexpr bool StaticAssertTypeEq() noexcept {
     return true;
 }
 
-// The directory for a case's temporary files: TEST_TMPDIR when set, with a
+// The directory for a case's temporary files, as GoogleTest chooses it:
+// TEST_TMPDIR, else TMPDIR (the first of them set and not empty), with a
 // slash at its end, or /tmp/.
 std::string TempDir();
+
+// How a death test starts its child (--gtest_death_test_style,
+// GTEST_DEATH_TEST_STYLE, GTEST_FLAG_SET(death_test_style, ...)):
+// "threadsafe", the default, starts the program anew and runs only that
+// statement of that case, since the process that runs a case has other
+// threads (the runner's, and the case's own) whose locks a plain fork would
+// copy held; "fast" forks. A case that sets it sets it for itself only.
+extern std::string FLAGS_gtest_death_test_style;
+
+// Predicates of a death test's exit status (EXPECT_EXIT): the child exited
+// with the code, or a signal ended it.
+class ExitedWithCode {
+public:
+    explicit ExitedWithCode(int exit_code) : exit_code_(exit_code) {}
+    bool operator()(int exit_status) const;
+
+private:
+    int exit_code_;
+};
+
+class KilledBySignal {
+public:
+    explicit KilledBySignal(int signum) : signum_(signum) {}
+    bool operator()(int exit_status) const;
+
+private:
+    int signum_;
+};
 
 // Predicate-formatters for EXPECT_PRED_FORMAT2: left <= right, or the two
 // within 4 ULPs.
@@ -898,6 +925,38 @@ struct ReturningFailure {
 
 // The fatal failures noted so far on the calling thread.
 std::size_t thread_fatal_failures();
+
+// What EXPECT_DEATH asks of its child's exit status: anything but exit(0).
+bool exited_unsuccessfully(int exit_status);
+
+// How a death test's child ended, as its parent saw it; Skipped in a child
+// started for another death test of the case, which runs only that one.
+struct DeathRun {
+    enum class Ending : std::uint8_t { Skipped, Died, Lived, Threw };
+    Ending ending = Ending::Skipped;
+    int status = 0;
+    std::string error_output;
+};
+
+// Runs the statement (call(statement)) in a child process, as the case's
+// death test style says, and waits for it; what the child writes to
+// standard output becomes the case's, its standard error is the run's.
+DeathRun run_death_test(void (*call)(void* statement), void* statement, ::testrun::SourcePosition where);
+
+// GoogleTest's report of a death test that did not end as expected, none
+// when it did: its status held and its standard error matched the pattern
+// (a POSIX extended regular expression, found anywhere in it).
+std::optional<std::string> death_test_failure(const char* written, const DeathRun& run, bool status_holds,
+                                              std::string_view pattern);
+
+// The one flag a case may set and read (GTEST_FLAG_SET, GTEST_FLAG_GET): a
+// template, so that another flag's name is looked up only where the
+// static_assert that says why it is not offered has already failed.
+constexpr bool settable_flag(std::string_view name) { return name == "death_test_style"; }
+template <class Unused>
+struct SettableFlags {
+    static std::string& death_test_style() { return FLAGS_gtest_death_test_style; }
+};
 
 // What a wide-string check takes: wchar_t strings, arrays and views.
 template <class T>
@@ -997,6 +1056,22 @@ public:
         return failed(std::string("assertion `left ") + (Equal ? "==" : "!=") + " right` failed (as " +
                       (wide ? "wide " : "") + "C strings" + (IgnoreCase ? ", ignoring case)" : ")") +
                       "\n  left: " + shown(left) + "\n right: " + shown(right));
+    }
+
+    // EXPECT_EXIT, EXPECT_DEATH: the statement, run in a child process, ends
+    // it with a status that holds, saying what matches the pattern on its
+    // standard error.
+    template <class Statement, class Predicate, class Pattern>
+    ::testrun::detail::Verdict death(const char* written, Statement statement, const Predicate& holds,
+                                     const Pattern& pattern) const {
+        const DeathRun run = run_death_test([](void* raw) { (*static_cast<Statement*>(raw))(); }, &statement, where_);
+        if (run.ending == DeathRun::Ending::Skipped) {
+            return {};
+        }
+        const bool status_holds = run.ending == DeathRun::Ending::Died && static_cast<bool>(holds(run.status));
+        std::optional<std::string> message =
+            death_test_failure(written, run, status_holds, std::string_view(pattern));
+        return message ? failed(std::move(*message)) : ::testrun::detail::Verdict();
     }
 
     // EXPECT_NO_FATAL_FAILURE: the statement ends without a fatal failure
@@ -1396,12 +1471,6 @@ struct RunInfoNotOffered {
                   "TestSuite, TestCase, TestResult and TestPartResult are not offered by testrun::gtest: a case "
                   "does not see the run's records");
 };
-template <class Unused = void>
-struct DeathTestNotOffered {
-    static_assert(always_false<Unused>,
-                  "death tests (ExitedWithCode, KilledBySignal, EXPECT_DEATH) are not offered by testrun::gtest: "
-                  "every case runs as a thread of one process");
-};
 
 }  // namespace internal
 
@@ -1412,8 +1481,6 @@ using TestSuite = internal::RunInfoNotOffered<>;
 using TestCase = internal::RunInfoNotOffered<>;
 using TestResult = internal::RunInfoNotOffered<>;
 using TestPartResult = internal::RunInfoNotOffered<>;
-using ExitedWithCode = internal::DeathTestNotOffered<>;
-using KilledBySignal = internal::DeathTestNotOffered<>;
 
 template <class... Unused>
 void RegisterTest(const Unused&...) {
@@ -1684,6 +1751,39 @@ void RegisterTest(const Unused&...) {
 #define ASSERT_NO_FATAL_FAILURE TESTRUN_GTEST_DETAIL_FATAL.no_fatal_failure TESTRUN_GTEST_DETAIL_FATAL_NO_FATAL_ARGS
 #define EXPECT_NO_FATAL_FAILURE TESTRUN_GTEST_DETAIL_NONFATAL.no_fatal_failure TESTRUN_GTEST_DETAIL_NO_FATAL_ARGS
 
+// EXPECT_EXIT(statement, predicate, pattern): the statement, run in a child
+// process (see FLAGS_gtest_death_test_style), ends it with an exit status
+// for which predicate holds (ExitedWithCode, KilledBySignal or a function of
+// the status), and its standard error matches the pattern. EXPECT_DEATH:
+// any status but exit(0). The _DEBUG_ forms only run the statement, in the
+// case's own process, where NDEBUG is defined.
+#define TESTRUN_GTEST_DETAIL_EXIT_ARGS(statement, predicate, ...) \
+    (#statement, TESTRUN_DETAIL_STATEMENT(statement), (predicate), (__VA_ARGS__)) TESTRUN_DETAIL_REPORT
+#define TESTRUN_GTEST_DETAIL_FATAL_EXIT_ARGS(statement, predicate, ...) \
+    (#statement, TESTRUN_DETAIL_STATEMENT(statement), (predicate), (__VA_ARGS__)) TESTRUN_GTEST_DETAIL_FATAL_REPORT
+#define TESTRUN_GTEST_DETAIL_DEATH_ARGS(statement, ...) \
+    TESTRUN_GTEST_DETAIL_EXIT_ARGS(statement, ::testing::internal::exited_unsuccessfully, __VA_ARGS__)
+#define TESTRUN_GTEST_DETAIL_FATAL_DEATH_ARGS(statement, ...) \
+    TESTRUN_GTEST_DETAIL_FATAL_EXIT_ARGS(statement, ::testing::internal::exited_unsuccessfully, __VA_ARGS__)
+#define EXPECT_EXIT TESTRUN_GTEST_DETAIL_NONFATAL.death TESTRUN_GTEST_DETAIL_EXIT_ARGS
+#define ASSERT_EXIT TESTRUN_GTEST_DETAIL_FATAL.death TESTRUN_GTEST_DETAIL_FATAL_EXIT_ARGS
+#define EXPECT_DEATH TESTRUN_GTEST_DETAIL_NONFATAL.death TESTRUN_GTEST_DETAIL_DEATH_ARGS
+#define ASSERT_DEATH TESTRUN_GTEST_DETAIL_FATAL.death TESTRUN_GTEST_DETAIL_FATAL_DEATH_ARGS
+#define EXPECT_DEATH_IF_SUPPORTED EXPECT_DEATH
+#define ASSERT_DEATH_IF_SUPPORTED ASSERT_DEATH
+#if defined(NDEBUG)
+#define TESTRUN_GTEST_DETAIL_DEBUG_DEATH(statement, ...) \
+    if (true) {                                         \
+        TESTRUN_DETAIL_STATEMENT(statement)();          \
+    } else                                              \
+        ::testrun::detail::Message()
+#define EXPECT_DEBUG_DEATH TESTRUN_GTEST_DETAIL_DEBUG_DEATH
+#define ASSERT_DEBUG_DEATH TESTRUN_GTEST_DETAIL_DEBUG_DEATH
+#else
+#define EXPECT_DEBUG_DEATH EXPECT_DEATH
+#define ASSERT_DEBUG_DEATH ASSERT_DEATH
+#endif
+
 // EXPECT_PRED1(pred, v1) ... EXPECT_PRED5: the predicate called with the
 // values holds; the failure shows each value.
 #define TESTRUN_GTEST_DETAIL_PRED1(report, pred, v1) (#pred, {#v1}, (pred), (v1)) report
@@ -1808,16 +1908,6 @@ void RegisterTest(const Unused&...) {
 // An expression, so that it stands wherever the name could.
 #define TESTRUN_GTEST_DETAIL_NOT_OFFERED(what, why) \
     ([] { static_assert(false, what " is not offered by testrun::gtest: " why); }())
-#define TESTRUN_GTEST_DETAIL_NO_DEATH_TESTS(name) \
-    TESTRUN_GTEST_DETAIL_NOT_OFFERED(#name, "death tests need a process per case, and cases here are threads of one")
-#define EXPECT_DEATH(...) TESTRUN_GTEST_DETAIL_NO_DEATH_TESTS(EXPECT_DEATH)
-#define ASSERT_DEATH(...) TESTRUN_GTEST_DETAIL_NO_DEATH_TESTS(ASSERT_DEATH)
-#define EXPECT_DEATH_IF_SUPPORTED(...) TESTRUN_GTEST_DETAIL_NO_DEATH_TESTS(EXPECT_DEATH_IF_SUPPORTED)
-#define ASSERT_DEATH_IF_SUPPORTED(...) TESTRUN_GTEST_DETAIL_NO_DEATH_TESTS(ASSERT_DEATH_IF_SUPPORTED)
-#define EXPECT_DEBUG_DEATH(...) TESTRUN_GTEST_DETAIL_NO_DEATH_TESTS(EXPECT_DEBUG_DEATH)
-#define ASSERT_DEBUG_DEATH(...) TESTRUN_GTEST_DETAIL_NO_DEATH_TESTS(ASSERT_DEBUG_DEATH)
-#define EXPECT_EXIT(...) TESTRUN_GTEST_DETAIL_NO_DEATH_TESTS(EXPECT_EXIT)
-#define ASSERT_EXIT(...) TESTRUN_GTEST_DETAIL_NO_DEATH_TESTS(ASSERT_EXIT)
 // Matchers are GoogleMock's: <gmock/gmock.h> defines these anew.
 #define EXPECT_THAT(...) \
     TESTRUN_GTEST_DETAIL_NOT_OFFERED("EXPECT_THAT", "matchers are GoogleMock's: include <gmock/gmock.h>")
@@ -1835,12 +1925,20 @@ void RegisterTest(const Unused&...) {
 #define ASSERT_HRESULT_SUCCEEDED(...) TESTRUN_GTEST_DETAIL_NOT_OFFERED("ASSERT_HRESULT_SUCCEEDED", "it is for Windows")
 #define EXPECT_HRESULT_FAILED(...) TESTRUN_GTEST_DETAIL_NOT_OFFERED("EXPECT_HRESULT_FAILED", "it is for Windows")
 #define ASSERT_HRESULT_FAILED(...) TESTRUN_GTEST_DETAIL_NOT_OFFERED("ASSERT_HRESULT_FAILED", "it is for Windows")
-#define GTEST_FLAG(...)                            \
-    TESTRUN_GTEST_DETAIL_NOT_OFFERED("GTEST_FLAG", \
-                                     "give the flags on the command line (--gtest_filter=...) or as GTEST_ settings")
-#define GTEST_FLAG_GET(...)                            \
-    TESTRUN_GTEST_DETAIL_NOT_OFFERED("GTEST_FLAG_GET", \
-                                     "give the flags on the command line (--gtest_filter=...) or as GTEST_ settings")
-#define GTEST_FLAG_SET(...)                            \
-    TESTRUN_GTEST_DETAIL_NOT_OFFERED("GTEST_FLAG_SET", \
-                                     "give the flags on the command line (--gtest_filter=...) or as GTEST_ settings")
+// A case reads and sets death_test_style; the other flags are given on the
+// command line or as GTEST_ settings.
+#define TESTRUN_GTEST_DETAIL_FLAG(macro, name)                                                                  \
+    (*[](auto testrun_tag) {                                                                                    \
+        static_assert(::testing::internal::settable_flag(#name), macro " is not offered by testrun::gtest for " \
+                                                                       #name ": give the flags on the command "  \
+                                                                       "line (--gtest_filter=...) or as GTEST_ "  \
+                                                                       "settings");                              \
+        if constexpr (::testing::internal::settable_flag(#name)) {                                              \
+            return &::testing::internal::SettableFlags<decltype(testrun_tag)>::name();                          \
+        } else {                                                                                                \
+            return static_cast<std::string*>(nullptr);                                                          \
+        }                                                                                                       \
+    }(0))
+#define GTEST_FLAG(name) TESTRUN_GTEST_DETAIL_FLAG("GTEST_FLAG", name)
+#define GTEST_FLAG_GET(name) static_cast<const std::string&>(TESTRUN_GTEST_DETAIL_FLAG("GTEST_FLAG_GET", name))
+#define GTEST_FLAG_SET(name, value) (void)(TESTRUN_GTEST_DETAIL_FLAG("GTEST_FLAG_SET", name) = (value))

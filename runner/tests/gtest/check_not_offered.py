@@ -20,9 +20,6 @@ import tempfile
 # (what is used, the line that uses it inside a TEST body or at file scope,
 # the header, a text the compiler's message must hold)
 SNIPPETS = [
-    ("EXPECT_DEATH", "EXPECT_DEATH(std::abort(), \"\");", "gtest/gtest.h", "EXPECT_DEATH is not offered"),
-    ("ASSERT_EXIT", "ASSERT_EXIT(std::exit(1), testing::ExitedWithCode(1), \"\");", "gtest/gtest.h",
-     "ASSERT_EXIT is not offered"),
     ("EXPECT_THAT without gmock.h", "EXPECT_THAT(1, 1);", "gtest/gtest.h",
      "EXPECT_THAT is not offered by testrun::gtest: matchers are GoogleMock's: include <gmock/gmock.h>"),
     ("MOCK_METHOD", "struct Fake { MOCK_METHOD(int, Get, (), ()); };", "gmock/gmock.h",

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "expected_run.hpp"
+#include "peer_runs.hpp"
+#include "std_regex.hpp"
 #include "normalize.hpp"
 #include "run_program.hpp"
 #include "source_position.hpp"
@@ -244,6 +246,36 @@ TEST(GtestChecks, TheSuiteIsTheClassName) {
     EXPECT_NE(result.out.find("<testcase classname=\"Passing\" name=\"EveryFamily\""), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("<testcase classname=\"Small/Numbers\" name=\"AreEven/0\""), std::string::npos)
         << result.out;
+}
+
+}  // namespace
+
+namespace {
+
+// CMake's gtest_discover_tests runs each case alone with --gtest_filter and
+// tells a skipped one by this in its output (SKIP_REGULAR_EXPRESSION).
+const std::regex kDiscoveredSkip(R"(\[  SKIPPED \])");
+
+// A case run alone that skips itself says so in GoogleTest's words after the
+// runner's report, in both builds; one that passes does not, nor does a run
+// of both, whose report is the runner's alone.
+TEST(GtestDiscovery, SeesASkippedCaseAsUnderGoogleTest) {
+    for (const std::string build : {"_gtest", "_layer"}) {
+        const std::string program = "fixture_gtest_discovered_skip" + build;
+        EXPECT_TRUE(std::regex_search(peer::run(program, {"--gtest_filter=Discovered.Skips"}).out, kDiscoveredSkip))
+            << build;
+        EXPECT_FALSE(std::regex_search(peer::run(program, {"--gtest_filter=Discovered.Passes"}).out, kDiscoveredSkip))
+            << build;
+    }
+    const auto alone = peer::run("fixture_gtest_discovered_skip_layer", {"--gtest_filter=Discovered.Skips"});
+    EXPECT_EQ(normalized(alone.out),
+              "\nrunning 1 test\ntest Discovered::Skips ... ignored, not here\n\ntest result: ok. 0 passed; 0 "
+              "failed; 1 ignored; 0 measured; 1 filtered out; finished in <T>s\n\n[  SKIPPED ] Discovered.Skips\n");
+    EXPECT_EQ(alone.exit_status, 0);
+    const auto both = peer::run("fixture_gtest_discovered_skip_layer", {"--gtest_filter=Discovered.*"});
+    EXPECT_EQ(normalized(both.out),
+              "\nrunning 2 tests\ntest Discovered::Passes ... ok\ntest Discovered::Skips ... ignored, not here\n\n"
+              "test result: ok. 1 passed; 0 failed; 1 ignored; 0 measured; 0 filtered out; finished in <T>s\n\n");
 }
 
 }  // namespace

@@ -170,9 +170,8 @@ TEST(GtestTempDir, IsGoogleTestsWhateverTestTmpdirHolds) {
     }
 }
 
-// GoogleTest falls back on TMPDIR when TEST_TMPDIR is absent or empty; the
-// layer gives /tmp/ then (runner/gtest/gtest.cpp, TempDir).
-TEST(GtestTempDir, DISABLED_FallsBackOnTmpdirAsGoogleTestDoes) {
+// GoogleTest falls back on TMPDIR when TEST_TMPDIR is absent or empty.
+TEST(GtestTempDir, FallsBackOnTmpdirAsGoogleTestDoes) {
     for (const std::string test_tmpdir : {"", "unset"}) {
         std::map<std::string, std::string> env = {{"TMPDIR", "/var/tmp/cases"}};
         std::vector<std::string> unset;

@@ -1,0 +1,132 @@
+// Death tests, built both ways from one source: every case ends as under
+// GoogleTest, with GoogleTest's failure messages, byte for byte, and reaches
+// what it reaches there, in either style of starting the child and without
+// exceptions too.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "peer_runs.hpp"
+#include "std_regex.hpp"
+
+namespace {
+
+using peer::gtest_run;
+using peer::GtestRun;
+using peer::layer_name;
+using peer::layer_run;
+using peer::LayerRun;
+using peer::run;
+
+// Each case's failure messages, in order.
+using Messages = std::map<std::string, std::vector<std::string>>;
+
+// GoogleTest's: what follows each "<file>:<line>: Failure" line of a case, up
+// to its result, the next failure or a line the case printed.
+Messages gtest_messages(const std::string& out) {
+    static const std::regex kStart(R"(\[ RUN      \] (.+))");
+    static const std::regex kFailure(R"(.+:[0-9]+: Failure)");
+    Messages messages;
+    std::istringstream lines(out);
+    std::string line;
+    std::string running;
+    std::string* message = nullptr;
+    while (std::getline(lines, line)) {
+        std::smatch match;
+        if (std::regex_match(line, match, kStart)) {
+            running = layer_name(match[1].str());
+            message = nullptr;
+        } else if (std::regex_match(line, kFailure)) {
+            message = &messages[running].emplace_back();
+        } else if ((line.starts_with("[ ") && !line.starts_with("[  DEATH   ] ")) || line.starts_with("reached ")) {
+            message = nullptr;
+        } else if (message != nullptr) {
+            *message += (message->empty() ? "" : "\n") + line;
+        }
+    }
+    return messages;
+}
+
+// The layer's: what follows each "thread '<case>' (<id>) panicked at ...:"
+// line, up to the blank line, the backtrace note or a line the case printed.
+Messages layer_messages(const std::string& out) {
+    static const std::regex kPanic(R"(thread '(.+)' \([0-9]+\) panicked at .+:)");
+    Messages messages;
+    std::istringstream lines(out);
+    std::string line;
+    std::string* message = nullptr;
+    while (std::getline(lines, line)) {
+        std::smatch match;
+        if (std::regex_match(line, match, kPanic)) {
+            message = &messages[match[1].str()].emplace_back();
+        } else if (line.empty() || line.starts_with("note: ") || line.starts_with("reached ")) {
+            message = nullptr;
+        } else if (message != nullptr) {
+            *message += (message->empty() ? "" : "\n") + line;
+        }
+    }
+    return messages;
+}
+
+struct Style {
+    const char* name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+};
+
+// A build of the fixture, its cases and those of them that fail.
+struct Build {
+    const char* fixture;
+    std::size_t cases;
+    std::size_t failing;
+};
+
+void PrintTo(const Build& build, std::ostream* out) { *out << build.fixture; }
+
+class DeathTests : public testing::TestWithParam<Build> {};
+
+TEST_P(DeathTests, EndAsUnderGoogleTestInEveryStyle) {
+    const std::string fixture = GetParam().fixture;
+    const Style styles[] = {
+        {"default", {}, {}},
+        {"threadsafe flag", {"--gtest_death_test_style=threadsafe"}, {}},
+        {"fast flag", {"--gtest_death_test_style=fast"}, {}},
+        {"fast setting", {}, {{"GTEST_DEATH_TEST_STYLE", "fast"}}},
+    };
+    for (const Style& style : styles) {
+        GtestRun expected = gtest_run(fixture + "_gtest", style.args, style.env);
+        if (style.args.empty() && style.env.empty()) {
+            // GoogleTest forks by default; the layer, whose cases run beside
+            // the runner's threads, starts the program anew.
+            EXPECT_EQ(expected.journals["FastStyle::IsTheRunsAgainInTheNextCase"],
+                      std::vector<std::string>{"reached a case with the fast style"});
+            expected.journals["FastStyle::IsTheRunsAgainInTheNextCase"] = {"reached a case with the threadsafe style"};
+        }
+        EXPECT_EQ(expected.verdicts.size(), GetParam().cases) << style.name;
+        const LayerRun layer = layer_run(fixture + "_layer", style.args, style.env);
+        EXPECT_EQ(layer.verdicts, expected.verdicts) << style.name;
+        EXPECT_EQ(layer.journals, expected.journals) << style.name;
+
+        const auto gtest_out = run(fixture + "_gtest", style.args, style.env);
+        const Messages messages = gtest_messages(gtest_out.out);
+        EXPECT_EQ(messages.size(), GetParam().failing) << style.name;
+        std::vector<std::string> args = style.args;
+        args.insert(args.end(), {"--test-threads", "1"});
+        const auto layer_out = run(fixture + "_layer", args, style.env);
+        EXPECT_EQ(layer_messages(layer_out.out), messages) << style.name;
+        // Neither the child's nor the parent's standard error shows the
+        // child's output elsewhere than in the messages.
+        EXPECT_EQ(layer_out.err, "") << style.name;
+    }
+}
+
+// Without exceptions the case whose statement throws is left out.
+INSTANTIATE_TEST_SUITE_P(Builds, DeathTests,
+                         testing::Values(Build{"fixture_gtest_death", 27, 14},
+                                         Build{"fixture_gtest_death_no_exceptions", 26, 13}));
+
+}  // namespace
