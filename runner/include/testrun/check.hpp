@@ -3,11 +3,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <optional>
-#include <ostream>
-#include <ranges>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -172,29 +168,8 @@ private:
     std::optional<Failure> failure_;
 };
 
-// The text streamed after a check, `CHECK(x) << "while parsing " << name`:
-// what an ostream shows, or the text form of values that have no operator<<.
-class Message {
-public:
-    template <class T>
-    Message& operator<<(const T& value) {
-        if constexpr (Streamable<T>) {
-            out_ << value;
-        } else {
-            out_ << ::testrun::text_form(value);
-        }
-        return *this;
-    }
-    Message& operator<<(std::ostream& (*manipulator)(std::ostream&)) {
-        out_ << manipulator;
-        return *this;
-    }
-
-    std::string text() const { return out_.str(); }
-
-private:
-    std::ostringstream out_;
-};
+// The text streamed after a check, `CHECK(x) << "while parsing " << name`,
+// is a Message (see text_form.hpp): it is made only when the check fails.
 
 // A check's message as its report shows it: then the streamed text on a line
 // of its own, when there is one, and the notes in scope on this thread.
@@ -289,9 +264,8 @@ public:
         if (same || high - low <= static_cast<Wide>(tolerance)) [[likely]] {
             return Verdict();
         }
-        return failed("assertion `|left - right| <= tolerance` failed\n       left: " + ::testrun::text_form(left) +
-                      "\n      right: " + ::testrun::text_form(right) + "\n difference: " +
-                      ::testrun::text_form(high - low) + "\n  tolerance: " + ::testrun::text_form(tolerance));
+        return near_failure(::testrun::text_form(left), ::testrun::text_form(right), ::testrun::text_form(high - low),
+                            ::testrun::text_form(tolerance));
     }
 
     template <class Left, class Right>
@@ -333,14 +307,13 @@ public:
             rethrow_if_foreign();
             return Verdict();
         }
-        return failed(std::string("assertion failed: ") + written + " throws\n thrown: nothing");
+        return thrown_failure(written, "throws", {}, "nothing");
     }
 
     template <class Expected, class Statement>
     Verdict throws_as(TypeTag<Expected>, Statement&& statement, const char* written, const char* type) const {
         static_assert(!std::is_same_v<std::remove_cv_t<Expected>, CheckFailure>,
                       "a failed check is no exception to expect: mark the case testrun::should_panic");
-        const std::string asserted = std::string("assertion failed: ") + written + " throws " + type;
         try {
             statement();
         } catch (const CheckFailure&) {
@@ -348,9 +321,9 @@ public:
         } catch (const Expected&) {
             return Verdict();
         } catch (...) {
-            return failed(asserted + "\n thrown: " + thrown_now().description);
+            return thrown_failure(written, "throws ", type, thrown_now().description);
         }
-        return failed(asserted + "\n thrown: nothing");
+        return thrown_failure(written, "throws ", type, "nothing");
     }
 
     // The statement throws something whose text (what(), or a thrown string)
@@ -359,8 +332,6 @@ public:
     Verdict throws_with(Statement&& statement, const char* written, const Part& part) const {
         static_assert(Textual<Part>, "CHECK_THROWS_WITH takes a text (anything convertible to std::string_view)");
         const std::optional<std::string_view> piece = text_view(part);
-        const std::string asserted =
-            std::string("assertion failed: ") + written + " throws a message containing " + ::testrun::text_form(part);
         try {
             statement();
         } catch (const CheckFailure&) {
@@ -370,9 +341,10 @@ public:
             if (piece && thrown.text && thrown.text->find(*piece) != std::string::npos) {
                 return Verdict();
             }
-            return failed(asserted + "\n thrown: " + thrown.description);
+            return thrown_failure(written, "throws a message containing ", ::testrun::text_form(part),
+                                  thrown.description);
         }
-        return failed(asserted + "\n thrown: nothing");
+        return thrown_failure(written, "throws a message containing ", ::testrun::text_form(part), "nothing");
     }
 
     template <class Statement>
@@ -382,8 +354,7 @@ public:
         } catch (const CheckFailure&) {
             throw;
         } catch (...) {
-            return failed(std::string("assertion failed: ") + written +
-                          " does not throw\n thrown: " + thrown_now().description);
+            return thrown_failure(written, "does not throw", {}, thrown_now().description);
         }
         return Verdict();
     }
@@ -431,12 +402,11 @@ public:
             return Verdict();
         }
         auto element = [](const auto& range, const auto& at, const auto& end) {
-            const std::string shown = at == end ? std::string("past the end") : element_form<decltype(range)>(*at);
-            return shown + " (size " + std::to_string(std::ranges::distance(range)) + ")";
+            return at == end ? std::string("past the end") : element_form<decltype(range)>(*at);
         };
-        return failed("assertion `left == right` failed: the ranges differ at index " + std::to_string(index) +
-                      "\n  left: " + element(left, left_at, left_end) +
-                      "\n right: " + element(right, right_at, right_end));
+        return range_failure(index, element(left, left_at, left_end),
+                             static_cast<std::size_t>(std::ranges::distance(left)), element(right, right_at, right_end),
+                             static_cast<std::size_t>(std::ranges::distance(right)));
     }
 
     // The entry of key in map; a missing key fails with exactly message. It
@@ -451,21 +421,30 @@ public:
     }
 
     // A failure in any case, with message ("failed" without one).
-    Verdict failure(std::string_view message = "failed") const { return failed(std::string(message)); }
+    Verdict failure(std::string_view message = "failed") const { return failed(message); }
     EndingFailure fail(std::string_view message = "failed") const {
         return EndingFailure{std::string(message), where_};
     }
 
 private:
-    Verdict failed(std::string message) const { return Verdict(Failure{std::move(message), where_, fatal_}); }
+    // The failures, built in the library from the operands' texts, so that a
+    // check's own code is the comparison and a call.
+    Verdict failed(std::string_view message) const;
+    Verdict comparison_failure(const char* relation, const std::string& left, const std::string& right) const;
+    Verdict near_failure(const std::string& left, const std::string& right, const std::string& difference,
+                         const std::string& tolerance) const;
+    Verdict ulp_failure(const char* type, const std::string& left, const std::string& right) const;
+    Verdict thrown_failure(const char* written, std::string_view expectation, std::string_view expected,
+                           std::string_view thrown) const;
+    Verdict range_failure(std::size_t index, const std::string& left, std::size_t left_size, const std::string& right,
+                          std::size_t right_size) const;
 
     template <class Left, class Right>
     Verdict compared(bool holds, const char* op, const Left& left, const Right& right) const {
         if (holds) [[likely]] {
             return Verdict();
         }
-        return failed(std::string("assertion `left ") + op + " right` failed\n  left: " + ::testrun::text_form(left) +
-                      "\n right: " + ::testrun::text_form(right));
+        return comparison_failure(op, ::testrun::text_form(left), ::testrun::text_form(right));
     }
 
     template <class Floating>
@@ -473,8 +452,7 @@ private:
         if (within_four_ulps(left, right)) [[likely]] {
             return Verdict();
         }
-        return failed(std::string("assertion `left == right` failed (as ") + type + ", within 4 ULPs)\n  left: " +
-                      ::testrun::text_form(left) + "\n right: " + ::testrun::text_form(right));
+        return ulp_failure(type, ::testrun::text_form(left), ::testrun::text_form(right));
     }
 
     template <class Text, class Part, class Holds>
@@ -486,8 +464,7 @@ private:
         if (whole && piece && holds(*whole, *piece)) [[likely]] {
             return Verdict();
         }
-        return failed(std::string("assertion `left ") + relation + " right` failed\n  left: " +
-                      ::testrun::text_form(text) + "\n right: " + ::testrun::text_form(part));
+        return comparison_failure(relation, ::testrun::text_form(text), ::testrun::text_form(part));
     }
 
     SourcePosition where_;

@@ -5,9 +5,6 @@
 // destroyed) after it, also when the body fails.
 
 #include <cstdint>
-#include <exception>
-#include <memory>
-#include <string>
 #include <type_traits>
 
 #include "testrun/check.hpp"
@@ -37,6 +34,56 @@ struct FixtureAccess {
     static void tear_down(Case& fixture) {
         fixture.tear_down();
     }
+
+    // The parts of a case as plain functions of the object, for the library.
+    template <class Case>
+    static void* make() {
+        return new Case();
+    }
+    template <class Case>
+    static void call_set_up(void* fixture) {
+        static_cast<Case*>(fixture)->set_up();
+    }
+    template <class Case>
+    static constexpr auto set_up_part() -> void (*)(void*) {
+        if constexpr (reaches_set_up<Case>) {
+            return &call_set_up<Case>;
+        } else {
+            return nullptr;
+        }
+    }
+    template <class Case>
+    static void call_body(void* fixture) {
+        static_cast<Case*>(fixture)->testrun_body();
+    }
+    template <class Case>
+    static void call_tear_down(void* fixture) {
+        static_cast<Case*>(fixture)->tear_down();
+    }
+    template <class Case>
+    static constexpr auto tear_down_part() -> void (*)(void*) {
+        if constexpr (reaches_tear_down<Case>) {
+            return &call_tear_down<Case>;
+        } else {
+            return nullptr;
+        }
+    }
+    // noexcept, as the destruction by a std::unique_ptr: a destructor that
+    // throws ends the process.
+    template <class Case>
+    static void destroy(void* fixture) noexcept {
+        delete static_cast<Case*>(fixture);
+    }
+};
+
+// A fixture case's parts, as the library runs them: set_up and tear_down
+// are null when the fixture has no such hook.
+struct FixtureParts {
+    void* (*make)();
+    void (*set_up)(void* fixture);
+    void (*body)(void* fixture);
+    void (*tear_down)(void* fixture);
+    void (*destroy)(void* fixture) noexcept;
 };
 
 // Whether a case's class has a member of a hook's name, of any access: in a
@@ -95,71 +142,34 @@ constexpr bool check_fixture_hooks() {
 }
 
 #if defined(__cpp_exceptions)
-// Runs one part of a fixture case around its body. A failed check there has
-// written its own report; anything else it throws is reported here, at the
-// case, as "<part> threw <what>", and unwinds as a failed check.
-template <class Part>
-void run_fixture_part(const char* part, SourcePosition where, Part&& run) {
-    try {
-        run();
-    } catch (const CheckFailure&) {
-        throw;
-    } catch (...) {
-        ::testrun::fail(std::string(part) + " threw " + thrown_now().description, where);
-    }
-}
+// Runs a fixture case around its body: where is the position of the case's
+// name. The constructor and set_up() are its set-up, tear_down() and the
+// destructor its tear-down. Tear-down runs whenever set-up got as far as a
+// built object, and the first failure of the parts is the one that leaves
+// the entry; every part's failure has its own report, and what a part throws
+// other than a failed check is reported at the case as "<part> threw <what>".
+// One function in the library for every case, so that a case's own code is
+// its class and these few calls.
+TestResult run_fixture_parts(const FixtureParts& parts, SourcePosition where);
+
+template <class Case>
+inline constexpr FixtureParts fixture_parts{
+    &FixtureAccess::make<Case>,
+    FixtureAccess::set_up_part<Case>(),
+    &FixtureAccess::call_body<Case>,
+    FixtureAccess::tear_down_part<Case>(),
+    &FixtureAccess::destroy<Case>,
+};
 
 // The entry of a fixture case: Case derives from the fixture, holds the body
-// as testrun_body() and befriends FixtureAccess; where is the position of the
-// case's name. The constructor and set_up() (when the fixture has one, public
-// or protected) are its set-up, tear_down() (likewise) and the destructor its
-// tear-down. Tear-down
-// runs whenever set-up got as far as a built object, and the first failure of
-// the parts is the one that leaves the entry; every part's failure has its
-// own report. A destructor is noexcept unless declared otherwise: a fatal
-// check in one ends the process, so it should use the non-fatal checks.
+// as testrun_body() and befriends FixtureAccess. set_up() and tear_down()
+// count when the fixture has them, public or protected. A destructor is
+// noexcept unless declared otherwise: a fatal check in one ends the process,
+// so it should use the non-fatal checks.
 template <class Case>
 TestResult run_fixture_case(SourcePosition where) {
     static_assert(check_fixture_hooks<Case>());
-    std::unique_ptr<Case> fixture;
-    run_fixture_part("set-up", where, [&] { fixture = std::make_unique<Case>(); });
-    std::exception_ptr first_failure;
-    auto keep = [&] {
-        rethrow_if_foreign();
-        if (!first_failure) {
-            first_failure = std::current_exception();
-        }
-    };
-    if constexpr (FixtureAccess::reaches_set_up<Case>) {
-        try {
-            run_fixture_part("set-up", where, [&] { FixtureAccess::set_up(*fixture); });
-        } catch (...) {
-            keep();
-        }
-    }
-    if (!first_failure) {
-        try {
-            fixture->testrun_body();
-        } catch (...) {
-            keep();
-        }
-    }
-    if constexpr (FixtureAccess::reaches_tear_down<Case>) {
-        try {
-            run_fixture_part("tear-down", where, [&] { FixtureAccess::tear_down(*fixture); });
-        } catch (...) {
-            keep();
-        }
-    }
-    try {
-        run_fixture_part("tear-down", where, [&] { fixture.reset(); });
-    } catch (...) {
-        keep();
-    }
-    if (first_failure) {
-        std::rethrow_exception(first_failure);
-    }
-    return TestResult::success();
+    return run_fixture_parts(fixture_parts<Case>, where);
 }
 #else
 // The same in a file compiled without exceptions, where nothing unwinds
@@ -170,7 +180,7 @@ TestResult run_fixture_case(SourcePosition where) {
 template <class Case>
 TestResult run_fixture_case([[maybe_unused]] SourcePosition where) {
     static_assert(check_fixture_hooks<Case>());
-    std::unique_ptr<Case> fixture = std::make_unique<Case>();
+    Case* fixture = new Case();
     if constexpr (FixtureAccess::reaches_set_up<Case>) {
         FixtureAccess::set_up(*fixture);
     }
@@ -178,7 +188,7 @@ TestResult run_fixture_case([[maybe_unused]] SourcePosition where) {
     if constexpr (FixtureAccess::reaches_tear_down<Case>) {
         FixtureAccess::tear_down(*fixture);
     }
-    fixture.reset();
+    FixtureAccess::destroy<Case>(fixture);
     return TestResult::success();
 }
 #endif

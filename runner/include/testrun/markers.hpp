@@ -17,11 +17,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <ranges>
-#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#if !defined(__GLIBCXX__)
+#include <ranges>
+#endif
 
 #include "testrun/bench.hpp"
 #include "testrun/check.hpp"

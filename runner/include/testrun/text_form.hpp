@@ -3,21 +3,27 @@
 // The text form of a value, as a failed check shows it. Every value has one:
 // what cannot be shown otherwise is shown as "<value without a text form>",
 // and nothing is iterated into itself.
+//
+// Only declarations are included here: number texts and the stream that a
+// value's operator<< writes into are the library's, so that a file of checks
+// parses without <sstream>, <ostream> or <ranges>, and a check that passes
+// makes no stream. (libstdc++'s <string> declares std::ranges' access and
+// concepts, which the forms of ranges use.)
 
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
+#include <iosfwd>
 #include <optional>
-#include <ostream>
-#include <ranges>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
+#if !defined(__GLIBCXX__)
+#include <ranges>
+#endif
 
 namespace testrun {
 
@@ -36,6 +42,9 @@ std::string floating_form(double value);
 std::string floating_form(long double value);
 // "0x" and the address in hexadecimal.
 std::string address_form(std::uintptr_t address);
+// The decimal text of an integer.
+std::string integer_form(long long value);
+std::string integer_form(unsigned long long value);
 
 template <class T>
 concept CharPointer = std::is_pointer_v<T> && std::same_as < std::remove_cv_t<std::remove_pointer_t<T>>,
@@ -75,6 +84,120 @@ concept HasToString = requires(const T& value) {
 template <class T>
 concept Streamable = requires(std::ostream& out, const T& value) {
     out << value;
+};
+
+template <class T>
+struct IsCharString : std::false_type {};
+template <class Traits, class Allocator>
+struct IsCharString<std::basic_string<char, Traits, Allocator>> : std::true_type {};
+template <class Traits>
+struct IsCharString<std::basic_string_view<char, Traits>> : std::true_type {};
+
+class StreamProbe;
+
+// What std::ostream's own operator<< takes (numbers, characters, C strings,
+// pointers, manipulators, and what converts to them), found by the same
+// overloads as the stream's: where <ostream> is not included, those are
+// written through the library's stream.
+template <class T>
+concept StreamsAsBuiltIn = requires(const StreamProbe& probe, const T& value) {
+    probe << value;
+};
+
+// A text built with <<, as the stream writes it: what an ostream shows (with
+// its manipulators), or the text form of values that have no operator<<.
+// The stream is the library's, made at the first write.
+class Message {
+public:
+    Message() = default;
+    Message(Message&& other) noexcept : out_(std::exchange(other.out_, nullptr)) {}
+    Message& operator=(Message&& other) noexcept;
+    Message(const Message&) = delete;
+    Message& operator=(const Message&) = delete;
+    ~Message();
+
+    template <class T>
+    Message& operator<<(const T& value);
+    Message& operator<<(std::ostream& (*manipulator)(std::ostream&));
+    Message& operator<<(std::ios_base& (*manipulator)(std::ios_base&));
+
+    // What has been written; empty when nothing has.
+    std::string text() const;
+
+    // The library's stream, made on the first call.
+    std::ostream& stream();
+
+    // Each as std::ostream's own operator<< writes the value.
+    void put(bool value);
+    void put(short value);
+    void put(unsigned short value);
+    void put(int value);
+    void put(unsigned int value);
+    void put(long value);
+    void put(unsigned long value);
+    void put(long long value);
+    void put(unsigned long long value);
+    void put(float value);
+    void put(double value);
+    void put(long double value);
+    void put(const void* value);
+    void put(std::nullptr_t value);
+    void put(std::streambuf* value);
+    void put(char value);
+    void put(signed char value);
+    void put(unsigned char value);
+    void put(const char* value);
+    void put(const signed char* value);
+    void put(const unsigned char* value);
+    void put(std::string_view value);
+    void put(std::ios_base& (*manipulator)(std::ios_base&));
+    void put(std::basic_ios<char>& (*manipulator)(std::basic_ios<char>&));
+    void put(std::ostream& (*manipulator)(std::ostream&));
+
+private:
+    std::ostream* out_ = nullptr;
+};
+
+class StreamProbe {
+public:
+    explicit StreamProbe(Message& message) : message_(message) {}
+
+    void operator<<(bool value) const { message_.put(value); }
+    void operator<<(short value) const { message_.put(value); }
+    void operator<<(unsigned short value) const { message_.put(value); }
+    void operator<<(int value) const { message_.put(value); }
+    void operator<<(unsigned int value) const { message_.put(value); }
+    void operator<<(long value) const { message_.put(value); }
+    void operator<<(unsigned long value) const { message_.put(value); }
+    void operator<<(long long value) const { message_.put(value); }
+    void operator<<(unsigned long long value) const { message_.put(value); }
+    void operator<<(float value) const { message_.put(value); }
+    void operator<<(double value) const { message_.put(value); }
+    void operator<<(long double value) const { message_.put(value); }
+    void operator<<(const void* value) const { message_.put(value); }
+    void operator<<(std::nullptr_t value) const { message_.put(value); }
+    void operator<<(std::streambuf* value) const { message_.put(value); }
+    void operator<<(char value) const { message_.put(value); }
+    void operator<<(signed char value) const { message_.put(value); }
+    void operator<<(unsigned char value) const { message_.put(value); }
+    void operator<<(const char* value) const { message_.put(value); }
+    void operator<<(const signed char* value) const { message_.put(value); }
+    void operator<<(const unsigned char* value) const { message_.put(value); }
+    void operator<<(std::ios_base& (*manipulator)(std::ios_base&)) const { message_.put(manipulator); }
+    void operator<<(std::basic_ios<char>& (*manipulator)(std::basic_ios<char>&)) const { message_.put(manipulator); }
+    void operator<<(std::ostream& (*manipulator)(std::ostream&)) const { message_.put(manipulator); }
+    // As the stream, which takes no other character types.
+    void operator<<(wchar_t) const = delete;
+    void operator<<(char8_t) const = delete;
+    void operator<<(char16_t) const = delete;
+    void operator<<(char32_t) const = delete;
+    void operator<<(const wchar_t*) const = delete;
+    void operator<<(const char8_t*) const = delete;
+    void operator<<(const char16_t*) const = delete;
+    void operator<<(const char32_t*) const = delete;
+
+private:
+    Message& message_;
 };
 
 // unique_ptr, shared_ptr and their like: shown as the pointer they hold.
@@ -196,10 +319,8 @@ std::string text_form(const T& value) {
     } else if constexpr (std::is_enum_v<T>) {
         if constexpr (detail::HasToString<T>) {
             return std::string(std::string_view(to_string(value)));
-        } else if constexpr (detail::Streamable<T>) {
-            std::ostringstream out;
-            out << value;
-            return out.str();
+        } else if constexpr (detail::Streamable<T> || detail::StreamsAsBuiltIn<T>) {
+            return (detail::Message() << value).text();
         } else {
             return ::testrun::text_form(static_cast<std::underlying_type_t<T>>(value));
         }
@@ -208,7 +329,11 @@ std::string text_form(const T& value) {
     } else if constexpr (std::is_integral_v<T>) {
         // Character types other than char, and the one-byte integers, show
         // as the numbers they hold.
-        return std::to_string(+value);
+        if constexpr (std::is_signed_v<T>) {
+            return detail::integer_form(static_cast<long long>(value));
+        } else {
+            return detail::integer_form(static_cast<unsigned long long>(value));
+        }
     } else if constexpr (std::is_pointer_v<T>) {
         return value == nullptr ? std::string("nullptr")
                                 : detail::address_form(reinterpret_cast<std::uintptr_t>(value));
@@ -231,15 +356,34 @@ std::string text_form(const T& value) {
         return ::testrun::quoted(value.string());
     } else if constexpr (detail::SmartPointer<T>) {
         return ::testrun::text_form(value.get());
-    } else if constexpr (detail::Streamable<T>) {
-        std::ostringstream out;
-        out << value;
-        return out.str();
+    } else if constexpr (detail::Streamable<T> || detail::StreamsAsBuiltIn<T>) {
+        return (detail::Message() << value).text();
     } else if constexpr (detail::ShownAsRange<T>) {
         return detail::range_form(value);
     } else {
         return "<value without a text form>";
     }
 }
+
+namespace detail {
+
+// A std::string (or view) goes to the stream as the view, since its own
+// operator<< needs the stream's definition; what else has an operator<< of
+// its own writes itself; what the stream takes goes through the probe.
+template <class T>
+Message& Message::operator<<(const T& value) {
+    if constexpr (IsCharString<T>::value) {
+        put(std::string_view(value.data(), value.size()));
+    } else if constexpr (Streamable<T>) {
+        stream() << value;
+    } else if constexpr (StreamsAsBuiltIn<T>) {
+        StreamProbe(*this) << value;
+    } else {
+        put(std::string_view(::testrun::text_form(value)));
+    }
+    return *this;
+}
+
+}  // namespace detail
 
 }  // namespace testrun

@@ -21,6 +21,7 @@
 #include <variant>
 #include <vector>
 
+#include "streamed_forms.hpp"
 #include "testrun/text_form.hpp"
 
 namespace shown {
@@ -155,5 +156,19 @@ TEST_P(TextForms, ShowEveryValue) { EXPECT_EQ(GetParam().shown, GetParam().expec
 
 INSTANTIATE_TEST_SUITE_P(TextForm, TextForms, testing::ValuesIn(rows()),
                          [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.what); });
+
+}  // namespace
+
+namespace {
+
+// The forms that the program streamed_forms_without_ostream shows from a file
+// without <ostream>, here shown where the stream's definition is seen: each
+// as std::ostream writes it.
+TEST(StreamedForms, ShowWhatTheStreamWrites) {
+    const std::vector<streamed::Form> forms{STREAMED_FORMS};
+    for (const streamed::Form& form : forms) {
+        EXPECT_EQ(form.shown, form.expected) << form.what;
+    }
+}
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <ostream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <typeinfo>
@@ -86,6 +88,96 @@ std::string address_form(std::uintptr_t address) {
     char digits[2 * sizeof address];
     const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, address, 16);
     return "0x" + std::string(digits, written.ptr);
+}
+
+std::string integer_form(long long value) { return std::to_string(value); }
+std::string integer_form(unsigned long long value) { return std::to_string(value); }
+
+Message& Message::operator=(Message&& other) noexcept {
+    if (this != &other) {
+        delete out_;
+        out_ = std::exchange(other.out_, nullptr);
+    }
+    return *this;
+}
+
+Message::~Message() { delete out_; }
+
+std::ostream& Message::stream() {
+    if (out_ == nullptr) {
+        out_ = new std::ostringstream;
+    }
+    return *out_;
+}
+
+std::string Message::text() const { return out_ == nullptr ? std::string() : static_cast<std::ostringstream*>(out_)->str(); }
+
+Message& Message::operator<<(std::ostream& (*manipulator)(std::ostream&)) {
+    put(manipulator);
+    return *this;
+}
+Message& Message::operator<<(std::ios_base& (*manipulator)(std::ios_base&)) {
+    put(manipulator);
+    return *this;
+}
+
+void Message::put(bool value) { stream() << value; }
+void Message::put(short value) { stream() << value; }
+void Message::put(unsigned short value) { stream() << value; }
+void Message::put(int value) { stream() << value; }
+void Message::put(unsigned int value) { stream() << value; }
+void Message::put(long value) { stream() << value; }
+void Message::put(unsigned long value) { stream() << value; }
+void Message::put(long long value) { stream() << value; }
+void Message::put(unsigned long long value) { stream() << value; }
+void Message::put(float value) { stream() << value; }
+void Message::put(double value) { stream() << value; }
+void Message::put(long double value) { stream() << value; }
+void Message::put(const void* value) { stream() << value; }
+void Message::put(std::nullptr_t value) { stream() << value; }
+void Message::put(std::streambuf* value) { stream() << value; }
+void Message::put(char value) { stream() << value; }
+void Message::put(signed char value) { stream() << value; }
+void Message::put(unsigned char value) { stream() << value; }
+void Message::put(const char* value) { stream() << value; }
+void Message::put(const signed char* value) { stream() << value; }
+void Message::put(const unsigned char* value) { stream() << value; }
+void Message::put(std::string_view value) { stream() << value; }
+void Message::put(std::ios_base& (*manipulator)(std::ios_base&)) { stream() << manipulator; }
+void Message::put(std::basic_ios<char>& (*manipulator)(std::basic_ios<char>&)) { stream() << manipulator; }
+void Message::put(std::ostream& (*manipulator)(std::ostream&)) { stream() << manipulator; }
+
+Verdict CheckSite::failed(std::string_view message) const {
+    return Verdict(Failure{std::string(message), where_, fatal_});
+}
+
+Verdict CheckSite::comparison_failure(const char* relation, const std::string& left, const std::string& right) const {
+    return failed(std::string("assertion `left ") + relation + " right` failed\n  left: " + left + "\n right: " + right);
+}
+
+Verdict CheckSite::near_failure(const std::string& left, const std::string& right, const std::string& difference,
+                                const std::string& tolerance) const {
+    return failed("assertion `|left - right| <= tolerance` failed\n       left: " + left + "\n      right: " + right +
+                  "\n difference: " + difference + "\n  tolerance: " + tolerance);
+}
+
+Verdict CheckSite::ulp_failure(const char* type, const std::string& left, const std::string& right) const {
+    return failed(std::string("assertion `left == right` failed (as ") + type + ", within 4 ULPs)\n  left: " + left +
+                  "\n right: " + right);
+}
+
+Verdict CheckSite::thrown_failure(const char* written, std::string_view expectation, std::string_view expected,
+                                  std::string_view thrown) const {
+    std::string text = std::string("assertion failed: ") + written + " ";
+    text.append(expectation).append(expected).append("\n thrown: ").append(thrown);
+    return failed(text);
+}
+
+Verdict CheckSite::range_failure(std::size_t index, const std::string& left, std::size_t left_size,
+                                 const std::string& right, std::size_t right_size) const {
+    return failed("assertion `left == right` failed: the ranges differ at index " + std::to_string(index) +
+                  "\n  left: " + left + " (size " + std::to_string(left_size) + ")" + "\n right: " + right +
+                  " (size " + std::to_string(right_size) + ")");
 }
 
 bool within_four_ulps(float left, float right) { return four_ulps_apart_at_most<std::uint32_t>(left, right); }
