@@ -97,20 +97,18 @@ class DeathTests : public testing::TestWithParam<std::tuple<Build, Style>> {};
 TEST_P(DeathTests, EndAsUnderGoogleTest) {
     const auto& [build, style] = GetParam();
     const std::string fixture = build.fixture;
-    GtestRun expected = gtest_run(fixture + "_gtest", style.args, style.env);
-    if (style.args.empty() && style.env.empty()) {
-        // GoogleTest forks by default; the layer, whose cases run beside
-        // the runner's threads, starts the program anew.
-        EXPECT_EQ(expected.journals["FastStyle::IsTheRunsAgainInTheNextCase"],
-                  std::vector<std::string>{"reached a case with the fast style"});
-        expected.journals["FastStyle::IsTheRunsAgainInTheNextCase"] = {"reached a case with the threadsafe style"};
-    }
+    // The layer's default is GoogleTest's threadsafe style (GoogleTest's own
+    // default forks), whose child runs the case again up to its statement.
+    const std::vector<std::string> gtest_args = style.args.empty() && style.env.empty()
+                                                    ? std::vector<std::string>{"--gtest_death_test_style=threadsafe"}
+                                                    : style.args;
+    const GtestRun expected = gtest_run(fixture + "_gtest", gtest_args, style.env);
     EXPECT_EQ(expected.verdicts.size(), build.cases);
     const LayerRun layer = layer_run(fixture + "_layer", style.args, style.env);
     EXPECT_EQ(layer.verdicts, expected.verdicts);
     EXPECT_EQ(layer.journals, expected.journals);
 
-    const auto gtest_out = run(fixture + "_gtest", style.args, style.env);
+    const auto gtest_out = run(fixture + "_gtest", gtest_args, style.env);
     const Messages messages = gtest_messages(gtest_out.out);
     EXPECT_EQ(messages.size(), build.failing);
     std::vector<std::string> args = style.args;
