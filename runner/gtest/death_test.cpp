@@ -58,6 +58,10 @@ struct ChildRole {
 };
 std::optional<ChildRole> g_child_role;
 
+// In a forked child, whose exit would have the leak checker (under
+// AddressSanitizer) report what the parent's other threads own.
+bool g_forked_child = false;
+
 // The death tests the calling thread's case has reached so far.
 thread_local std::size_t t_death_tests = 0;
 
@@ -210,6 +214,7 @@ pid_t fork_child(ChildPipes& pipes, void (*call)(void*), void* statement, ::test
             ::sigaction(signal, &fallback, nullptr);
         }
     }
+    g_forked_child = true;
     sigset_t none;
     sigemptyset(&none);
     ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
@@ -403,3 +408,6 @@ void run_death_test_child(std::span<const ::testrun::TestDescriptor* const> test
 
 }  // namespace internal
 }  // namespace testing
+
+// Asked by the leak checker, where there is one, before it checks.
+extern "C" int __lsan_is_turned_off() { return testing::internal::g_forked_child ? 1 : 0; }

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "peer_runs.hpp"
@@ -78,6 +79,8 @@ struct Style {
     std::map<std::string, std::string> env;
 };
 
+void PrintTo(const Style& style, std::ostream* out) { *out << style.name; }
+
 // A build of the fixture, its cases and those of them that fail.
 struct Build {
     const char* fixture;
@@ -87,46 +90,44 @@ struct Build {
 
 void PrintTo(const Build& build, std::ostream* out) { *out << build.fixture; }
 
-class DeathTests : public testing::TestWithParam<Build> {};
+// One build in one style a case, so that each stays short on a loaded
+// machine: every program run starts a child per death test.
+class DeathTests : public testing::TestWithParam<std::tuple<Build, Style>> {};
 
-TEST_P(DeathTests, EndAsUnderGoogleTestInEveryStyle) {
-    const std::string fixture = GetParam().fixture;
-    const Style styles[] = {
-        {"default", {}, {}},
-        {"threadsafe flag", {"--gtest_death_test_style=threadsafe"}, {}},
-        {"fast flag", {"--gtest_death_test_style=fast"}, {}},
-        {"fast setting", {}, {{"GTEST_DEATH_TEST_STYLE", "fast"}}},
-    };
-    for (const Style& style : styles) {
-        GtestRun expected = gtest_run(fixture + "_gtest", style.args, style.env);
-        if (style.args.empty() && style.env.empty()) {
-            // GoogleTest forks by default; the layer, whose cases run beside
-            // the runner's threads, starts the program anew.
-            EXPECT_EQ(expected.journals["FastStyle::IsTheRunsAgainInTheNextCase"],
-                      std::vector<std::string>{"reached a case with the fast style"});
-            expected.journals["FastStyle::IsTheRunsAgainInTheNextCase"] = {"reached a case with the threadsafe style"};
-        }
-        EXPECT_EQ(expected.verdicts.size(), GetParam().cases) << style.name;
-        const LayerRun layer = layer_run(fixture + "_layer", style.args, style.env);
-        EXPECT_EQ(layer.verdicts, expected.verdicts) << style.name;
-        EXPECT_EQ(layer.journals, expected.journals) << style.name;
+TEST_P(DeathTests, EndAsUnderGoogleTest) {
+    const auto& [build, style] = GetParam();
+    const std::string fixture = build.fixture;
+    // The layer's default is GoogleTest's threadsafe style (GoogleTest's own
+    // default forks), whose child runs the case again up to its statement.
+    const std::vector<std::string> gtest_args = style.args.empty() && style.env.empty()
+                                                    ? std::vector<std::string>{"--gtest_death_test_style=threadsafe"}
+                                                    : style.args;
+    const GtestRun expected = gtest_run(fixture + "_gtest", gtest_args, style.env);
+    EXPECT_EQ(expected.verdicts.size(), build.cases);
+    const LayerRun layer = layer_run(fixture + "_layer", style.args, style.env);
+    EXPECT_EQ(layer.verdicts, expected.verdicts);
+    EXPECT_EQ(layer.journals, expected.journals);
 
-        const auto gtest_out = run(fixture + "_gtest", style.args, style.env);
-        const Messages messages = gtest_messages(gtest_out.out);
-        EXPECT_EQ(messages.size(), GetParam().failing) << style.name;
-        std::vector<std::string> args = style.args;
-        args.insert(args.end(), {"--test-threads", "1"});
-        const auto layer_out = run(fixture + "_layer", args, style.env);
-        EXPECT_EQ(layer_messages(layer_out.out), messages) << style.name;
-        // Neither the child's nor the parent's standard error shows the
-        // child's output elsewhere than in the messages.
-        EXPECT_EQ(layer_out.err, "") << style.name;
-    }
+    const auto gtest_out = run(fixture + "_gtest", gtest_args, style.env);
+    const Messages messages = gtest_messages(gtest_out.out);
+    EXPECT_EQ(messages.size(), build.failing);
+    std::vector<std::string> args = style.args;
+    args.insert(args.end(), {"--test-threads", "1"});
+    const auto layer_out = run(fixture + "_layer", args, style.env);
+    EXPECT_EQ(layer_messages(layer_out.out), messages);
+    // The child's output shows nowhere but in the messages.
+    EXPECT_EQ(layer_out.err, "");
 }
 
 // Without exceptions the case whose statement throws is left out.
 INSTANTIATE_TEST_SUITE_P(Builds, DeathTests,
-                         testing::Values(Build{"fixture_gtest_death", 27, 14},
-                                         Build{"fixture_gtest_death_no_exceptions", 26, 13}));
+                         testing::Combine(testing::Values(Build{"fixture_gtest_death", 27, 14},
+                                                          Build{"fixture_gtest_death_no_exceptions", 26, 13}),
+                                          testing::Values(Style{"default", {}, {}},
+                                                          Style{"threadsafe_flag",
+                                                                {"--gtest_death_test_style=threadsafe"},
+                                                                {}},
+                                                          Style{"fast_flag", {"--gtest_death_test_style=fast"}, {}},
+                                                          Style{"fast_setting", {}, {{"GTEST_DEATH_TEST_STYLE", "fast"}}})));
 
 }  // namespace
