@@ -267,13 +267,15 @@ TEST(GtestDiscovery, SeesASkippedCaseAsUnderGoogleTest) {
         EXPECT_FALSE(std::regex_search(peer::run(program, {"--gtest_filter=Discovered.Passes"}).out, kDiscoveredSkip))
             << build;
     }
+    // The line is compared masked: a failure that quoted it would make CTest
+    // take this test for a skipped one.
     const auto alone = peer::run("fixture_gtest_discovered_skip_layer", {"--gtest_filter=Discovered.Skips"});
-    EXPECT_EQ(normalized(alone.out),
+    EXPECT_EQ(std::regex_replace(normalized(alone.out), kDiscoveredSkip, "<SKIP LINE>"),
               "\nrunning 1 test\ntest Discovered::Skips ... ignored, not here\n\ntest result: ok. 0 passed; 0 "
-              "failed; 1 ignored; 0 measured; 1 filtered out; finished in <T>s\n\n[  SKIPPED ] Discovered.Skips\n");
+              "failed; 1 ignored; 0 measured; 1 filtered out; finished in <T>s\n\n<SKIP LINE> Discovered.Skips\n");
     EXPECT_EQ(alone.exit_status, 0);
     const auto both = peer::run("fixture_gtest_discovered_skip_layer", {"--gtest_filter=Discovered.*"});
-    EXPECT_EQ(normalized(both.out),
+    EXPECT_EQ(std::regex_replace(normalized(both.out), kDiscoveredSkip, "<SKIP LINE>"),
               "\nrunning 2 tests\ntest Discovered::Passes ... ok\ntest Discovered::Skips ... ignored, not here\n\n"
               "test result: ok. 1 passed; 0 failed; 1 ignored; 0 measured; 0 filtered out; finished in <T>s\n\n");
 }
