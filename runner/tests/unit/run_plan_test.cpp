@@ -56,6 +56,17 @@ TEST(RunPlan, RunsAgainAloneOnlyAFailureBesideOthers) {
     }
 }
 
+// Benchmarks run one at a time after the tests: only the tests of a batch
+// count for how many run beside each other.
+TEST(RunPlan, CountsTheTestsThatRunAtOnce) {
+    Plan plan(3);
+    const RunPlan run(plan.prepared, std::nullopt, false, true);
+    EXPECT_EQ(run.at_once(RunPlan::Batch{std::nullopt, 8}), 3u);
+    EXPECT_EQ(run.at_once(RunPlan::Batch{std::nullopt, 2}), 2u);
+    EXPECT_EQ(run.at_once(RunPlan::Batch{std::vector<std::size_t>{1, 3}, 4}), 1u);
+    EXPECT_EQ(run.at_once(RunPlan::Batch{std::vector<std::size_t>{0, 2, 3}, 4}), 2u);
+}
+
 // Whichever failed first, the runs alone go in the run's order (shuffled
 // here), each a batch of its own on one thread.
 TEST(RunPlan, RunsTheHeldCasesAloneInRunOrder) {

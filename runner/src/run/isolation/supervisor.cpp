@@ -133,7 +133,7 @@ private:
         progressed_ = false;
         timer_ = KillTimer(settings_.kill_after_ms);
         stopped_output_ = CapturedOutput();
-        at_once_ = std::min(batch.thread_count, batch.cases ? batch.cases->size() : plan_.size());
+        at_once_ = plan_.at_once(batch);
         EventStream stream(worker_, key_, interruption::wake_descriptor());
         std::optional<worker_link::WorkerEnd> end;
         std::optional<SupervisedFailure> failure;

@@ -39,6 +39,14 @@ std::deque<RunPlan::Batch> RunPlan::first_batches(std::size_t thread_count) cons
     return batches;
 }
 
+std::size_t RunPlan::at_once(const Batch& batch) const {
+    const std::size_t tests =
+        batch.cases ? static_cast<std::size_t>(std::count_if(batch.cases->begin(), batch.cases->end(),
+                                                             [this](std::size_t id) { return is_test(id); }))
+                    : prepared_.tests.size();
+    return std::min(batch.thread_count, tests);
+}
+
 std::deque<RunPlan::Batch> RunPlan::after_death(std::span<const std::size_t> unknown, const std::vector<bool>& finished,
                                                 std::size_t thread_count) const {
     std::deque<Batch> batches;

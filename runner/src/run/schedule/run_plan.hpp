@@ -59,6 +59,8 @@ public:
         std::size_t thread_count = 1;
     };
     std::deque<Batch> first_batches(std::size_t thread_count) const;
+    // How many tests of the batch run at a time at most.
+    std::size_t at_once(const Batch& batch) const;
     // What runs after a worker died. `unknown` are the cases that were
     // running beside each other when no one of them could be named as the
     // cause: each runs again alone, so that the one that brings its worker

@@ -598,13 +598,14 @@ Result<RunSummary, RunFailure> execute_run(const RunConfig& config, const Prepar
     Runner runner(config, plan, sink, settings);
     Result<RunSummary, RunFailure> summary =
         settings.thread_count == 1 ? runner.run_sequential(tests, CaseMode::Test) : runner.run_parallel(tests);
-    if (summary && !summary->stopped_early) summary = runner.run_held_alone();
-    if (!summary || summary->stopped_early || prepared.benchmarks.empty()) {
-        return summary;
-    }
-    // Every test has been received by now; benchmarks run one at a time.
     const CaseOrder benchmarks(prepared.benchmarks, tests.size());
-    return runner.run_sequential(benchmarks, CaseMode::Benchmark);
+    if (summary && !summary->stopped_early && benchmarks.size() > 0) {
+        // Every test has been received by now; benchmarks run one at a time.
+        summary = runner.run_sequential(benchmarks, CaseMode::Benchmark);
+    }
+    // Last, as a supervised run's batches of their own come after the rest.
+    if (summary && !summary->stopped_early) summary = runner.run_held_alone();
+    return summary;
 }
 
 }  // namespace testrun
