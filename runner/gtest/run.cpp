@@ -460,6 +460,12 @@ RunnerRun runner_run(const GoogleTestFlags& flags, const std::string& program, c
     if (!cases_are_independent() && !env.contains("TESTRUN_THREADS")) {
         run.request.settings.emplace_back("TESTRUN_THREADS", "1");
     }
+    // Suites written for GoogleTest lean on one case at a time: when they run
+    // in parallel, a case that fails beside others runs again alone, so that
+    // the report tells shared state from a fault of the case's own.
+    if (!env.contains("TESTRUN_RUN_AGAIN_ALONE")) {
+        run.request.settings.emplace_back("TESTRUN_RUN_AGAIN_ALONE", "1");
+    }
     // GoogleTest's sharding settings, where the runner's are not set.
     const std::pair<std::string_view, std::string_view> shards[] = {
         {"GTEST_TOTAL_SHARDS", "TEST_TOTAL_SHARDS"},

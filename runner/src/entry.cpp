@@ -190,6 +190,7 @@ ProgramOutcome run(const RunConfig& config, std::span<const TestDescriptor* cons
         return run_as_worker(*worker, config, tests, this_shard, settings, env);
     }
     const bool isolated = resolve_crash_isolation(env);
+    const bool again_alone = resolve_run_again_alone(env);
     const Result<std::optional<std::uint64_t>, std::string> kill_after = resolve_kill_after(env);
     if (!kill_after) {
         return Unexpected(ErrorLine{kill_after.error()});
@@ -253,6 +254,7 @@ ProgramOutcome run(const RunConfig& config, std::span<const TestDescriptor* cons
         supervised.thread_count = settings.thread_count;
         supervised.shuffle_seed = settings.shuffle_seed;
         supervised.kill_after_ms = kill_after.value();
+        supervised.run_failures_again_alone = again_alone;
         supervised.args = request.restart_args.empty() ? args : request.restart_args;
         supervised.become_worker = [&](const supervision::WorkerLink& link) {
             exit_process(work(link, config, prepared, settings, env));
@@ -269,6 +271,7 @@ ProgramOutcome run(const RunConfig& config, std::span<const TestDescriptor* cons
             a_worker_ended_badly = outcome->a_worker_ended_badly;
         }
     } else {
+        settings.run_failures_again_alone = again_alone;
         summary = execute_run(config, prepared, report, settings);
     }
     const auto elapsed = std::chrono::steady_clock::now() - started;

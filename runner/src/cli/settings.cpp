@@ -129,6 +129,11 @@ bool resolve_crash_isolation(const Environment& env) {
     return env.raw(setting::kCrashIsolation.name) != std::optional<std::string_view>("0");
 }
 
+bool resolve_run_again_alone(const Environment& env) {
+    const std::optional<std::string_view> value = env.raw(setting::kRunAgainAlone.name);
+    return value.has_value() && *value != "0";
+}
+
 Result<std::optional<std::uint64_t>, std::string> resolve_kill_after(const Environment& env) {
     const std::optional<std::string_view> value = env.raw(setting::kKillAfter.name);
     if (!value.has_value()) return std::optional<std::uint64_t>();

@@ -51,6 +51,10 @@ inline constexpr Setting kCrashIsolation{"TESTRUN_CRASH_ISOLATION",
 inline constexpr Setting kKillAfter{"TESTRUN_KILL_AFTER",
                                     "milliseconds: a case still running after that long is stopped with its worker "
                                     "process and fails (default: never)"};
+inline constexpr Setting kRunAgainAlone{"TESTRUN_RUN_AGAIN_ALONE",
+                                        "any value but `0`: a case that fails while others run beside it runs again "
+                                        "alone, and still fails, with a note when it passed then (default: on in "
+                                        "GoogleTest programs)"};
 inline constexpr Setting kTotalShards{"TEST_TOTAL_SHARDS", "the number of machines a run is split across"};
 inline constexpr Setting kShardIndex{"TEST_SHARD_INDEX",
                                      "this machine's share: the cases at positions congruent to it modulo the total"};
@@ -87,6 +91,7 @@ inline constexpr std::array kSettings = {
     setting::kDocTime,
     setting::kCrashIsolation,
     setting::kKillAfter,
+    setting::kRunAgainAlone,
     setting::kTotalShards,
     setting::kShardIndex,
     setting::kShardStatusFile,
@@ -155,6 +160,10 @@ std::size_t resolve_stack_size(const Environment& env);
 // Whether a run's cases run in a worker process under supervision: unless
 // TESTRUN_CRASH_ISOLATION is `0`.
 bool resolve_crash_isolation(const Environment& env);
+
+// Whether a case that fails beside others runs again alone: when
+// TESTRUN_RUN_AGAIN_ALONE is set and not `0`.
+bool resolve_run_again_alone(const Environment& env);
 
 // TESTRUN_KILL_AFTER: a positive number of milliseconds, or none when it is
 // not set.

@@ -44,7 +44,9 @@ TEST(GtestGroups, SharedSuitesRunOneCaseAtATimeAndNeverInterleave) {
 
 // The case that runs a suite-wide part carries what it prints and its
 // failure; the suite's other cases end ignored with the reason (the last of
-// them runs the tear-downs, whose output an ignored case does not show).
+// them runs the tear-downs, whose output an ignored case does not show). In
+// parallel the failure runs again alone, set-up and all, after the rest, and
+// fails again: it is reported last, as it first failed.
 TEST(GtestGroups, SuiteWidePartsSkipOrFailTheirSuite) {
     const auto skipped = run({"--test-threads", "4", "SkippedSuite::"});
     EXPECT_EQ(testsupport::normalized(skipped.out),
@@ -59,8 +61,8 @@ TEST(GtestGroups, SuiteWidePartsSkipOrFailTheirSuite) {
     const auto failed = testsupport::run_program(failing);
     const std::string source = "runner/tests/gtest/fixture_gtest_semantics.cpp";
     EXPECT_EQ(testsupport::normalized(failed.out),
-              "\nrunning 2 tests\ntest FailingSuiteSetUp::First ... FAILED\ntest FailingSuiteSetUp::Second ... "
-              "ignored, SetUpTestSuite() of FailingSuiteSetUp failed\n\nfailures:\n\n---- FailingSuiteSetUp::First "
+              "\nrunning 2 tests\ntest FailingSuiteSetUp::Second ... ignored, SetUpTestSuite() of FailingSuiteSetUp "
+              "failed\ntest FailingSuiteSetUp::First ... FAILED\n\nfailures:\n\n---- FailingSuiteSetUp::First "
               "stdout ----\nreached the environment's SetUp\n\nthread 'FailingSuiteSetUp::First' (<TID>) panicked at " +
                   source + ":" + testsupport::position_in(source, "ASSERT_TRUE(false) << \"in SetUpTestSuite\"") +
                   ":\nassertion failed: false\nin SetUpTestSuite\nnote: run with `TESTRUN_BACKTRACE=1` environment "

@@ -34,7 +34,7 @@ public:
     Supervisor(const RunConfig& config, const PreparedRun& prepared, RunEventSink& sink,
                const SupervisorSettings& settings)
         : config_(config),
-          plan_(prepared, settings.shuffle_seed, config.fail_fast),
+          plan_(prepared, settings.shuffle_seed, config.fail_fast, settings.run_failures_again_alone),
           names_(plan_),
           sink_(sink),
           settings_(settings),
@@ -47,6 +47,13 @@ public:
     Result<SupervisedSummary, SupervisedFailure> run() {
         Result<RunSummary, SupervisedFailure> summary = run_batches();
         if (!summary) return Unexpected(std::move(summary).error());
+        // A run that ended before the held failures ran alone reports them as
+        // they were seen.
+        for (TestCompletion& first : held_failures_) {
+            if (auto status = sink_.on_event(TestFinished{std::move(first)}); !status) {
+                return Unexpected(SupervisedFailure(RunFailure{status.error()}));
+            }
+        }
         return SupervisedSummary{*summary, a_worker_ended_badly_};
     }
 
@@ -56,7 +63,7 @@ private:
             return Unexpected(SupervisedFailure(RunFailure{status.error()}));
         }
         std::deque<Batch> batches = plan_.first_batches(settings_.thread_count);
-        while (!batches.empty()) {
+        while (!batches.empty() || next_alone(batches)) {
             // No worker starts once the run is interrupted.
             if (const std::optional<int> signal = interruption::caught_signal()) {
                 return RunSummary{true, false, CutShort{CutShort::Cause::Signal, *signal, 0, {}}};
@@ -81,6 +88,21 @@ private:
             }
         }
         return RunSummary{};
+    }
+
+    // Once the batches are over, each failure they held back runs alone, a
+    // batch at a time: a death there leaves the others' batches as they are.
+    bool next_alone(std::deque<Batch>& batches) {
+        if (!alone_) {
+            alone_ = true;
+            std::vector<std::size_t> held;
+            for (const TestCompletion& first : held_failures_) held.push_back(first.sequence_number);
+            alone_batches_ = plan_.alone(held);
+        }
+        if (alone_batches_.empty()) return false;
+        batches.push_back(std::move(alone_batches_.front()));
+        alone_batches_.pop_front();
+        return true;
     }
 
     Result<WorkerProcess, std::string> start(const Batch& batch) {
@@ -111,6 +133,7 @@ private:
         progressed_ = false;
         timer_ = KillTimer(settings_.kill_after_ms);
         stopped_output_ = CapturedOutput();
+        at_once_ = plan_.at_once(batch);
         EventStream stream(worker_, key_, interruption::wake_descriptor());
         std::optional<worker_link::WorkerEnd> end;
         std::optional<SupervisedFailure> failure;
@@ -292,13 +315,34 @@ private:
             first_report_written_ =
                 event->output_held_the_note || worker_link::holds_the_note(event->completion.captured_output);
         }
-        if (finished_[id]) return {};
+        if (finished_[id] && held_at(id) == held_failures_.end()) return {};
         finished_[id] = true;
         TestCompletion completion = std::move(event->completion);
         completion.sequence_number = id;
         completion.descriptor = plan_.at(id);
         // What changes as a case runs: the reason it ignored itself with.
         if (completion.ignore_reason) completion.descriptor.ignore_message = *completion.ignore_reason;
+        if (!alone_ && !interruption::caught_signal() && plan_.runs_again_alone(id, completion.outcome, at_once_)) {
+            held_failures_.push_back(std::move(completion));
+            return {};
+        }
+        return report_finished(std::move(completion));
+    }
+
+    // The failure held back for the case at `id`, while it runs alone.
+    std::vector<TestCompletion>::iterator held_at(std::size_t id) {
+        if (!alone_) return held_failures_.end();
+        return std::find_if(held_failures_.begin(), held_failures_.end(),
+                            [id](const TestCompletion& first) { return first.sequence_number == id; });
+    }
+
+    // A case's run alone ends in the report of its first run, as the plan
+    // weighs the two.
+    IoResult<> report_finished(TestCompletion completion) {
+        if (const auto first = held_at(completion.sequence_number); first != held_failures_.end()) {
+            completion = RunPlan::after_alone(std::move(*first), completion.outcome);
+            held_failures_.erase(first);
+        }
         return sink_.on_event(TestFinished{std::move(completion)});
     }
 
@@ -313,17 +357,9 @@ private:
         completion.sequence_number = id;
         completion.descriptor = plan_.at(id);
         completion.outcome = TestOutcome::failed();
-        if (!output.empty()) {
-            // Only the last byte matters: whether the note starts a line.
-            bool ends_line = false;
-            output.for_each_piece([&ends_line](std::string_view piece) {
-                if (!piece.empty()) ends_line = piece.back() == '\n';
-            });
-            if (!ends_line) output += "\n";
-        }
-        output += note + "\n";
+        output.add_note(note);
         completion.captured_output = std::move(output);
-        return sink_.on_event(TestFinished{std::move(completion)});
+        return report_finished(std::move(completion));
     }
 
     // The worker died: its culprit is reported, and what it had not
@@ -341,7 +377,7 @@ private:
                 completion.descriptor = plan_.at(run.id);
                 completion.outcome = TestOutcome::failed_with_message(cut.message_for(run.id));
                 finished_[run.id] = true;
-                if (auto status = sink_.on_event(TestFinished{std::move(completion)}); !status) {
+                if (auto status = report_finished(std::move(completion)); !status) {
                     return Unexpected(SupervisedFailure(RunFailure{status.error()}));
                 }
             }
@@ -415,6 +451,11 @@ private:
     const std::uint32_t key_;
     int death_status_ = 0;
     std::optional<CrashRecord> record_;
+    std::size_t at_once_ = 1;  // cases the current worker may run at a time
+    // Failures that run again alone once the batches are over, and those runs.
+    std::vector<TestCompletion> held_failures_;
+    bool alone_ = false;
+    std::deque<Batch> alone_batches_;
 };
 
 }  // namespace

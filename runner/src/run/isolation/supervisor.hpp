@@ -29,6 +29,9 @@ struct SupervisorSettings {
     std::optional<std::uint64_t> shuffle_seed;
     // A case still running after this many milliseconds has its worker killed.
     std::optional<std::uint64_t> kill_after_ms;
+    // As RunLoopSettings::run_failures_again_alone; the runs alone are
+    // batches of their own.
+    bool run_failures_again_alone = false;
     // The program's arguments, program name first, to start workers with.
     std::vector<std::string> args;
     // What a worker forked from this process does with its end of the link:

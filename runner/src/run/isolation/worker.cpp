@@ -116,6 +116,8 @@ bool run_worker(const WorkerLink& link, const RunConfig& config, const PreparedR
     (void)::ftruncate(link.notes, 0);
     settings.thread_count = orders->thread_count;
     settings.shuffle_seed = orders->shuffle_seed;
+    // The supervisor runs failures again alone, in batches of their own.
+    settings.run_failures_again_alone = false;
     PreparedRun part;
     const PreparedRun* to_run = &prepared;
     if (orders->cases) {

@@ -70,6 +70,21 @@ void CapturedOutput::for_each_piece(const std::function<void(std::string_view)>&
     }
 }
 
+void CapturedOutput::add_note(std::string_view note) {
+    bool ends_line = empty();
+    if (!memory_.empty()) {
+        ends_line = memory_.back() == '\n';
+    } else if (!ends_line) {
+        // Only the file's last byte matters: whether the note starts a line.
+        for_each_piece([&ends_line](std::string_view piece) {
+            if (!piece.empty()) ends_line = piece.back() == '\n';
+        });
+    }
+    if (!ends_line) memory_ += '\n';
+    memory_.append(note);
+    memory_ += '\n';
+}
+
 std::string CapturedOutput::text() const {
     std::string all;
     for_each_piece([&all](std::string_view bytes) { all.append(bytes); });

@@ -37,6 +37,10 @@ public:
         return *this;
     }
 
+    // Appends a line of the runner's own (a note about the case) after what
+    // the case wrote, starting a line of its own.
+    void add_note(std::string_view note);
+
     // Calls `piece` with all the bytes in order, in pieces that never end
     // inside a UTF-8 sequence: each piece decodes on its own exactly as it
     // does within the whole, so the report can decode, escape and write

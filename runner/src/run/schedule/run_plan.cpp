@@ -7,8 +7,9 @@
 
 namespace testrun {
 
-RunPlan::RunPlan(const PreparedRun& prepared, std::optional<std::uint64_t> shuffle_seed, bool fail_fast)
-    : prepared_(prepared), shuffle_seed_(shuffle_seed), fail_fast_(fail_fast) {}
+RunPlan::RunPlan(const PreparedRun& prepared, std::optional<std::uint64_t> shuffle_seed, bool fail_fast,
+                 bool again_alone)
+    : prepared_(prepared), shuffle_seed_(shuffle_seed), fail_fast_(fail_fast), again_alone_(again_alone) {}
 
 IoResult<> RunPlan::announce(RunEventSink& sink) const {
     if (auto status = sink.on_event(FilteredOut{prepared_.filtered_out}); !status) return status;
@@ -38,6 +39,14 @@ std::deque<RunPlan::Batch> RunPlan::first_batches(std::size_t thread_count) cons
     return batches;
 }
 
+std::size_t RunPlan::at_once(const Batch& batch) const {
+    const std::size_t tests =
+        batch.cases ? static_cast<std::size_t>(std::count_if(batch.cases->begin(), batch.cases->end(),
+                                                             [this](std::size_t id) { return is_test(id); }))
+                    : prepared_.tests.size();
+    return std::min(batch.thread_count, tests);
+}
+
 std::deque<RunPlan::Batch> RunPlan::after_death(std::span<const std::size_t> unknown, const std::vector<bool>& finished,
                                                 std::size_t thread_count) const {
     std::deque<Batch> batches;
@@ -48,6 +57,23 @@ std::deque<RunPlan::Batch> RunPlan::after_death(std::span<const std::size_t> unk
     }
     if (!rest.empty()) batches.push_back(Batch{std::move(rest), thread_count});
     return batches;
+}
+
+std::deque<RunPlan::Batch> RunPlan::alone(std::span<const std::size_t> held) const {
+    std::deque<Batch> batches;
+    if (held.empty()) return batches;
+    for (std::size_t id : run_order()) {
+        if (std::find(held.begin(), held.end(), id) != held.end()) batches.push_back(Batch{std::vector{id}, 1});
+    }
+    return batches;
+}
+
+TestCompletion RunPlan::after_alone(TestCompletion first, const TestOutcome& alone) {
+    if (alone.kind() == TestOutcome::Kind::Passed) {
+        first.captured_output.add_note("note: passed when run again alone: it shares state with the cases that ran "
+                                       "beside it");
+    }
+    return first;
 }
 
 }  // namespace testrun

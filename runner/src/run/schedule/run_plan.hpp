@@ -15,15 +15,19 @@ namespace testrun {
 
 // The one place that decides how a run goes, whoever executes it (the run
 // loop in this process, or the supervisor through its workers): how the run
-// is announced, the order its cases start in, when a failure ends it, and
-// what runs next when a worker dies. The executors only carry it out.
+// is announced, the order its cases start in, when a failure ends it, what
+// runs next when a worker dies, and which failures run again alone. The
+// executors only carry it out.
 //
 // Cases are named by their position in the prepared run: the tests, then the
 // benchmarks.
 class RunPlan {
 public:
-    // `prepared` must outlive the plan.
-    RunPlan(const PreparedRun& prepared, std::optional<std::uint64_t> shuffle_seed, bool fail_fast);
+    // `prepared` must outlive the plan. With `again_alone`, a test that fails
+    // beside others runs again alone before it is reported (see
+    // runs_again_alone).
+    RunPlan(const PreparedRun& prepared, std::optional<std::uint64_t> shuffle_seed, bool fail_fast,
+            bool again_alone = false);
 
     const PreparedRun& prepared() const { return prepared_; }
     std::size_t size() const { return prepared_.tests.size() + prepared_.benchmarks.size(); }
@@ -55,6 +59,8 @@ public:
         std::size_t thread_count = 1;
     };
     std::deque<Batch> first_batches(std::size_t thread_count) const;
+    // How many tests of the batch run at a time at most.
+    std::size_t at_once(const Batch& batch) const;
     // What runs after a worker died. `unknown` are the cases that were
     // running beside each other when no one of them could be named as the
     // cause: each runs again alone, so that the one that brings its worker
@@ -63,10 +69,29 @@ public:
     std::deque<Batch> after_death(std::span<const std::size_t> unknown, const std::vector<bool>& finished,
                                   std::size_t thread_count) const;
 
+    // Whether the test at `id` that ended with `outcome`, in a batch that ran
+    // `at_once` cases at a time, is held back and runs again alone once its
+    // batch is over: a failure beside others may come from state the cases
+    // share. Never with fail-fast, which ends the run at the failure; never
+    // for a case over its time limit, whose verdict is about its time.
+    bool runs_again_alone(std::size_t id, const TestOutcome& outcome, std::size_t at_once) const {
+        return again_alone_ && !fail_fast_ && is_test(id) && at_once > 1 && outcome.is_failure() &&
+               outcome.kind() != TestOutcome::Kind::TimeLimitExceeded;
+    }
+    // The held-back cases' runs alone: one batch each, on one thread, in run
+    // order, so that the report's order does not depend on which failed
+    // first.
+    std::deque<Batch> alone(std::span<const std::size_t> held) const;
+    // What is reported of a case that ran again alone: its first run's
+    // completion, whose failure is the one seen (kept whole, and the same
+    // whichever way the run alone went), with a note when it passed alone.
+    static TestCompletion after_alone(TestCompletion first, const TestOutcome& alone);
+
 private:
     const PreparedRun& prepared_;
     std::optional<std::uint64_t> shuffle_seed_;
     bool fail_fast_ = false;
+    bool again_alone_ = false;
 };
 
 }  // namespace testrun

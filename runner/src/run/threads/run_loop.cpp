@@ -7,8 +7,10 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "run/context/thread_name.hpp"
@@ -33,15 +35,15 @@ using Clock = CompletionChannel::Clock;
 using NumberedCase = std::pair<std::size_t, std::reference_wrapper<const TestDescriptor>>;
 
 // The cases of a pass in the order they run: the prepared ones as they are,
-// numbered from `first_number`, or in a shuffled order, which alone takes
-// memory per case.
+// numbered from `first_number`, or those of `order` (a shuffled order, or a
+// case run again alone), which alone takes memory per case.
 class CaseOrder {
 public:
     CaseOrder(const std::vector<const TestDescriptor*>& cases, std::size_t first_number,
               std::vector<std::size_t> order = {})
         : cases_(cases), first_number_(first_number), order_(std::move(order)) {}
 
-    std::size_t size() const { return cases_.size(); }
+    std::size_t size() const { return order_.empty() ? cases_.size() : order_.size(); }
     NumberedCase operator[](std::size_t at) const {
         const std::size_t index = order_.empty() ? at : order_[at];
         return NumberedCase(first_number_ + index, *cases_[index]);
@@ -72,6 +74,29 @@ struct StartedCase {
 
 using RunningCases = std::unordered_map<std::size_t, StartedCase>;
 
+// Where a case run again alone reports: its start went out with its first
+// run, and its end is kept for the plan to weigh against that run's; a
+// notice that it runs long goes on as it comes.
+class AloneRunSink final : public RunEventSink {
+public:
+    explicit AloneRunSink(RunEventSink& report) : report_(report) {}
+
+    IoResult<> on_event(RunEvent event) override {
+        if (auto* finished = std::get_if<TestFinished>(&event)) {
+            completion = std::move(finished->completion);
+            return {};
+        }
+        if (std::holds_alternative<TestStarted>(event)) return {};
+        return report_.on_event(std::move(event));
+    }
+    IoResult<> before_waiting() override { return report_.before_waiting(); }
+
+    std::optional<TestCompletion> completion;
+
+private:
+    RunEventSink& report_;
+};
+
 // How long a sequential pass waits for a case's thread to end before it waits
 // on the channel instead: a cut made meanwhile is seen this much later.
 constexpr auto kEndsWithin = std::chrono::milliseconds(20);
@@ -100,7 +125,8 @@ public:
     Runner(const RunConfig& config, const RunPlan& plan, RunEventSink& sink, const RunLoopSettings& settings)
         : config_(config),
           plan_(plan),
-          sink_(sink),
+          report_(sink),
+          sink_(&sink),
           settings_(settings),
           channel_(std::make_shared<CompletionChannel>()),
           listener_(channel_),
@@ -127,6 +153,31 @@ public:
         GroupSchedule groups = schedule_for(cases, CaseMode::Test);
         PassResult pass = parallel_pass(cases, groups, running);
         return leave_running(std::move(pass), running);
+    }
+
+    // After the tests' pass, each failure it held back runs again alone and
+    // is then reported, as the plan weighs the two runs.
+    Result<RunSummary, RunFailure> run_held_alone() {
+        std::vector<std::size_t> held;
+        for (const TestCompletion& first : held_failures_) held.push_back(first.sequence_number);
+        for (const RunPlan::Batch& batch : plan_.alone(held)) {
+            const std::size_t id = batch.cases->front();
+            AloneRunSink alone(report_);
+            sink_ = &alone;
+            Result<RunSummary, RunFailure> summary =
+                run_sequential(CaseOrder(plan_.prepared().tests, 0, *batch.cases), CaseMode::Test, true);
+            sink_ = &report_;
+            // A cut reported every held failure as it was first seen.
+            if (!summary || summary->stopped_early) return summary;
+            const auto first = std::find_if(held_failures_.begin(), held_failures_.end(),
+                                            [id](const TestCompletion& held) { return held.sequence_number == id; });
+            TestCompletion reported = RunPlan::after_alone(std::move(*first), alone.completion->outcome);
+            held_failures_.erase(first);
+            if (auto status = report_.on_event(TestFinished{std::move(reported)}); !status) {
+                return Unexpected(RunFailure{status.error()});
+            }
+        }
+        return RunSummary{};
     }
 
 private:
@@ -180,7 +231,7 @@ private:
             if (notices) {
                 notice_at = Clock::now() + std::chrono::duration_cast<Clock::duration>(settings_.long_running_after);
             }
-            if (auto status = sink_.on_event(TestStarted{descriptor}); !status) return Unexpected(status.error());
+            if (auto status = sink_->on_event(TestStarted{descriptor}); !status) return Unexpected(status.error());
             // One case at a time never holds a case back: only the set-ups
             // and tear-downs it runs are asked for.
             GroupParts parts;
@@ -224,7 +275,7 @@ private:
                 // the completion already in: the case ran past it.
                 if (notice_at.has_value() && Clock::now() >= *notice_at) {
                     notice_at.reset();
-                    if (auto status = sink_.on_event(TestTimeout{descriptor}); !status) {
+                    if (auto status = sink_->on_event(TestTimeout{descriptor}); !status) {
                         running.emplace(sequence_number, std::move(current));
                         return Unexpected(status.error());
                     }
@@ -237,7 +288,7 @@ private:
             apply_join_rule(wait_for_end(current), *completion);
             if (runs_entry(descriptor, mode)) groups.finish(descriptor, sequence_number);
             const bool stop = mode == CaseMode::Test && plan_.stops_after(completion->outcome);
-            if (auto status = sink_.on_event(TestFinished{std::move(*completion)}); !status) {
+            if (auto status = sink_->on_event(TestFinished{std::move(*completion)}); !status) {
                 return Unexpected(status.error());
             }
             if (stop) return PassEnd::StoppedEarly;
@@ -293,7 +344,8 @@ private:
         std::vector<TestCompletion> arrived;
         std::size_t next_arrived = 0;
         const std::size_t limit = settings_.thread_count;
-        running.reserve(std::min(limit, cases.size()));
+        const std::size_t at_once = std::min(limit, cases.size());
+        running.reserve(at_once);
         CaseLaunchers launchers(
             channel_, CaseLaunchers::Settings{std::min(limit, cases.size()), settings_.stack_size, settings_.spawn});
 
@@ -306,7 +358,7 @@ private:
                 if (runs_entry(descriptor, CaseMode::Test)) parts = groups.start(descriptor, sequence_number);
                 const Clock::time_point deadline =
                     Clock::now() + std::chrono::duration_cast<Clock::duration>(settings_.long_running_after);
-                if (auto status = sink_.on_event(TestStarted{descriptor}); !status) return Unexpected(status.error());
+                if (auto status = sink_->on_event(TestStarted{descriptor}); !status) return Unexpected(status.error());
                 Result<StartedCase, SpawnFailure> started =
                     start_parallel(descriptor, sequence_number, launchers, std::move(parts));
                 if (!started) return Unexpected(started.error());
@@ -327,7 +379,7 @@ private:
                     if (!deadlines.empty()) {
                         until = std::min(until.value_or(deadlines.front().at), deadlines.front().at);
                     }
-                    if (auto status = sink_.before_waiting(); !status) return Unexpected(status.error());
+                    if (auto status = sink_->before_waiting(); !status) return Unexpected(status.error());
                     channel_->receive_all(arrived, until);
                     if (const std::optional<int> error = launchers.failure()) {
                         return Unexpected(SpawnFailure{*error, SourcePosition::current()});
@@ -340,7 +392,7 @@ private:
                     Deadline due = std::move(deadlines.front());
                     deadlines.pop_front();
                     if (running.contains(due.sequence_number)) {
-                        if (auto status = sink_.on_event(TestTimeout{due.descriptor}); !status) {
+                        if (auto status = sink_->on_event(TestTimeout{due.descriptor}); !status) {
                             return Unexpected(status.error());
                         }
                     }
@@ -360,8 +412,12 @@ private:
             // The launcher joined the case's thread before passing its
             // completion on: the case has ended.
             if (runs_entry(finished, CaseMode::Test)) groups.finish(finished, entry_number);
+            if (plan_.runs_again_alone(entry_number, completion->outcome, at_once)) {
+                held_failures_.push_back(std::move(*completion));
+                continue;
+            }
             const bool stop = plan_.stops_after(completion->outcome);
-            if (auto status = sink_.on_event(TestFinished{std::move(*completion)}); !status) {
+            if (auto status = sink_->on_event(TestFinished{std::move(*completion)}); !status) {
                 return Unexpected(status.error());
             }
             if (stop) return PassEnd::StoppedEarly;
@@ -375,6 +431,15 @@ private:
     // and what it had written. Those are left running.
     PassResult cut_short(RunningCases& running, std::vector<TestCompletion> taken) {
         cut_short_ = listener_.request();
+        // The failures held back to run again alone finished first, and go
+        // out as they were seen; what a run alone cut short now gets no
+        // further than its own sink.
+        for (TestCompletion& first : held_failures_) {
+            if (auto status = report_.on_event(TestFinished{std::move(first)}); !status) {
+                return Unexpected(status.error());
+            }
+        }
+        held_failures_.clear();
         std::size_t next_taken = 0;
         for (;;) {
             std::optional<TestCompletion> done;
@@ -389,7 +454,7 @@ private:
             const StartedCase started = std::move(entry->second);
             running.erase(entry);
             apply_join_rule(wait_for_end(started), *done);
-            if (auto status = sink_.on_event(TestFinished{std::move(*done)}); !status) {
+            if (auto status = sink_->on_event(TestFinished{std::move(*done)}); !status) {
                 return Unexpected(status.error());
             }
         }
@@ -404,7 +469,7 @@ private:
             completion.descriptor = *started->descriptor;
             completion.outcome = TestOutcome::failed_with_message(cut_short_.message_for(sequence_number));
             if (started->output) completion.captured_output = started->output->take();
-            if (auto status = sink_.on_event(TestFinished{std::move(completion)}); !status) {
+            if (auto status = sink_->on_event(TestFinished{std::move(completion)}); !status) {
                 return Unexpected(status.error());
             }
         }
@@ -498,7 +563,10 @@ private:
 
     const RunConfig& config_;
     const RunPlan& plan_;
-    RunEventSink& sink_;
+    // The run's report, and where the pass under way reports (the report,
+    // or a case's run alone).
+    RunEventSink& report_;
+    RunEventSink* sink_;
     const RunLoopSettings& settings_;
     std::shared_ptr<CompletionChannel> channel_;
     interruption::Listener listener_;
@@ -511,6 +579,8 @@ private:
     std::size_t own_threads_after_a_miss_ = kOwnThreadsAfterAMiss;
     std::size_t started_count_ = 0;
     CutShort cut_short_;
+    // Failures of the tests' pass that run again alone once it is over.
+    std::vector<TestCompletion> held_failures_;
 };
 
 }  // namespace
@@ -521,19 +591,21 @@ std::string SpawnFailure::message() const {
 
 Result<RunSummary, RunFailure> execute_run(const RunConfig& config, const PreparedRun& prepared, RunEventSink& sink,
                                            const RunLoopSettings& settings) {
-    const RunPlan plan(prepared, settings.shuffle_seed, config.fail_fast);
+    const RunPlan plan(prepared, settings.shuffle_seed, config.fail_fast, settings.run_failures_again_alone);
     if (auto status = plan.announce(sink); !status) return Unexpected(RunFailure{status.error()});
     const CaseOrder tests(prepared.tests, 0, plan.test_order());
 
     Runner runner(config, plan, sink, settings);
     Result<RunSummary, RunFailure> summary =
         settings.thread_count == 1 ? runner.run_sequential(tests, CaseMode::Test) : runner.run_parallel(tests);
-    if (!summary || summary->stopped_early || prepared.benchmarks.empty()) {
-        return summary;
-    }
-    // Every test has been received by now; benchmarks run one at a time.
     const CaseOrder benchmarks(prepared.benchmarks, tests.size());
-    return runner.run_sequential(benchmarks, CaseMode::Benchmark);
+    if (summary && !summary->stopped_early && benchmarks.size() > 0) {
+        // Every test has been received by now; benchmarks run one at a time.
+        summary = runner.run_sequential(benchmarks, CaseMode::Benchmark);
+    }
+    // Last, as a supervised run's batches of their own come after the rest.
+    if (summary && !summary->stopped_early) summary = runner.run_held_alone();
+    return summary;
 }
 
 }  // namespace testrun

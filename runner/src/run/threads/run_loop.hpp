@@ -32,6 +32,10 @@ struct RunLoopSettings {
     // load and the cases' lengths make it pay (see CaseThreadMaker); tests
     // have it do so always.
     bool always_make_ahead = false;
+    // A test that fails while others run beside it runs again alone once
+    // they are over, and its report says when it then passed (see
+    // RunPlan::runs_again_alone).
+    bool run_failures_again_alone = false;
 };
 
 // How a run that went through its cases ended.
