@@ -33,8 +33,14 @@ std::int64_t pause_nanos(EventStream::Clock::duration busy, EventStream::Clock::
 Result<EventStream::Round, std::string> EventStream::read_round(
     int timeout_ms, const std::function<void()>& on_wake, const std::function<bool(worker_link::Message)>& deliver) {
     Round round;
-    pollfd watched[3] = {{worker_.events, POLLIN, 0}, {wake_, POLLIN, 0}, {worker_.pidfd, POLLIN, 0}};
-    const int count = worker_.pidfd >= 0 ? 3 : 2;
+    // A tap whose writers are all gone is watched no more: it would be
+    // readable for ever.
+    const int output = tap_ != nullptr ? worker_.output : -1;
+    pollfd watched[4] = {{worker_.events, POLLIN, 0},
+                         {wake_, POLLIN, 0},
+                         {output_open_ ? output : -1, POLLIN, 0},
+                         {worker_.pidfd, POLLIN, 0}};
+    const int count = worker_.pidfd >= 0 ? 4 : 3;
     const int ready = ::poll(watched, static_cast<nfds_t>(count), timeout_ms);
     if (ready < 0 && errno != EINTR) {
         round.gone = true;
@@ -44,9 +50,10 @@ Result<EventStream::Round, std::string> EventStream::read_round(
         char taken[64];
         while (::read(wake_, taken, sizeof taken) > 0) {}
     }
+    if (watched[2].revents != 0) output_open_ = tap_->read_available();
     woke_ = Clock::now();
     on_wake();
-    const bool exited = count == 3 && (watched[2].revents & POLLIN) != 0;
+    const bool exited = count == 4 && (watched[3].revents & POLLIN) != 0;
     // Everything the worker wrote before it died is in the pipe by now.
     bool go_on = true;
     const auto take = [&](worker_link::Message message) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "run/isolation/output_tap.hpp"
 #include "run/isolation/worker_link.hpp"
 #include "run/isolation/worker_start.hpp"
 
@@ -21,9 +22,10 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // For frames that carry `key`. A wait also ends when `wake` (-1: none)
-    // becomes readable, and takes what it holds.
-    EventStream(const WorkerProcess& worker, std::uint32_t key, int wake)
-        : worker_(worker), decoder_(key), wake_(wake) {}
+    // becomes readable, and takes what it holds, or when the worker's output
+    // (`tap`, when it has one) has bytes, which the tap then takes in.
+    EventStream(const WorkerProcess& worker, std::uint32_t key, int wake, OutputTap* tap)
+        : worker_(worker), decoder_(key), wake_(wake), tap_(tap) {}
 
     struct Round {
         bool got_any = false;  // bytes came in
@@ -43,6 +45,8 @@ private:
     const WorkerProcess& worker_;
     worker_link::EventDecoder decoder_;
     int wake_;
+    OutputTap* tap_;
+    bool output_open_ = true;
     Clock::time_point woke_ = Clock::now();
     Clock::time_point taken_in_ = Clock::now();  // the end of the last taking in
 };
