@@ -178,6 +178,29 @@ Verdicts verdicts_of(const std::string& out, const std::string& format) {
     return verdicts;
 }
 
+struct BetweenRun {
+    testsupport::ProgramResult result;
+    Verdicts verdicts;
+};
+
+// The hostile case between plain ones (one that passes before it, one that
+// fails and one that passes after), its report read and found whole, by
+// real parsers too.
+BetweenRun run_between(const std::string& name, const std::string& format, const std::string& threads,
+                       const std::string& where, int timeout_seconds = testsupport::ProgramRun{}.timeout_seconds) {
+    HostileRun how;
+    how.cases = {"a_passes", name, "z_fails", "z_passes"};
+    how.format = format;
+    how.threads = threads;
+    how.timeout_seconds = timeout_seconds;
+    BetweenRun run{run_hostile(how), {}};
+    run.verdicts = verdicts_of(run.result.out, format);
+    EXPECT_TRUE(run.verdicts.whole) << where << "\n" << run.result.out;
+    if (format == "json") testsupport::expect_json_lines(run.result.out);
+    if (format == "junit") testsupport::expect_xml_document(run.result.out);
+    return run;
+}
+
 // A worker that reported every case and then ended badly fails the run: the
 // report is the one a clean ending gives, and one line on standard error
 // says how the worker ended, followed by what it wrote as it ended.
@@ -253,13 +276,7 @@ TEST(Trust, ASignalACaseSendsItsOwnProcessIsThatCasesCrashAndTheRunGoesOn) {
         for (const std::string& format : kFormats) {
             for (const std::string& threads : kThreads) {
                 const std::string where = name + " " + format + " " + threads;
-                HostileRun how;
-                how.cases = {"a_passes", name, "z_fails", "z_passes"};
-                how.format = format;
-                how.threads = threads;
-                const auto result = run_hostile(how);
-                Verdicts verdicts = verdicts_of(result.out, format);
-                EXPECT_TRUE(verdicts.whole) << where << "\n" << result.out;
+                auto [result, verdicts] = run_between(name, format, threads, where);
                 EXPECT_EQ(verdicts.failed, (std::set<std::string>{name, "z_fails"})) << where << "\n" << result.out;
                 EXPECT_EQ(verdicts.blocks[name], "note: the process ended by " + ending + " while this case ran\n")
                     << where << "\n" << result.out;
@@ -393,15 +410,7 @@ TEST(Trust, WhatACaseWritesPastTheCaptureGoesToItsBlockNeverIntoTheReport) {
         for (const std::string& format : kFormats) {
             for (const std::string& threads : kThreads) {
                 const std::string where = row.name + " " + format + " " + threads;
-                HostileRun how;
-                how.cases = {"a_passes", row.name, "z_fails", "z_passes"};
-                how.format = format;
-                how.threads = threads;
-                const auto result = run_hostile(how);
-                Verdicts verdicts = verdicts_of(result.out, format);
-                EXPECT_TRUE(verdicts.whole) << where << "\n" << result.out;
-                if (format == "json") testsupport::expect_json_lines(result.out);
-                if (format == "junit") testsupport::expect_xml_document(result.out);
+                auto [result, verdicts] = run_between(row.name, format, threads, where);
                 std::set<std::string> failed = {"z_fails"};
                 if (row.fails) failed.insert(row.name);
                 EXPECT_EQ(verdicts.failed, failed) << where << "\n" << result.out;
@@ -455,17 +464,8 @@ TEST(Trust, ACasesCapturedOutputSurvivesAnyEndingOfItsWorker) {
         for (const std::string& format : kFormats) {
             for (const std::string& threads : kThreads) {
                 const std::string where = name + " " + format + " " + threads;
-                HostileRun how;
-                how.cases = {"a_passes", name, "z_fails", "z_passes"};
-                how.format = format;
-                how.threads = threads;
                 // Under a hard limit: an ending the supervisor misses hangs.
-                how.timeout_seconds = 20;
-                const auto result = run_hostile(how);
-                Verdicts verdicts = verdicts_of(result.out, format);
-                EXPECT_TRUE(verdicts.whole) << where << "\n" << result.out;
-                if (format == "json") testsupport::expect_json_lines(result.out);
-                if (format == "junit") testsupport::expect_xml_document(result.out);
+                auto [result, verdicts] = run_between(name, format, threads, where, 20);
                 EXPECT_EQ(verdicts.failed, (std::set<std::string>{name, "z_fails"})) << where << "\n" << result.out;
                 const std::string note = "note: the process ended by " + ending + " while this case ran\n";
                 const std::string& block = verdicts.blocks[name];

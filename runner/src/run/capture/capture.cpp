@@ -522,6 +522,7 @@ CaptureBuffer::~CaptureBuffer() {
 }
 
 void CaptureBuffer::keep_copy(std::string_view bytes) {
+    if (!SharedCopies::active()) return;
     std::lock_guard lock(mutex_);
     if (!copy_sought_) {
         copy_sought_ = true;

@@ -30,6 +30,8 @@ bool SharedCopies::share_in(int fd) {
     return true;
 }
 
+bool SharedCopies::active() { return g_slots != nullptr; }
+
 SharedCopySlot* SharedCopies::take_slot(std::string_view owner) {
     if (g_slots == nullptr || owner.size() > kNameBytes) return nullptr;
     for (std::size_t index = 0; index < g_slot_count; ++index) {

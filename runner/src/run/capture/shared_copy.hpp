@@ -29,6 +29,8 @@ public:
     // From now on the capture buffers of this process keep their copy in
     // the file `fd` (made with file_size); false when it cannot be mapped.
     static bool share_in(int fd);
+    // Whether this process keeps copies: set before any case runs.
+    static bool active();
 
     // The copy a process left for the case named `owner` in the file `fd`;
     // none when it left none.

@@ -46,7 +46,11 @@ private:
     worker_link::EventDecoder decoder_;
     int wake_;
     OutputTap* tap_;
-    bool output_open_ = true;
+    // Whether the worker's output comes fast enough to be waited for as its
+    // events are: else it is only read as they come (and every
+    // kOutputLookMs), so that the marks before a case's event do not wake
+    // the supervisor once more.
+    bool output_busy_ = false;
     Clock::time_point woke_ = Clock::now();
     Clock::time_point taken_in_ = Clock::now();  // the end of the last taking in
 };

@@ -10,15 +10,18 @@ namespace testrun::supervision {
 
 OutputTap::OutputTap(int fd, std::uint32_t key) : fd_(fd), mark_(worker_link::finish_mark(key)) {}
 
-bool OutputTap::read_available() {
+std::size_t OutputTap::read_available() {
     char chunk[64 * 1024];
-    for (;;) {
+    std::size_t taken = 0;
+    while (open_) {
         const ssize_t got = ::read(fd_, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR) continue;
-        if (got == 0) return false;
-        if (got < 0) return true;
+        if (got == 0) open_ = false;
+        if (got <= 0) break;
         held_.append(chunk, static_cast<std::size_t>(got));
+        taken += static_cast<std::size_t>(got);
     }
+    return taken;
 }
 
 bool OutputTap::take_until_mark(std::string& into) {

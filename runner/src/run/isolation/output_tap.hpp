@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -13,9 +14,10 @@ class OutputTap {
 public:
     OutputTap(int fd, std::uint32_t key);
 
-    // Reads what the pipe holds now, without waiting. False once its
-    // writers are all gone.
-    bool read_available();
+    // Reads what the pipe holds now, without waiting; how many bytes.
+    std::size_t read_available();
+    // Until its writers are all gone.
+    bool open() const { return open_; }
     // Moves the bytes before the next mark into `into` and drops the mark;
     // true when there was one. Without one, moves all but what could be the
     // start of a mark still coming.
@@ -27,6 +29,7 @@ private:
     int fd_;
     std::string mark_;
     std::string held_;
+    bool open_ = true;
 };
 
 }  // namespace testrun::supervision

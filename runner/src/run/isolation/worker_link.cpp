@@ -317,9 +317,7 @@ IoResult<> EventEncoder::on_event(RunEvent event) {
         put_text(frame_, timeout->descriptor.name);
     } else {
         const TestCompletion& completion = std::get<TestFinished>(event).completion;
-        // A mark that cannot be written costs the supervisor only where the
-        // bytes around it belong.
-        if (marks_ >= 0) (void)send_to(marks_, mark_);
+        if (marks_ >= 0) ++marks_held_;
         begin(frame_, key_, kFinished);
         put_text(frame_, completion.descriptor.name);
         put(frame_, static_cast<std::uint8_t>(completion.outcome.kind()));
@@ -373,6 +371,14 @@ IoResult<> EventEncoder::on_event(RunEvent event) {
 }
 
 IoResult<> EventEncoder::before_waiting() {
+    if (marks_held_ > 0) {
+        // The marks of the finished cases about to be sent, in one write: a
+        // mark that cannot be written costs the supervisor only where the
+        // bytes around it belong.
+        marks_out_.clear();
+        for (; marks_held_ > 0; --marks_held_) marks_out_ += mark_;
+        (void)send_to(marks_, marks_out_);
+    }
     if (held_.empty()) return {};
     IoResult<> status = send(held_);
     held_.clear();

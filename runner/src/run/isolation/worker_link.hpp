@@ -105,7 +105,7 @@ using Message = std::variant<FilteredOut, RunStarted, CaseEvent, WorkerEnd, Work
 bool holds_the_note(const CapturedOutput& output);
 
 // What the worker writes into its standard output and error (the pipe the
-// supervisor reads them from) as a case finishes, before its event goes:
+// supervisor reads them from) for each finished case, before its event goes:
 // every byte before it was written while the cases before the event ran.
 // Keyed, like the frames, so that bytes a case prints match it only by a
 // chance of one in four billion.
@@ -141,6 +141,10 @@ private:
     std::function<bool()> reopen_;
     int marks_ = -1;
     std::string mark_;
+    // Finished cases whose marks go out with their messages: a case's start
+    // sends them before it runs, so that no byte it writes comes before them.
+    std::size_t marks_held_ = 0;
+    std::string marks_out_;
     std::string frame_;
     // Finished cases' messages not yet sent: they go with the next message
     // that must go at once (a case's start, a notice, the end) or before the
