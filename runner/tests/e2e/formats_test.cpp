@@ -12,6 +12,7 @@
 
 #include "dashboard.hpp"
 #include "normalize.hpp"
+#include "real_parsers.hpp"
 #include "run_program.hpp"
 #include "std_regex.hpp"
 #include "terminfo_support.hpp"
@@ -53,24 +54,8 @@ std::string junit_times_marked(const std::string& text) {
     return normalized(std::regex_replace(text, seconds, " time=\"<S>\""));
 }
 
-// A real parser reads the text from a file of a directory of its own.
-void expect_json_lines(const std::string& lines) {
-    const terminfo_support::TempDir tmp;
-    const std::string path = tmp / "lines.json";
-    terminfo_support::write_file(path, lines);
-    const std::string command =
-        "python3 -c 'import json,sys\nfor l in open(sys.argv[1], encoding=\"utf-8\").read().split(\"\\n\")[:-1]: "
-        "json.loads(l)' " +
-        path;
-    EXPECT_EQ(std::system(command.c_str()), 0) << lines;
-}
-
-void expect_xml_document(const std::string& document) {
-    const terminfo_support::TempDir tmp;
-    const std::string path = tmp / "document.xml";
-    terminfo_support::write_file(path, document);
-    EXPECT_EQ(std::system(("xmllint --noout " + path).c_str()), 0) << document;
-}
+using testsupport::expect_json_lines;
+using testsupport::expect_xml_document;
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;

@@ -50,8 +50,9 @@ const Crash kCrashes[] = {
      "before the helper\nterminate called after throwing an instance of 'std::runtime_error'\n  what():  escaped "
      "the helper\n",
      "signal 6 (SIGABRT)"},
-    // It leaves no report: found by running the cases beside it again alone.
-    {"c_kills_its_process", "", "signal 9 (SIGKILL)"},
+    // It leaves no report: found by running the cases beside it again alone;
+    // what it printed is kept where the supervisor reads it.
+    {"c_kills_its_process", "killing the process\n", "signal 9 (SIGKILL)"},
 };
 
 std::string position_of(const std::string& needle) {
@@ -247,14 +248,14 @@ TEST(Isolation, TheJunitDocumentIsWholeWithTheCrashAsAFailedCase) {
 }
 
 // A hung case's worker is asked to stop first, so that what the case printed
-// comes back; a case deaf to that is killed after a grace period, its output
-// lost with the worker.
+// comes back; a case deaf to that is killed after a grace period, and what
+// it printed is read from where its worker kept a copy.
 TEST(Isolation, AHungCaseIsKilledAfterTheLimitAndTheRunGoesOn) {
     const struct {
         std::string name;
         std::string block;
     } hangs[] = {{"c_hangs", "hanging\nnote: killed after 1500 ms\n"},
-                 {"c_hangs_ignoring_sigterm", "note: killed after 1500 ms\n"}};
+                 {"c_hangs_ignoring_sigterm", "hanging, deaf\nnote: killed after 1500 ms\n"}};
     for (const auto& hang : hangs) {
         for (const std::string threads : {"1", "2"}) {
             const auto result = run_isolation({"a_passes", hang.name, "d_passes", "e_fails", "--test-threads", threads},

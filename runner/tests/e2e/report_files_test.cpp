@@ -107,8 +107,10 @@ std::string expected_reading(const std::string& kind) {
            awkward_output(kind) + "\nc_starts_a_program_that_prints ok null null\nfailed None 2 1 0\n";
 }
 
-// A program a case starts prints past the capture, to the console: a report
-// there is no longer one document, its file still is.
+// A program a case starts prints past the capture. In one process that goes
+// to the console, where the report is then no longer one document; its file
+// still is. A supervised run reads its worker's standard output, and the
+// line goes into the (passed, so unshown) case's block instead.
 const std::string kPrintedPastTheCapture = "not a report line\n";
 
 // Where a program a case starts prints is up to the timing of two processes.
@@ -137,8 +139,12 @@ TEST(ReportFiles, EachFormatHoldsTheConsolesDocumentWithoutWhatCasesPrintPastThe
             run_reports(kCases, {{"TESTRUN_OUTPUT", kind + ":" + (dir / "report")}, {"TESTRUN_EXPERIMENTAL", "1"}},
                         {"-Z", "unstable-options", "--format", kind});
         const std::string file = testsupport::read_file(dir / "report");
-        ASSERT_NE(result.out.find(kPrintedPastTheCapture), std::string::npos) << result.out;
-        EXPECT_EQ(file, without_printed_line(result.out)) << kind;
+        if (testsupport::programs_run_in_one_process()) {
+            ASSERT_NE(result.out.find(kPrintedPastTheCapture), std::string::npos) << result.out;
+            EXPECT_EQ(file, without_printed_line(result.out)) << kind;
+        } else {
+            EXPECT_EQ(file, result.out) << kind;
+        }
         EXPECT_EQ(read_by_python(kind, dir / "report"), expected_reading(kind));
         EXPECT_EQ(names_in(dir), std::vector<std::string>{"report"});
         EXPECT_EQ(result.err, "");

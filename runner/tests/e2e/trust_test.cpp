@@ -15,6 +15,7 @@
 
 #include "json_reader.hpp"
 #include "normalize.hpp"
+#include "real_parsers.hpp"
 #include "report_readers.hpp"
 #include "run_program.hpp"
 #include "std_regex.hpp"
@@ -177,6 +178,29 @@ Verdicts verdicts_of(const std::string& out, const std::string& format) {
     return verdicts;
 }
 
+struct BetweenRun {
+    testsupport::ProgramResult result;
+    Verdicts verdicts;
+};
+
+// The hostile case between plain ones (one that passes before it, one that
+// fails and one that passes after), its report read and found whole, by
+// real parsers too.
+BetweenRun run_between(const std::string& name, const std::string& format, const std::string& threads,
+                       const std::string& where, int timeout_seconds = testsupport::ProgramRun{}.timeout_seconds) {
+    HostileRun how;
+    how.cases = {"a_passes", name, "z_fails", "z_passes"};
+    how.format = format;
+    how.threads = threads;
+    how.timeout_seconds = timeout_seconds;
+    BetweenRun run{run_hostile(how), {}};
+    run.verdicts = verdicts_of(run.result.out, format);
+    EXPECT_TRUE(run.verdicts.whole) << where << "\n" << run.result.out;
+    if (format == "json") testsupport::expect_json_lines(run.result.out);
+    if (format == "junit") testsupport::expect_xml_document(run.result.out);
+    return run;
+}
+
 // A worker that reported every case and then ended badly fails the run: the
 // report is the one a clean ending gives, and one line on standard error
 // says how the worker ended, followed by what it wrote as it ended.
@@ -252,13 +276,7 @@ TEST(Trust, ASignalACaseSendsItsOwnProcessIsThatCasesCrashAndTheRunGoesOn) {
         for (const std::string& format : kFormats) {
             for (const std::string& threads : kThreads) {
                 const std::string where = name + " " + format + " " + threads;
-                HostileRun how;
-                how.cases = {"a_passes", name, "z_fails", "z_passes"};
-                how.format = format;
-                how.threads = threads;
-                const auto result = run_hostile(how);
-                Verdicts verdicts = verdicts_of(result.out, format);
-                EXPECT_TRUE(verdicts.whole) << where << "\n" << result.out;
+                auto [result, verdicts] = run_between(name, format, threads, where);
                 EXPECT_EQ(verdicts.failed, (std::set<std::string>{name, "z_fails"})) << where << "\n" << result.out;
                 EXPECT_EQ(verdicts.blocks[name], "note: the process ended by " + ending + " while this case ran\n")
                     << where << "\n" << result.out;
@@ -314,8 +332,9 @@ TEST(Trust, ACaseThatWritesIntoOrClosesDescriptorsItDoesNotOwnLosesNoResult) {
     };
     const Hostile hostiles[] = {
         {"stray_writes_to_low_descriptors", false, ""},
+        // It writes to the worker's standard output too, before the link.
         {"stray_writes_to_every_descriptor", true,
-         "note: the runner's link to the process was written over while this case ran\n"},
+         "a log line\nnote: the runner's link to the process was written over while this case ran\n"},
         {"closes_descriptors_then_fails", true,
          "closing every descriptor past 2\n\nthread 'closes_descriptors_then_fails' ("},
         {"closes_descriptors_then_passes", false, ""},
@@ -335,6 +354,12 @@ TEST(Trust, ACaseThatWritesIntoOrClosesDescriptorsItDoesNotOwnLosesNoResult) {
                 if (hostile.fails) failed.insert(hostile.name);
                 EXPECT_EQ(verdicts.failed, failed) << where << "\n" << result.out;
                 const std::string& block = verdicts.blocks[hostile.name];
+                std::string err = result.err;
+                if (threads != "1" && hostile.name == "stray_writes_to_every_descriptor" && err == "a log line\n") {
+                    // Beside the other cases its line is nobody's; it is
+                    // the case's when it runs again alone.
+                    err.clear();
+                }
                 EXPECT_EQ(block.substr(0, hostile.block_start.size()), hostile.block_start) << where << "\n" << block;
                 if (hostile.name == "closes_descriptors_then_fails") {
                     EXPECT_NE(block.find(") panicked at runner/tests/fixtures/fixture_hostile.cpp:"), std::string::npos);
@@ -344,8 +369,116 @@ TEST(Trust, ACaseThatWritesIntoOrClosesDescriptorsItDoesNotOwnLosesNoResult) {
                 EXPECT_EQ(verdicts.failed_count, hostile.fails ? 2 : 1) << where;
                 EXPECT_EQ(result.exit_status, 101) << where;
                 if (!kSanitized) {
-                    EXPECT_EQ(result.err, "") << where;
+                    EXPECT_EQ(err, "") << where;
                 }
+            }
+        }
+    }
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+// What a case, the programs it starts or the C library write straight to
+// the worker's descriptors 1 and 2 never comes between the report's lines:
+// while the case runs alone it is in the case's block, after what the case
+// printed through the capture (a passed case's block is not shown); beside
+// other cases it is nobody's, and goes to standard error. Every line of the
+// JSON stream and the JUnit document parse.
+TEST(Trust, WhatACaseWritesPastTheCaptureGoesToItsBlockNeverIntoTheReport) {
+    const std::vector<std::string> printed = {"written to descriptor 1\n", "written to descriptor 2\n",
+                                              "printed by system\n", "printed by posix_spawn\n"};
+    const std::string heap_report = "free(): double free detected in tcache 2\n";
+    struct Row {
+        std::string name;
+        bool fails;
+        std::vector<std::string> lines;  // what it writes past the capture
+        std::string block_end;           // of its block, alone
+    };
+    const Row rows[] = {
+        {"past_capture_then_fails", true, printed, printed[0] + printed[1] + printed[2] + printed[3]},
+        {"past_capture_then_passes", false, printed, ""},
+        {"past_capture_frees_twice", true, {heap_report},
+         "freeing twice\n" + heap_report + "note: the process ended by signal 6 (SIGABRT) while this case ran\n"},
+    };
+    for (const Row& row : rows) {
+        // The sanitizers' allocators report a broken heap themselves.
+        if (kSanitized && row.name == "past_capture_frees_twice") continue;
+        for (const std::string& format : kFormats) {
+            for (const std::string& threads : kThreads) {
+                const std::string where = row.name + " " + format + " " + threads;
+                auto [result, verdicts] = run_between(row.name, format, threads, where);
+                std::set<std::string> failed = {"z_fails"};
+                if (row.fails) failed.insert(row.name);
+                EXPECT_EQ(verdicts.failed, failed) << where << "\n" << result.out;
+                EXPECT_EQ(verdicts.passed, row.fails ? 2 : 3) << where;
+                EXPECT_EQ(result.exit_status, 101) << where;
+                const std::string& block = verdicts.blocks[row.name];
+                if (threads == "1") {
+                    EXPECT_EQ(block.substr(block.size() - std::min(block.size(), row.block_end.size())), row.block_end)
+                        << where << "\n" << result.out;
+                    if (!kSanitized) {
+                        EXPECT_EQ(result.err, "") << where;
+                    }
+                }
+                for (const std::string& line : row.lines) {
+                    // In one place at most: a passed case's block is not
+                    // shown. The standard error of a sanitized build may hold
+                    // more than it.
+                    const std::size_t in_block = occurrences(block, line);
+                    const std::size_t in_err = kSanitized ? 0 : occurrences(result.err, line);
+                    if (!row.fails) {
+                        EXPECT_EQ(occurrences(result.out, line.substr(0, line.size() - 1)), 0U) << where;
+                    }
+                    if (threads == "1") {
+                        EXPECT_EQ(in_block, row.fails ? 1U : 0U) << where << ": " << line << result.out;
+                    } else if (row.fails && !kSanitized) {
+                        EXPECT_EQ(in_block + in_err, 1U) << where << ": " << line << result.out << result.err;
+                    } else {
+                        EXPECT_LE(in_block + in_err, 1U) << where << ": " << line << result.out << result.err;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A case's captured bytes, its unfinished line too, are in its block
+// however its worker dies, also when nothing in the worker runs to say what
+// they were: a signal nothing handles, _exit from the case's own handler, a
+// crash with its signal blocked, daemon(). A failed check's report comes
+// through when the case then closes every descriptor and ends the process.
+TEST(Trust, ACasesCapturedOutputSurvivesAnyEndingOfItsWorker) {
+    const std::string printed = "a whole line\nand half a line\n";
+    const std::pair<std::string, std::string> endings[] = {
+        {"dies_by_an_alarm_nothing_handles", "signal 14 (SIGALRM)"},
+        {"exits_from_its_own_signal_handler", "exit status 3"},
+        {"crashes_with_sigsegv_blocked", "signal 11 (SIGSEGV)"},
+        {"becomes_a_daemon", "exit status 0"},
+        {"fails_then_closes_every_descriptor_and_exits", "exit status 9"},
+    };
+    for (const auto& [name, ending] : endings) {
+        for (const std::string& format : kFormats) {
+            for (const std::string& threads : kThreads) {
+                const std::string where = name + " " + format + " " + threads;
+                // Under a hard limit: an ending the supervisor misses hangs.
+                auto [result, verdicts] = run_between(name, format, threads, where, 20);
+                EXPECT_EQ(verdicts.failed, (std::set<std::string>{name, "z_fails"})) << where << "\n" << result.out;
+                const std::string note = "note: the process ended by " + ending + " while this case ran\n";
+                const std::string& block = verdicts.blocks[name];
+                if (name == "fails_then_closes_every_descriptor_and_exits") {
+                    EXPECT_NE(block.find("thread '" + name + "' ("), std::string::npos) << where << "\n" << block;
+                    EXPECT_NE(block.find(":\nassertion failed: 1 + 1 == 3\n"), std::string::npos) << where << block;
+                    EXPECT_EQ(block.substr(block.size() - std::min(block.size(), note.size())), note) << where << block;
+                } else {
+                    EXPECT_EQ(block, printed + note) << where << "\n" << result.out;
+                }
+                EXPECT_EQ(verdicts.passed, 2) << where;
+                EXPECT_EQ(verdicts.failed_count, 2) << where;
+                EXPECT_EQ(result.exit_status, 101) << where;
             }
         }
     }

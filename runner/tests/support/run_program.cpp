@@ -48,6 +48,15 @@ std::vector<std::string> build_environment(const ProgramRun& run) {
     return entries;
 }
 
+}  // namespace
+
+bool programs_run_in_one_process() {
+    const char* isolation = std::getenv("TESTSUPPORT_CRASH_ISOLATION");
+    return isolation != nullptr && std::string_view(isolation) == "0";
+}
+
+namespace {
+
 void drain(int fd, std::string& into, bool& open) {
     char buffer[65536];
     const ssize_t got = ::read(fd, buffer, sizeof buffer);

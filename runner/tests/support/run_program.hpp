@@ -61,6 +61,10 @@ struct ProgramResult {
 // becomes the programs' TESTRUN_CRASH_ISOLATION.
 ProgramResult run_program(const ProgramRun& run);
 
+// Whether the programs run their cases in one process (the suite's
+// ".in_process" variant), unless a test sets TESTRUN_CRASH_ISOLATION itself.
+bool programs_run_in_one_process();
+
 // The whole content of a file, or empty when it cannot be read.
 std::string read_file(const std::string& path);
 

@@ -345,6 +345,7 @@ bool route_bytes(int fd, std::string_view bytes, bool from_case) noexcept {
     if (in_forked_child()) {
         return current.emit(fd, bytes, {});
     }
+    if (current.buffer) current.buffer->keep_copy(bytes);
     try {
         return route_line_pieces(current, fd, bytes);
     } catch (const std::bad_alloc&) {
@@ -516,9 +517,26 @@ void CaptureBuffer::write_to_file(std::string_view bytes) {
     }
 }
 
+CaptureBuffer::~CaptureBuffer() {
+    if (copy_ != nullptr) copy_->release();
+}
+
+void CaptureBuffer::keep_copy(std::string_view bytes) {
+    if (!SharedCopies::active()) return;
+    std::lock_guard lock(mutex_);
+    if (!copy_sought_) {
+        copy_sought_ = true;
+        if (!owner_.empty()) copy_ = SharedCopies::take_slot(owner_);
+    }
+    if (copy_ != nullptr) copy_->append(bytes, {});
+}
+
 CapturedOutput CaptureBuffer::take() {
     std::lock_guard lock(mutex_);
     child_fd_.store(-1, std::memory_order_relaxed);
+    if (copy_ != nullptr) copy_->release();
+    copy_ = nullptr;
+    copy_sought_ = false;
     if (file_ == nullptr) {
         CapturedOutput output(std::move(memory_));
         memory_.clear();

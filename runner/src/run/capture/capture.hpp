@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "run/model/captured_output.hpp"
+#include "run/capture/shared_copy.hpp"
 #include "run/model/spill_file.hpp"
 
 namespace testrun::capture {
@@ -30,12 +31,16 @@ public:
     explicit CaptureBuffer(std::string owner) : owner_(std::move(owner)) {}
     CaptureBuffer(const CaptureBuffer&) = delete;
     CaptureBuffer& operator=(const CaptureBuffer&) = delete;
+    ~CaptureBuffer();
 
     void append(std::string_view bytes) { append(bytes, {}); }
     // Both at once: no other thread's bytes come between them.
     void append(std::string_view first, std::string_view second);
     // Moves the bytes out, leaving the buffer empty.
     CapturedOutput take();
+    // Bytes as the case writes them, unfinished lines too, into its shared
+    // copy (see SharedCopies), when the process keeps one.
+    void keep_copy(std::string_view bytes);
     // Why bytes were lost and how many, once any were.
     std::optional<std::string> loss() const;
     const std::string& owner() const { return owner_; }
@@ -63,6 +68,8 @@ private:
     std::uint64_t lost_ = 0;
     std::string loss_reason_;  // empty while nothing is lost
     std::atomic<int> child_fd_{-1};
+    SharedCopySlot* copy_ = nullptr;  // taken at the first byte, released when the bytes are taken
+    bool copy_sought_ = false;
 };
 
 // Where captured output beyond the memory limit goes: TEST_TMPDIR when it is

@@ -18,6 +18,10 @@ constexpr std::int64_t kLongestPauseNanos = 2'000'000;
 // has ended: the busier the supervisor is taking them in, the shorter its
 // pauses, so that it never falls far behind a fast stream.
 constexpr std::int64_t kTailBudgetNanos = 250'000;
+// How often the worker's output is read while it comes slowly, at least; a
+// read of this much makes it come fast.
+constexpr int kOutputLookMs = 20;
+constexpr std::size_t kBusyOutput = 64 * 1024;
 
 // The pause after taking in events for `busy` of the last `cycle`.
 std::int64_t pause_nanos(EventStream::Clock::duration busy, EventStream::Clock::duration cycle) {
@@ -33,8 +37,15 @@ std::int64_t pause_nanos(EventStream::Clock::duration busy, EventStream::Clock::
 Result<EventStream::Round, std::string> EventStream::read_round(
     int timeout_ms, const std::function<void()>& on_wake, const std::function<bool(worker_link::Message)>& deliver) {
     Round round;
-    pollfd watched[3] = {{worker_.events, POLLIN, 0}, {wake_, POLLIN, 0}, {worker_.pidfd, POLLIN, 0}};
-    const int count = worker_.pidfd >= 0 ? 3 : 2;
+    const bool watch_output = tap_ != nullptr && tap_->open() && output_busy_;
+    pollfd watched[4] = {{worker_.events, POLLIN, 0},
+                         {wake_, POLLIN, 0},
+                         {watch_output ? worker_.output : -1, POLLIN, 0},
+                         {worker_.pidfd, POLLIN, 0}};
+    const int count = worker_.pidfd >= 0 ? 4 : 3;
+    if (tap_ != nullptr && tap_->open() && !output_busy_) {
+        timeout_ms = timeout_ms < 0 ? kOutputLookMs : std::min(timeout_ms, kOutputLookMs);
+    }
     const int ready = ::poll(watched, static_cast<nfds_t>(count), timeout_ms);
     if (ready < 0 && errno != EINTR) {
         round.gone = true;
@@ -44,9 +55,10 @@ Result<EventStream::Round, std::string> EventStream::read_round(
         char taken[64];
         while (::read(wake_, taken, sizeof taken) > 0) {}
     }
+    if (tap_ != nullptr) output_busy_ = tap_->read_available() >= kBusyOutput;
     woke_ = Clock::now();
     on_wake();
-    const bool exited = count == 3 && (watched[2].revents & POLLIN) != 0;
+    const bool exited = count == 4 && (watched[3].revents & POLLIN) != 0;
     // Everything the worker wrote before it died is in the pipe by now.
     bool go_on = true;
     const auto take = [&](worker_link::Message message) {

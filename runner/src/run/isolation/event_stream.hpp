@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "run/isolation/output_tap.hpp"
 #include "run/isolation/worker_link.hpp"
 #include "run/isolation/worker_start.hpp"
 
@@ -21,9 +22,10 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // For frames that carry `key`. A wait also ends when `wake` (-1: none)
-    // becomes readable, and takes what it holds.
-    EventStream(const WorkerProcess& worker, std::uint32_t key, int wake)
-        : worker_(worker), decoder_(key), wake_(wake) {}
+    // becomes readable, and takes what it holds, or when the worker's output
+    // (`tap`, when it has one) has bytes, which the tap then takes in.
+    EventStream(const WorkerProcess& worker, std::uint32_t key, int wake, OutputTap* tap)
+        : worker_(worker), decoder_(key), wake_(wake), tap_(tap) {}
 
     struct Round {
         bool got_any = false;  // bytes came in
@@ -43,6 +45,12 @@ private:
     const WorkerProcess& worker_;
     worker_link::EventDecoder decoder_;
     int wake_;
+    OutputTap* tap_;
+    // Whether the worker's output comes fast enough to be waited for as its
+    // events are: else it is only read as they come (and every
+    // kOutputLookMs), so that the marks before a case's event do not wake
+    // the supervisor once more.
+    bool output_busy_ = false;
     Clock::time_point woke_ = Clock::now();
     Clock::time_point taken_in_ = Clock::now();  // the end of the last taking in
 };

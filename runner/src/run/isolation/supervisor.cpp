@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <deque>
+#include <map>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,11 +13,13 @@
 #include <utility>
 
 #include "run/capture/capture.hpp"
+#include "run/capture/shared_copy.hpp"
 #include "run/faults/interruption.hpp"
 #include "run/isolation/case_names.hpp"
 #include "run/isolation/crash_record.hpp"
 #include "run/isolation/event_stream.hpp"
 #include "run/isolation/kill_timer.hpp"
+#include "run/isolation/output_tap.hpp"
 #include "run/isolation/worker_link.hpp"
 #include "run/isolation/worker_start.hpp"
 #include "run/schedule/run_plan.hpp"
@@ -134,7 +137,11 @@ private:
         timer_ = KillTimer(settings_.kill_after_ms);
         stopped_output_ = CapturedOutput();
         at_once_ = plan_.at_once(batch);
-        EventStream stream(worker_, key_, interruption::wake_descriptor());
+        tap_.reset();
+        if (worker_.output >= 0) tap_.emplace(worker_.output, key_);
+        printed_.clear();
+        stretch_cases_.clear();
+        EventStream stream(worker_, key_, interruption::wake_descriptor(), tap_ ? &*tap_ : nullptr);
         std::optional<worker_link::WorkerEnd> end;
         std::optional<SupervisedFailure> failure;
         const auto deliver = [&](worker_link::Message message) {
@@ -183,6 +190,12 @@ private:
         // An interrupted run's grace period counts from the signal.
         const WorkerExit exit =
             reap_worker(worker_, interrupted_at_ ? *interrupted_at_ + kWorkerGrace : Clock::now() + kWorkerGrace);
+        // What it printed after its last case's mark, or as it died.
+        if (tap_) {
+            std::string rest;
+            tap_->take_rest(rest);
+            blame_printed(rest);
+        }
         // The end of a worker we stopped is its death.
         if (end && !timer_.stopped_for() && !broken_) {
             // A worker whose run was cut short ends by the signal that cut it.
@@ -208,6 +221,13 @@ private:
         death_status_ = exit.status;
         // A case that wrote into the link may have written into the record.
         if (!broken_) record_ = read_record(worker_.records);
+        // And what its running cases had printed, however it died.
+        left_copies_.clear();
+        for (const Running& run : worker_.copies >= 0 ? running_ : std::vector<Running>()) {
+            if (std::optional<std::string> copy = capture::SharedCopies::left_in(worker_.copies, plan_.at(run.id).name)) {
+                left_copies_[run.id] = std::move(*copy);
+            }
+        }
         return std::optional<RunSummary>();
     }
 
@@ -297,6 +317,7 @@ private:
         switch (event->kind) {
             case worker_link::CaseEvent::Kind::Started:
                 running_.push_back(Running{id, Running::Clock::now()});
+                stretch_cases_.push_back(id);
                 if (announced_[id]) return {};
                 announced_[id] = true;
                 return sink_.on_event(TestStarted{plan_.at(id)});
@@ -305,6 +326,7 @@ private:
                 return sink_.on_event(TestTimeout{plan_.at(id)});
             case worker_link::CaseEvent::Kind::Finished: break;
         }
+        take_printed_until_finished(id);
         if (timer_.is_cut_by_stop(event->completion)) {
             // Reported by the supervisor once the worker has gone, or run again.
             if (id == *timer_.stopped_for()) stopped_output_ = std::move(event->completion.captured_output);
@@ -318,6 +340,7 @@ private:
         if (finished_[id] && held_at(id) == held_failures_.end()) return {};
         finished_[id] = true;
         TestCompletion completion = std::move(event->completion);
+        completion.captured_output += take_printed(id);
         completion.sequence_number = id;
         completion.descriptor = plan_.at(id);
         // What changes as a case runs: the reason it ignored itself with.
@@ -346,6 +369,42 @@ private:
         return sink_.on_event(TestFinished{std::move(completion)});
     }
 
+    // What the worker's standard output and error held up to the mark of
+    // case `id`, which has just finished, goes to the case that ran all that
+    // while alone; the next stretch starts with the cases still running.
+    void take_printed_until_finished(std::size_t id) {
+        if (!tap_) return;
+        std::string printed;
+        (void)tap_->take_until_mark(printed);
+        blame_printed(printed);
+        stretch_cases_.clear();
+        for (const Running& run : running_) {
+            if (run.id != id) stretch_cases_.push_back(run.id);
+        }
+    }
+
+    // Bytes written while exactly one case ran are that case's, shown in its
+    // block; others are no case's, and go to standard error as they came.
+    void blame_printed(std::string_view bytes) {
+        if (bytes.empty()) return;
+        const bool alone = !stretch_cases_.empty() &&
+                           std::all_of(stretch_cases_.begin(), stretch_cases_.end(),
+                                       [this](std::size_t id) { return id == stretch_cases_.front(); });
+        if (alone) {
+            printed_[stretch_cases_.front()] += bytes;
+        } else {
+            (void)capture::write_all_raw(2, bytes);
+        }
+    }
+
+    std::string take_printed(std::size_t id) {
+        const auto found = printed_.find(id);
+        if (found == printed_.end()) return {};
+        std::string bytes = std::move(found->second);
+        printed_.erase(found);
+        return bytes;
+    }
+
     IoResult<> report_crashed(std::size_t id, CapturedOutput output, const std::string& note) {
         finished_[id] = true;
         std::erase_if(running_, [id](const Running& run) { return run.id == id; });
@@ -357,6 +416,7 @@ private:
         completion.sequence_number = id;
         completion.descriptor = plan_.at(id);
         completion.outcome = TestOutcome::failed();
+        output += take_printed(id);
         output.add_note(note);
         completion.captured_output = std::move(output);
         return report_finished(std::move(completion));
@@ -410,6 +470,12 @@ private:
                 broken_ ? std::string("the runner's link to the worker process was written over before it ran a case")
                         : "the worker process ended by " + ending_of(record, death_status_) + " before it ran a case"}));
         }
+        if (culprit && output.empty()) {
+            // Nothing ran in the worker as it died to say what the case had
+            // printed (a signal nothing handles, a crash with its signal
+            // blocked, an _exit): its shared copy does.
+            if (const auto copy = left_copies_.find(*culprit); copy != left_copies_.end()) output = copy->second;
+        }
         if (culprit) {
             if (auto status = report_crashed(*culprit, std::move(output), note); !status) {
                 return Unexpected(SupervisedFailure(RunFailure{status.error()}));
@@ -440,6 +506,10 @@ private:
     std::vector<Running> running_;  // of the current worker, in the order they started
     KillTimer timer_{std::nullopt};
     CapturedOutput stopped_output_;  // what the case the worker was stopped for had printed, when it came
+    std::optional<OutputTap> tap_;    // the worker's standard output and error, unless they are ours
+    std::vector<std::size_t> stretch_cases_;  // the cases that ran since the last mark
+    std::map<std::size_t, std::string> printed_;  // bytes of the tap that are a case's, until it is reported
+    std::map<std::size_t, std::string> left_copies_;  // what the cases running as the worker died had captured
     bool died_ = false;
     bool cut_from_outside_ = false;
     bool broken_ = false;  // the worker's stream of events stopped making sense

@@ -10,6 +10,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include "run/capture/shared_copy.hpp"
 #include "run/faults/crash.hpp"
 #include "run/faults/failure_report.hpp"
 #include "run/isolation/worker_link.hpp"
@@ -43,6 +44,7 @@ public:
         ends_[1] = End{link.orders, orders.supervisor_orders, O_RDONLY};
         ends_[2] = End{link.records, link.records, O_RDWR};
         ends_[3] = End{link.notes, link.notes, O_RDWR};
+        ends_[4] = End{link.output, orders.supervisor_output, O_WRONLY};
         for (End& end : ends_) {
             struct stat status {};
             if (end.fd < 0 || end.source < 0 || ::fstat(end.fd, &status) != 0) continue;
@@ -85,7 +87,7 @@ private:
     }
 
     pid_t supervisor_;
-    End ends_[4];
+    End ends_[5];
 };
 
 }  // namespace
@@ -97,9 +99,15 @@ std::optional<WorkerLink> take_worker_link(const char* program) {
     WorkerLink link;
     const bool parsed = parse_descriptor(text, link.events) && parse_descriptor(text, link.orders) &&
                         parse_descriptor(text, link.records) && parse_descriptor(text, link.notes);
+    if (parsed && !text.empty() && !(parse_descriptor(text, link.output) && parse_descriptor(text, link.copies))) {
+        link.output = -1;
+        link.copies = -1;
+    }
     ::unsetenv(kWorkerVariable);
     if (!parsed) return std::nullopt;
-    for (int fd : {link.events, link.orders, link.records, link.notes}) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    for (int fd : {link.events, link.orders, link.records, link.notes, link.output, link.copies}) {
+        if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
     if (program != nullptr) {
         const char* slash = std::strrchr(program, '/');
         ::prctl(PR_SET_NAME, slash != nullptr ? slash + 1 : program, 0, 0, 0);
@@ -139,6 +147,8 @@ bool run_worker(const WorkerLink& link, const RunConfig& config, const PreparedR
     worker_link::EventEncoder encoder(link.events, orders->key, config.show_output,
                                       orders->acknowledge ? std::optional<int>(link.orders) : std::nullopt,
                                       [&repair] { return repair.reopen(); });
+    if (link.output >= 0) encoder.mark_finishes_on(link.output);
+    if (link.copies >= 0) (void)capture::SharedCopies::share_in(link.copies);
     const Result<RunSummary, RunFailure> summary = execute_run(config, *to_run, encoder, settings);
     if (!summary) {
         if (const auto* spawn = std::get_if<SpawnFailure>(&summary.error().error)) {

@@ -11,7 +11,7 @@
 namespace testrun::supervision {
 
 // The variable that makes a process a worker: the descriptors of its end of
-// the link, "<events>,<orders>,<records>,<notes>".
+// the link, "<events>,<orders>,<records>,<notes>[,<output>,<copies>]".
 inline constexpr const char* kWorkerVariable = "TESTRUN_WORKER_LINK";
 
 struct WorkerLink {
@@ -24,6 +24,14 @@ struct WorkerLink {
     // standard error as it ends (an exit handler's message, a sanitizer's
     // report), which the supervisor reads when it has gone.
     int notes = -1;
+    // The pipe the worker's standard output and error are (descriptors 1 and
+    // 2, which a case may change), kept for the marks that tell the
+    // supervisor which case wrote what; -1 when the worker writes to the
+    // supervisor's own (--no-capture).
+    int output = -1;
+    // The file of the shared copies of what the cases capture (see
+    // capture::SharedCopies), with the output.
+    int copies = -1;
 };
 
 // This process's end of the link when it is a worker. Removes the variable

@@ -199,6 +199,7 @@ std::string encode_orders(const Orders& orders) {
     put(body, orders.key);
     put(body, static_cast<std::int32_t>(orders.supervisor_events));
     put(body, static_cast<std::int32_t>(orders.supervisor_orders));
+    put(body, static_cast<std::int32_t>(orders.supervisor_output));
     put(body, static_cast<std::uint8_t>(orders.cases.has_value()));
     const std::vector<std::size_t> none;
     const std::vector<std::size_t>& cases = orders.cases ? *orders.cases : none;
@@ -229,6 +230,7 @@ Result<Orders, std::string> read_orders(int fd) {
     orders.key = reader.take<std::uint32_t>();
     orders.supervisor_events = reader.take<std::int32_t>();
     orders.supervisor_orders = reader.take<std::int32_t>();
+    orders.supervisor_output = reader.take<std::int32_t>();
     const bool has_cases = reader.take<std::uint8_t>() != 0;
     const auto count = reader.take<std::uint64_t>();
     if (count > body.size() / sizeof(std::uint64_t)) return Unexpected(std::string("malformed orders"));
@@ -244,10 +246,23 @@ EventEncoder::EventEncoder(int fd, std::uint32_t key, bool show_output, std::opt
                            std::function<bool()> reopen)
     : fd_(fd), key_(key), show_output_(show_output), acknowledgements_(acknowledgements), reopen_(std::move(reopen)) {}
 
-IoResult<> EventEncoder::send(std::string_view bytes) {
+std::string finish_mark(std::uint32_t key) {
+    std::string mark("\0TRM", 4);
+    put(mark, key);
+    return mark;
+}
+
+void EventEncoder::mark_finishes_on(int fd) {
+    marks_ = fd;
+    mark_ = finish_mark(key_);
+}
+
+IoResult<> EventEncoder::send(std::string_view bytes) { return send_to(fd_, bytes); }
+
+IoResult<> EventEncoder::send_to(int fd, std::string_view bytes) {
     bool reopened = false;
     while (!bytes.empty()) {
-        const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR) continue;
         // A case closed the link's descriptor: once it is back, the rest goes.
         if (written < 0 && errno == EBADF && !reopened && reopen_) {
@@ -302,6 +317,7 @@ IoResult<> EventEncoder::on_event(RunEvent event) {
         put_text(frame_, timeout->descriptor.name);
     } else {
         const TestCompletion& completion = std::get<TestFinished>(event).completion;
+        if (marks_ >= 0) ++marks_held_;
         begin(frame_, key_, kFinished);
         put_text(frame_, completion.descriptor.name);
         put(frame_, static_cast<std::uint8_t>(completion.outcome.kind()));
@@ -355,6 +371,14 @@ IoResult<> EventEncoder::on_event(RunEvent event) {
 }
 
 IoResult<> EventEncoder::before_waiting() {
+    if (marks_held_ > 0) {
+        // The marks of the finished cases about to be sent, in one write: a
+        // mark that cannot be written costs the supervisor only where the
+        // bytes around it belong.
+        marks_out_.clear();
+        for (; marks_held_ > 0; --marks_held_) marks_out_ += mark_;
+        (void)send_to(marks_, marks_out_);
+    }
     if (held_.empty()) return {};
     IoResult<> status = send(held_);
     held_.clear();

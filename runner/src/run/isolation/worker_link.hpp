@@ -60,6 +60,9 @@ struct Orders {
     // opens again (through /proc) when a case closed its own.
     int supervisor_events = -1;
     int supervisor_orders = -1;
+    // The supervisor's end of the pipe that is the worker's standard output
+    // and error; -1 when the worker has the supervisor's own.
+    int supervisor_output = -1;
 };
 
 std::string encode_orders(const Orders& orders);
@@ -101,6 +104,13 @@ using Message = std::variant<FilteredOut, RunStarted, CaseEvent, WorkerEnd, Work
 // reported counts: a case run again writes its report again.
 bool holds_the_note(const CapturedOutput& output);
 
+// What the worker writes into its standard output and error (the pipe the
+// supervisor reads them from) for each finished case, before its event goes:
+// every byte before it was written while the cases before the event ran.
+// Keyed, like the frames, so that bytes a case prints match it only by a
+// chance of one in four billion.
+std::string finish_mark(std::uint32_t key);
+
 // The worker's end: every run event goes out on `fd` as it happens (and,
 // with acknowledgements, waits for the supervisor's byte on `acknowledgements`).
 class EventEncoder final : public RunEventSink {
@@ -115,9 +125,12 @@ public:
     IoResult<> before_waiting() override;
     IoResult<> send_end(const WorkerEnd& end);
     IoResult<> send_spawn_failure(const WorkerSpawnFailure& failure);
+    // From now on every finished case puts finish_mark on `fd` first.
+    void mark_finishes_on(int fd);
 
 private:
     IoResult<> send(std::string_view bytes);
+    IoResult<> send_to(int fd, std::string_view bytes);
     IoResult<> send_output(const CapturedOutput& output);
     IoResult<> wait_for_acknowledgement();
 
@@ -126,6 +139,12 @@ private:
     bool show_output_;
     std::optional<int> acknowledgements_;
     std::function<bool()> reopen_;
+    int marks_ = -1;
+    std::string mark_;
+    // Finished cases whose marks go out with their messages: a case's start
+    // sends them before it runs, so that no byte it writes comes before them.
+    std::size_t marks_held_ = 0;
+    std::string marks_out_;
     std::string frame_;
     // Finished cases' messages not yet sent: they go with the next message
     // that must go at once (a case's start, a notice, the end) or before the

@@ -41,6 +41,14 @@ bool only_thread() {
     return field != nullptr && field[1] == '1' && field[2] == ' ';
 }
 
+// In a worker just forked: its standard output and error become the pipe
+// the supervisor reads them from, when there is one.
+void take_output(const WorkerLink& child_ends) {
+    if (child_ends.output < 0) return;
+    ::dup2(child_ends.output, 1);
+    ::dup2(child_ends.output, 2);
+}
+
 // In a worker just forked: SIGINT and SIGTERM wait until it can cut its run
 // short, and it never outlives the supervisor.
 void enter_worker(pid_t supervisor) {
@@ -91,6 +99,8 @@ void WorkerProcess::close_ends() {
     close_quietly(notes);
     close_quietly(pidfd);
     close_quietly(events_kept);
+    close_quietly(output);
+    close_quietly(copies);
 }
 
 bool ForkedWorkerStart::available() const { return become_worker_ && only_thread(); }
@@ -103,8 +113,10 @@ pid_t ForkedWorkerStart::start(const WorkerLink& child_ends, const SupervisorEnd
     if (pid == 0) {
         pinned.suspend();
         enter_worker(parent);
+        take_output(child_ends);
         ::close(ends.events);
         ::close(ends.orders);
+        if (ends.output >= 0) ::close(ends.output);
         become_worker_(child_ends);
         ::_exit(127);
     }
@@ -116,7 +128,10 @@ pid_t FreshWorkerStart::start(const WorkerLink& child_ends, const SupervisorEnds
     // is safe between fork and exec.
     const std::string link = std::string(kWorkerVariable) + "=" + std::to_string(child_ends.events) + "," +
                              std::to_string(child_ends.orders) + "," + std::to_string(child_ends.records) + "," +
-                             std::to_string(child_ends.notes);
+                             std::to_string(child_ends.notes) +
+                             (child_ends.output >= 0 ? "," + std::to_string(child_ends.output) + "," +
+                                                           std::to_string(child_ends.copies)
+                                                     : std::string());
     std::vector<char*> envp;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) envp.push_back(*entry);
     envp.push_back(const_cast<char*>(link.c_str()));
@@ -130,8 +145,10 @@ pid_t FreshWorkerStart::start(const WorkerLink& child_ends, const SupervisorEnds
     if (pid == 0) {
         pinned.suspend();
         enter_worker(parent);
-        for (int fd : {child_ends.events, child_ends.orders, child_ends.records, child_ends.notes}) {
-            ::fcntl(fd, F_SETFD, 0);
+        take_output(child_ends);
+        for (int fd : {child_ends.events, child_ends.orders, child_ends.records, child_ends.notes, child_ends.output,
+                       child_ends.copies}) {
+            if (fd >= 0) ::fcntl(fd, F_SETFD, 0);
         }
         ::execve("/proc/self/exe", argv.data(), envp.data());
         ::_exit(127);
@@ -165,24 +182,41 @@ WorkerExit reap_worker(const WorkerProcess& worker, std::chrono::steady_clock::t
 Result<WorkerProcess, std::string> start_worker(WorkerStart& how, worker_link::Orders orders) {
     int events[2] = {-1, -1};
     int orders_pipe[2] = {-1, -1};
+    int output[2] = {-1, -1};
     int records = -1;
     int notes = -1;
+    int copies = -1;
     const auto give_up = [&] {
         const int saved = errno;
-        for (int* fd : {&events[0], &events[1], &orders_pipe[0], &orders_pipe[1], &records, &notes}) close_quietly(*fd);
+        for (int* fd : {&events[0], &events[1], &orders_pipe[0], &orders_pipe[1], &output[0], &output[1], &records, &notes, &copies}) close_quietly(*fd);
         errno = saved;
         return Unexpected(cannot_start());
     };
     if (::pipe2(events, O_CLOEXEC) != 0 || ::pipe2(orders_pipe, O_CLOEXEC) != 0) return give_up();
+    if (!orders.acknowledge) {
+        copies = static_cast<int>(::syscall(SYS_memfd_create, "testrun captured copies", MFD_CLOEXEC));
+        // A slot for each case running and for each finished one not yet
+        // reported; more only when cases start threads that outlive them.
+        const std::size_t slots = std::min<std::size_t>(2 * orders.thread_count + 2, 256);
+        if (::pipe2(output, O_CLOEXEC) != 0 || copies < 0 ||
+            ::ftruncate(copies, static_cast<off_t>(capture::SharedCopies::file_size(slots))) != 0) {
+            return give_up();
+        }
+    }
     records = static_cast<int>(::syscall(SYS_memfd_create, "testrun crash record", MFD_CLOEXEC));
     notes = static_cast<int>(::syscall(SYS_memfd_create, "testrun worker notes", MFD_CLOEXEC));
     if (records < 0 || notes < 0) return give_up();
+    // The output first, below the rest: a case that writes to every
+    // descriptor in turn has its bytes there before it breaks the link.
+    output[1] = moved_high(output[1]);
     events[1] = moved_high(events[1]);
     orders_pipe[0] = moved_high(orders_pipe[0]);
     records = moved_high(records);
     notes = moved_high(notes);
+    copies = moved_high(copies);
     orders.supervisor_events = events[0];
     orders.supervisor_orders = orders_pipe[1];
+    orders.supervisor_output = output[0];
     if (!capture::write_all_raw(notes, worker_link::encode_orders(orders))) return give_up();
     pid_t pid = -1;
     {
@@ -190,17 +224,25 @@ Result<WorkerProcess, std::string> start_worker(WorkerStart& how, worker_link::O
         // wait for it, rather than on an idle one that must first be woken;
         // it puts back the usual CPUs before anything else.
         PinToCurrentCpu pin;
-        pid = how.start(WorkerLink{events[1], orders_pipe[0], records, notes},
-                        SupervisorEnds{events[0], orders_pipe[1]}, pin);
+        pid = how.start(WorkerLink{events[1], orders_pipe[0], records, notes, output[1], copies},
+                        SupervisorEnds{events[0], orders_pipe[1], output[0]}, pin);
     }
     if (pid < 0) return give_up();
     close_quietly(orders_pipe[0]);
+    close_quietly(output[1]);
     WorkerProcess worker;
     worker.pid = pid;
     worker.events = events[0];
     worker.orders = orders_pipe[1];
     worker.records = records;
     worker.notes = notes;
+    worker.output = output[0];
+    worker.copies = copies;
+    if (worker.output >= 0) {
+        ::fcntl(worker.output, F_SETFL, O_NONBLOCK);
+        // Room for what a case prints between two of its marks, mostly.
+        ::fcntl(worker.output, F_SETPIPE_SZ, 1024 * 1024);
+    }
     worker.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (worker.pidfd >= 0) {
         worker.events_kept = events[1];

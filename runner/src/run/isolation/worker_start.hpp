@@ -22,6 +22,8 @@ struct WorkerProcess {
     int records = -1;  // the record file
     int notes = -1;    // the notes file (see WorkerLink)
     int pidfd = -1;    // readable once the process has ended; -1 where the system has none
+    int output = -1;   // read end of the worker's standard output and error, non-blocking; -1: they are ours
+    int copies = -1;   // the shared copies of its cases' output, with the output
     // The worker's own end of the events, kept while the process can be
     // watched by its pidfd: the events then never read as ended, and a worker
     // whose case closed its end can open it again. Its end is the process's.
@@ -31,10 +33,11 @@ struct WorkerProcess {
 };
 
 // The supervisor's ends of a link being made: the read end of the events, the
-// write end of the orders.
+// write end of the orders and the read end of the output.
 struct SupervisorEnds {
     int events = -1;
     int orders = -1;
+    int output = -1;  // the read end of the worker's standard output, or -1
 };
 
 // How a worker process comes to be: the child's end of a link in (and the
@@ -90,7 +93,11 @@ struct WorkerExit {
 WorkerExit reap_worker(const WorkerProcess& worker, std::chrono::steady_clock::time_point deadline);
 
 // Makes a link (two pipes, a record file and a notes file holding `orders`,
-// completed with the supervisor's ends) and starts a worker on it. The
+// completed with the supervisor's ends) and starts a worker on it. Unless
+// the orders ask for acknowledgements (the cases then write to the console
+// themselves), the worker's standard output and error are a third pipe,
+// which the supervisor reads, and its cases keep a copy of what they capture
+// in a file the supervisor reads when the worker dies. The
 // worker's ends are moved to descriptors high above those a program
 // usually has, out of the way of a case that writes to a number it did not
 // open. The error is the line that says why not.
