@@ -53,7 +53,10 @@ std::optional<std::string> SharedCopies::left_in(int fd, std::string_view owner)
     void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
     if (mapped == MAP_FAILED) return std::nullopt;
     const auto* slots = static_cast<const SharedCopySlot*>(mapped);
-    std::optional<std::string> found;
+    // A flag beside a plain string, not an optional one: GCC 12 under the
+    // address sanitizer takes the optional's string for uninitialised.
+    bool found = false;
+    std::string kept_bytes;
     for (std::size_t index = 0; index < size / sizeof(SharedCopySlot) && !found; ++index) {
         const SharedCopySlot& slot = slots[index];
         if (slot.taken_.load(std::memory_order_acquire) == 0 || slot.name_size_ != owner.size() ||
@@ -61,10 +64,12 @@ std::optional<std::string> SharedCopies::left_in(int fd, std::string_view owner)
             continue;
         }
         const std::uint64_t kept = std::min<std::uint64_t>(slot.size_.load(std::memory_order_acquire), kSlotBytes);
-        found.emplace(slot.bytes_, static_cast<std::size_t>(kept));
+        kept_bytes.assign(slot.bytes_, static_cast<std::size_t>(kept));
+        found = true;
     }
     ::munmap(mapped, size);
-    return found;
+    if (!found) return std::nullopt;
+    return kept_bytes;
 }
 
 void SharedCopySlot::append(std::string_view first, std::string_view second) {
