@@ -300,10 +300,14 @@ void note_fatal_failure() {
     }
     const RunningCase running(context);
     start_case_death_tests();
-    // A flag the case sets is its own, as in GoogleTest.
+    // A flag the case sets is its own, as in GoogleTest. Written back only
+    // when the case changed it: cases that run in parallel and leave it alone
+    // only read it.
     struct StyleKept {
         std::string style = FLAGS_gtest_death_test_style;
-        ~StyleKept() { FLAGS_gtest_death_test_style = style; }
+        ~StyleKept() {
+            if (FLAGS_gtest_death_test_style != style) FLAGS_gtest_death_test_style = style;
+        }
     } const kept;
     return context.body(context.where);
 }

@@ -33,8 +33,8 @@ struct Crash {
     std::string name;
     std::string captured;
     std::string ending;
-    // A sanitizer may end the process its own way first (with its report and
-    // exit status 1): then only the case is certain.
+    // A sanitizer may see the crash first: its report then comes before the
+    // note, and it may end the process its own way (exit status 1).
     bool sanitizer_may_end_it = false;
 };
 
@@ -103,11 +103,22 @@ testsupport::ProgramResult run_between(const Crash& crash, const std::string& th
     return run_isolation(args);
 }
 
-// What a crashed case's block holds: its output, then the note. A sanitizer
-// that ends the process itself leaves no report of the case's output.
+// What a crashed case's block holds: its output, then the note.
 std::string crashed_output(const Crash& crash, const std::string& ending) {
-    const bool by_sanitizer = kSanitized && crash.sanitizer_may_end_it && ending == "exit status 1";
-    return (by_sanitizer ? "" : crash.captured) + "note: the process ended by " + ending + " while this case ran\n";
+    return crash.captured + "note: the process ended by " + ending + " while this case ran\n";
+}
+
+// A sanitizer that sees the crash first writes its report to the worker's
+// standard error, which is the case's while it runs: the report comes between
+// the case's output and the note, and is left out of what is compared.
+std::string without_sanitizer_report(std::string text, const Crash& crash) {
+    if (!kSanitized || !crash.sanitizer_may_end_it) return text;
+    const std::size_t from = text.find(crash.captured);
+    if (from == std::string::npos) return text;
+    const std::size_t start = from + crash.captured.size();
+    const std::size_t note = text.find("note: the process ended by ", start);
+    if (note != std::string::npos) text.erase(start, note - start);
+    return text;
 }
 
 std::map<std::string, std::string> expected_outputs(const Crash& crash, const std::string& ending) {
@@ -141,7 +152,7 @@ TEST(Isolation, ACrashedCaseFailsWithItsOutputAndANoteAndEveryOtherCaseKeepsItsR
                 expected += "\nfailures:\n\n---- b_fails stdout ----\n" + blocks.at("b_fails") + "\n---- " +
                             crash.name + " stdout ----\n" + blocks.at(crash.name) + "\n---- e_fails stdout ----\n" +
                             blocks.at("e_fails") + kFailuresList + crash.name + "\n    e_fails\n\n" + kSummary + "\n";
-                EXPECT_EQ(out, expected) << crash.name;
+                EXPECT_EQ(without_sanitizer_report(out, crash), expected) << crash.name;
             } else {
                 EXPECT_EQ(sorted_lines(report.results), sorted_lines(in_order)) << crash.name << "\n" << out;
                 EXPECT_EQ(report.blocks.size(), 3u) << out;
@@ -150,7 +161,10 @@ TEST(Isolation, ACrashedCaseFailsWithItsOutputAndANoteAndEveryOtherCaseKeepsItsR
                 for (const auto& [name, text] : expected_outputs(crash, ending)) {
                     ASSERT_TRUE(report.blocks.contains(name)) << name << "\n" << out;
                     const std::string expected = without_note(text);
-                    EXPECT_EQ(without_note(report.blocks.at(name)).substr(0, expected.size()), expected) << name;
+                    EXPECT_EQ(without_note(without_sanitizer_report(report.blocks.at(name), crash))
+                                  .substr(0, expected.size()),
+                              expected)
+                        << name;
                 }
                 EXPECT_EQ(report.tail.substr(report.tail.find("\ntest result: ") + 1), kSummary + "\n") << out;
             }
@@ -173,7 +187,9 @@ TEST(Isolation, TheTerseReportCountsTheCrashedCaseAsFailed) {
                 << out;
             ASSERT_TRUE(report.blocks.contains(crash.name)) << out;
             const std::string expected = crashed_output(crash, ending_in(out, crash));
-            EXPECT_EQ(report.blocks.at(crash.name).substr(0, expected.size()), expected) << out;
+            EXPECT_EQ(without_sanitizer_report(report.blocks.at(crash.name), crash).substr(0, expected.size()),
+                      expected)
+                << out;
             EXPECT_EQ(report.tail.substr(report.tail.find("\ntest result: ") + 1), kSummary + "\n") << out;
             EXPECT_EQ(result.exit_status, 101) << crash.name;
         }
@@ -214,7 +230,7 @@ TEST(Isolation, TheJsonStreamStaysOneObjectPerLineWithTheCrashAsAFailedCase) {
             EXPECT_EQ(outcomes, expected_outcomes) << result.out;
             for (const auto& [name, outcome] : expected_outcomes) EXPECT_EQ(started[name], 1) << name;
             const std::string crashed = crashed_output(crash, ending_in(result.out, crash));
-            EXPECT_EQ(outputs[crash.name], crashed) << result.out;
+            EXPECT_EQ(without_sanitizer_report(outputs[crash.name], crash), crashed) << result.out;
             ASSERT_EQ(suites.size(), 2u) << result.out;
             EXPECT_EQ(suites[0], "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 5 }");
             EXPECT_EQ(suites[1].rfind("{ \"type\": \"suite\", \"event\": \"failed\", \"passed\": 2, \"failed\": 3, "
@@ -240,7 +256,8 @@ TEST(Isolation, TheJunitDocumentIsWholeWithTheCrashAsAFailedCase) {
             const std::map<std::string, bool> expected = {
                 {"a_passes", false}, {"b_fails", true}, {crash.name, true}, {"d_passes", false}, {"e_fails", true}};
             EXPECT_EQ(failed, expected) << result.out;
-            EXPECT_EQ(document.cases.at(crash.name).output, crashed_output(crash, ending_in(result.out, crash)))
+            EXPECT_EQ(without_sanitizer_report(document.cases.at(crash.name).output, crash),
+                      crashed_output(crash, ending_in(result.out, crash)))
                 << result.out;
             EXPECT_EQ(result.exit_status, 101) << crash.name;
         }

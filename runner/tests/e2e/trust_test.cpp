@@ -54,17 +54,17 @@ testsupport::ProgramResult run_hostile(const HostileRun& how) {
     run.env = how.env;
     run.env["TESTRUN_EXPERIMENTAL"] = "1";
     run.env["TESTRUN_CRASH_ISOLATION"] = how.supervised ? "1" : "0";  // whatever the suite's variant
-    run.timeout_seconds = how.timeout_seconds;  // a run that hangs fails instead
+    run.timeout_seconds = how.timeout_seconds;                        // a run that hangs fails instead
     run.signal_when = how.signal;
     return testsupport::run_program(run);
 }
 
 // Every format at every thread count, the runs at once: for the rows whose
 // runs each wait seconds for a limit.
-void for_every_format_at_once(const std::function<HostileRun(const std::string& format, const std::string& threads)>& make,
-                              const std::function<void(const std::string& where, const std::string& format,
-                                                       const std::string& threads,
-                                                       const testsupport::ProgramResult& result)>& check) {
+void for_every_format_at_once(
+    const std::function<HostileRun(const std::string& format, const std::string& threads)>& make,
+    const std::function<void(const std::string& where, const std::string& format, const std::string& threads,
+                             const testsupport::ProgramResult& result)>& check) {
     struct Started {
         std::string format;
         std::string threads;
@@ -73,7 +73,8 @@ void for_every_format_at_once(const std::function<HostileRun(const std::string& 
     std::vector<Started> runs;
     for (const std::string& format : kFormats) {
         for (const std::string& threads : kThreads) {
-            runs.push_back(Started{format, threads, std::async(std::launch::async, run_hostile, make(format, threads))});
+            runs.push_back(
+                Started{format, threads, std::async(std::launch::async, run_hostile, make(format, threads))});
         }
     }
     for (Started& run : runs) check(run.format + " " + run.threads, run.format, run.threads, run.result.get());
@@ -239,7 +240,8 @@ TEST(Trust, AWorkerThatEndsBadlyAfterItsLastCaseFailsTheRun) {
                 EXPECT_EQ(disarmed.exit_status, 0) << where << "\n" << disarmed.out << disarmed.err;
                 EXPECT_EQ(armed.err.substr(0, ending.error.size()), ending.error) << where;
                 if (ending.needs_leak_checker) {
-                    EXPECT_NE(armed.err.find("ERROR: LeakSanitizer: detected memory leaks"), std::string::npos) << where;
+                    EXPECT_NE(armed.err.find("ERROR: LeakSanitizer: detected memory leaks"), std::string::npos)
+                        << where;
                 }
                 EXPECT_EQ(armed.exit_status, 101) << where;
             }
@@ -279,7 +281,8 @@ TEST(Trust, ASignalACaseSendsItsOwnProcessIsThatCasesCrashAndTheRunGoesOn) {
                 auto [result, verdicts] = run_between(name, format, threads, where);
                 EXPECT_EQ(verdicts.failed, (std::set<std::string>{name, "z_fails"})) << where << "\n" << result.out;
                 EXPECT_EQ(verdicts.blocks[name], "note: the process ended by " + ending + " while this case ran\n")
-                    << where << "\n" << result.out;
+                    << where << "\n"
+                    << result.out;
                 EXPECT_EQ(verdicts.passed, 2) << where;
                 EXPECT_EQ(verdicts.failed_count, 2) << where;
                 EXPECT_EQ(result.exit_status, 101) << where;
@@ -362,7 +365,8 @@ TEST(Trust, ACaseThatWritesIntoOrClosesDescriptorsItDoesNotOwnLosesNoResult) {
                 }
                 EXPECT_EQ(block.substr(0, hostile.block_start.size()), hostile.block_start) << where << "\n" << block;
                 if (hostile.name == "closes_descriptors_then_fails") {
-                    EXPECT_NE(block.find(") panicked at runner/tests/fixtures/fixture_hostile.cpp:"), std::string::npos);
+                    EXPECT_NE(block.find(") panicked at runner/tests/fixtures/fixture_hostile.cpp:"),
+                              std::string::npos);
                     EXPECT_NE(block.find(":\nassertion failed: 1 + 1 == 3\n"), std::string::npos) << where;
                 }
                 EXPECT_EQ(verdicts.passed, hostile.fails ? 2 : 3) << where;
@@ -401,7 +405,9 @@ TEST(Trust, WhatACaseWritesPastTheCaptureGoesToItsBlockNeverIntoTheReport) {
     const Row rows[] = {
         {"past_capture_then_fails", true, printed, printed[0] + printed[1] + printed[2] + printed[3]},
         {"past_capture_then_passes", false, printed, ""},
-        {"past_capture_frees_twice", true, {heap_report},
+        {"past_capture_frees_twice",
+         true,
+         {heap_report},
          "freeing twice\n" + heap_report + "note: the process ended by signal 6 (SIGABRT) while this case ran\n"},
     };
     for (const Row& row : rows) {
@@ -419,7 +425,8 @@ TEST(Trust, WhatACaseWritesPastTheCaptureGoesToItsBlockNeverIntoTheReport) {
                 const std::string& block = verdicts.blocks[row.name];
                 if (threads == "1") {
                     EXPECT_EQ(block.substr(block.size() - std::min(block.size(), row.block_end.size())), row.block_end)
-                        << where << "\n" << result.out;
+                        << where << "\n"
+                        << result.out;
                     if (!kSanitized) {
                         EXPECT_EQ(result.err, "") << where;
                     }
@@ -473,6 +480,11 @@ TEST(Trust, ACasesCapturedOutputSurvivesAnyEndingOfItsWorker) {
                     EXPECT_NE(block.find("thread '" + name + "' ("), std::string::npos) << where << "\n" << block;
                     EXPECT_NE(block.find(":\nassertion failed: 1 + 1 == 3\n"), std::string::npos) << where << block;
                     EXPECT_EQ(block.substr(block.size() - std::min(block.size(), note.size())), note) << where << block;
+                } else if (kSanitized && name == "crashes_with_sigsegv_blocked") {
+                    // The sanitizer may see the null store first: its report
+                    // follows the output, and it ends the process its own way.
+                    EXPECT_EQ(block.rfind("a whole line\nand half a line", 0), 0U) << where << "\n" << block;
+                    EXPECT_NE(block.find("\nnote: the process ended by "), std::string::npos) << where << "\n" << block;
                 } else {
                     EXPECT_EQ(block, printed + note) << where << "\n" << result.out;
                 }
@@ -569,7 +581,8 @@ TEST(Trust, OneSignalEndsTheRunWhateverTheCasesDo) {
                 const std::string note = "note: interrupted by " + interruption.signal_name;
                 const std::string& block = verdicts.blocks[interruption.name];
                 EXPECT_EQ(block.substr(block.size() - std::min(block.size(), note.size())), note)
-                    << what << " " << where << "\n" << result.out;
+                    << what << " " << where << "\n"
+                    << result.out;
                 if (threads == "1") {
                     // The cases after it never started.
                     EXPECT_EQ(verdicts.passed, 1) << what << " " << where;

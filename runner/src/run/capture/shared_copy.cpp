@@ -77,6 +77,7 @@ void SharedCopySlot::append(std::string_view first, std::string_view second) {
     for (std::string_view part : {first, second}) {
         const std::size_t room = SharedCopies::kSlotBytes - static_cast<std::size_t>(size);
         const std::size_t count = std::min(room, part.size());
+        if (count == 0) continue;  // an empty view's data may be null
         std::memcpy(bytes_ + size, part.data(), count);
         size += count;
     }
