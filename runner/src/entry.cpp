@@ -231,13 +231,17 @@ ProgramOutcome run(const RunConfig& config, std::span<const TestDescriptor* cons
         return Unexpected(files.error());
     }
 
-    if (!isolated) {
+    // The cases run in this process: what a crash ends is the run.
+    const auto prepare_to_run_here = [&] {
         capture::install_routing();
         if (!config.no_capture) {
             capture::install_inheritance_and_terminate_hook();
         }
         // After the capture's terminate hook, which the crash report's goes in front of.
         crash::install_handlers(writer->crash_notice());
+    };
+    if (!isolated) {
+        prepare_to_run_here();
     }
     interruption::install_handlers(kExitFailure);
     const Result<std::optional<std::uint64_t>, std::string> seed = resolve_shuffle_seed(config);
@@ -263,9 +267,21 @@ ProgramOutcome run(const RunConfig& config, std::span<const TestDescriptor* cons
             supervision::supervise_run(config, prepared, report, supervised);
         if (!outcome) {
             if (auto* failure = std::get_if<supervision::WorkerFailure>(&outcome.error())) {
-                return Unexpected(ErrorLine{failure->message});
+                if (!failure->program_cannot_start_again) {
+                    return Unexpected(ErrorLine{failure->message});
+                }
+                // A program that starts only once at a time (its start-up
+                // takes what a second process cannot have) runs as it would
+                // without a worker, rather than not at all.
+                (void)FdOutput(2).write("note: " + failure->message +
+                                        "; the cases run in this process instead, where a crash ends the run\n");
+                prepare_to_run_here();
+                settings.run_failures_again_alone = again_alone;
+                settings.already_announced = true;
+                summary = execute_run(config, prepared, report, settings);
+            } else {
+                summary = Unexpected(std::get<RunFailure>(std::move(outcome).error()));
             }
-            summary = Unexpected(std::get<RunFailure>(std::move(outcome).error()));
         } else {
             summary = outcome->run;
             a_worker_ended_badly = outcome->a_worker_ended_badly;

@@ -596,3 +596,43 @@ TEST(Trust, OneSignalEndsTheRunWhateverTheCasesDo) {
 }
 
 }  // namespace
+
+// A program whose start-up starts a thread and takes a lock only one process
+// may hold: its worker (the program started again, since a fork of a process
+// with threads is not safe) cannot start beside it, so its cases run in the
+// process the user started, with the bytes of a run without a worker and a
+// note on standard error, rather than not at all. Without the lock the
+// worker starts and nothing changes.
+TEST(Trust, AProgramWhoseStartUpCannotRunTwiceAtOnceStillRunsItsCases) {
+    const auto run = [](const std::string& format, const std::string& threads, bool supervised,
+                        const std::optional<std::string>& lock) {
+        testsupport::ProgramRun how;
+        how.program = testsupport::fixture_program("fixture_static_start");
+        how.args = {"--test-threads", threads, "-Z", "unstable-options", "--format", format};
+        how.env["TESTRUN_EXPERIMENTAL"] = "1";
+        how.env["TESTRUN_CRASH_ISOLATION"] = supervised ? "1" : "0";
+        if (lock) how.env["FIXTURE_LOCK_FILE"] = *lock;
+        return testsupport::run_program(how);
+    };
+    for (const std::string& format : kFormats) {
+        for (const std::string& threads : kThreads) {
+            SCOPED_TRACE(format + " " + threads);
+            const terminfo_support::TempDir tmp;
+            const testsupport::ProgramResult alone = run(format, threads, false, tmp / "lock");
+            const testsupport::ProgramResult supervised = run(format, threads, true, tmp / "lock");
+            EXPECT_EQ(alone.exit_status, 101);
+            EXPECT_EQ(alone.err, "");
+            EXPECT_EQ(supervised.exit_status, 101);
+            EXPECT_EQ(supervised.err,
+                      "fixture: the lock is held by another process\n"
+                      "note: the worker process ended by exit status 2 before it ran a case; the cases run in this "
+                      "process instead, where a crash ends the run\n");
+            EXPECT_EQ(comparable(supervised.out, threads), comparable(alone.out, threads));
+        }
+    }
+    const testsupport::ProgramResult unlocked = run("pretty", "1", true, std::nullopt);
+    EXPECT_EQ(unlocked.exit_status, 101);
+    EXPECT_EQ(unlocked.err, "");
+    EXPECT_EQ(testsupport::normalized(unlocked.out),
+              testsupport::normalized(run("pretty", "1", false, std::nullopt).out));
+}

@@ -119,7 +119,8 @@ private:
         } else {
             given.shuffle_seed = plan_.shuffle_seed();
         }
-        WorkerStart& how = forked_.available() ? static_cast<WorkerStart&>(forked_) : fresh_;
+        started_anew_ = !forked_.available();
+        WorkerStart& how = started_anew_ ? static_cast<WorkerStart&>(fresh_) : forked_;
         Result<WorkerProcess, std::string> started = start_worker(how, std::move(given));
         if (started) interruption::forward_to(started->pid);
         return started;
@@ -466,9 +467,11 @@ private:
                            : "note: the process ended by " + ending_of(record, death_status_) + " while this case ran";
         }
         if (!culprit && !progressed_) {
+            const bool nothing_reported = std::find(announced_.begin(), announced_.end(), true) == announced_.end();
             return Unexpected(SupervisedFailure(WorkerFailure{
                 broken_ ? std::string("the runner's link to the worker process was written over before it ran a case")
-                        : "the worker process ended by " + ending_of(record, death_status_) + " before it ran a case"}));
+                        : "the worker process ended by " + ending_of(record, death_status_) + " before it ran a case",
+                started_anew_ && nothing_reported}));
         }
         if (culprit && output.empty()) {
             // Nothing ran in the worker as it died to say what the case had
@@ -516,6 +519,7 @@ private:
     std::optional<Clock::time_point> interrupted_at_;  // when the supervisor found the run interrupted
     bool killed_for_interruption_ = false;
     bool progressed_ = false;
+    bool started_anew_ = false;  // the current worker is the program started again, not a fork
     bool first_report_written_ = false;
     bool a_worker_ended_badly_ = false;
     const std::uint32_t key_;

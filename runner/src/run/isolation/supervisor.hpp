@@ -45,6 +45,12 @@ struct SupervisorSettings {
 // anything: "error: " and the message.
 struct WorkerFailure {
     std::string message;
+    // The worker was the program started anew and ended before the run's
+    // first case, with nothing but the run's announcement reported: the
+    // program's own start-up may be what cannot run twice at once (it takes
+    // a lock only one process may hold), and the cases can still run in this
+    // process.
+    bool program_cannot_start_again = false;
 };
 
 // What a worker's run failure stands for in the supervisor: a spawn failure

@@ -592,7 +592,9 @@ std::string SpawnFailure::message() const {
 Result<RunSummary, RunFailure> execute_run(const RunConfig& config, const PreparedRun& prepared, RunEventSink& sink,
                                            const RunLoopSettings& settings) {
     const RunPlan plan(prepared, settings.shuffle_seed, config.fail_fast, settings.run_failures_again_alone);
-    if (auto status = plan.announce(sink); !status) return Unexpected(RunFailure{status.error()});
+    if (!settings.already_announced) {
+        if (auto status = plan.announce(sink); !status) return Unexpected(RunFailure{status.error()});
+    }
     const CaseOrder tests(prepared.tests, 0, plan.test_order());
 
     Runner runner(config, plan, sink, settings);

@@ -36,6 +36,9 @@ struct RunLoopSettings {
     // they are over, and its report says when it then passed (see
     // RunPlan::runs_again_alone).
     bool run_failures_again_alone = false;
+    // The run's plan has been announced already (by a supervisor whose
+    // worker could not start): the loop goes straight to the cases.
+    bool already_announced = false;
 };
 
 // How a run that went through its cases ended.
