@@ -369,6 +369,34 @@ class Bench:
     COMPILE_BODY = ("    const std::vector<int> numbers{{{n}, {n} + 1, {n} + 2}};\n"
                     "    const std::string text = \"case\" + std::to_string({n});\n")
 
+    def standard_headers_source(self, base, systems):
+        """A source that includes only the standard headers that the runner's
+        public headers include themselves (found with -H), and those the
+        one-case source adds: what parsing the runner's checks cannot go
+        below. Its path, or None."""
+        own = [flags for name, form, flags in systems if form == "own"]
+        if not own:
+            return None
+        probe = subprocess.run(base + own[0] + ["-H", "-fsyntax-only", self.compile_source("own", 1)],
+                               capture_output=True, text=True)
+        headers, parents = set(), []
+        for line in probe.stderr.splitlines():
+            dots, _, path = line.partition(" ")
+            if not dots or set(dots) != {"."}:
+                continue
+            depth = len(dots)
+            del parents[depth - 1:]
+            parent = parents[-1] if parents else ""
+            parents.append(path)
+            if "/testrun/" in parent and "/testrun/" not in path and "/bits/" not in path:
+                headers.add(os.path.basename(path))
+        if not headers:
+            return None
+        path = os.path.join(self.workdir, "compile_floor.cpp")
+        with open(path, "w") as file:
+            file.write("".join(f"#include <{name}>\n" for name in sorted(headers | {"string", "vector"})))
+        return path
+
     def compile_source(self, form, cases):
         """A generated source of `cases` cases in `form`; its path."""
         include, case = self.COMPILE_FORMS[form]
@@ -413,6 +441,9 @@ class Bench:
                     for name, form, flags in systems}
         parses = {f"parse {name}": base + flags + ["-fsyntax-only", self.compile_source(form, 1)]
                   for name, form, flags in systems}
+        floor = self.standard_headers_source(base, systems)
+        if floor:
+            parses["parse floor"] = base + ["-fsyntax-only", floor]
         results = self.rounds(dict(commands, **parses), self.env(0, "trivial"), runs)
         times = {name: statistics.median(self.seconds(results, name)) for name in results}
         label = f"compile, one {cases}-case source, -O0"
@@ -433,6 +464,11 @@ class Bench:
             own = name == "the runner's own checks"
             self.row(f"{label}: {name}", value, "s", "<= 0.2" if own else None, value <= 0.2,
                      (min(self.seconds(results, f"parse {name}")), max(self.seconds(results, f"parse {name}"))))
+        if "parse floor" in results:
+            self.row(f"{label}: floor, only the standard headers the runner's checks include", times["parse floor"],
+                     "s", spread=(min(self.seconds(results, "parse floor")), max(self.seconds(results, "parse floor"))))
+            value, low, high = self.ratio(results, "parse the runner's own checks", "parse floor")
+            self.row(f"{label}: the runner's own checks / that floor", value, "x", spread=(low, high))
 
     def run_workers(self):
         """The floor of several worker processes: N threads created, named and
