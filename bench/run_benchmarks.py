@@ -520,17 +520,22 @@ class Bench:
             return
         runs = 5 if self.quick else 200
         env = self.env(1, "trivial")
-        results = self.rounds({"ours": [self.program("bench_suite")],
-                               "ours_in_process": ([self.program("bench_suite")],
-                                                   dict(env, TESTRUN_CRASH_ISOLATION="0")),
-                               "ours_in_a_child": ([self.program("bench_suite")],
-                                                   dict(env, TESTRUN_CRASH_ISOLATION="0", BENCH_IN_A_CHILD="1")),
-                               "gtest": [self.program("bench_gtest_suite")],
-                               "plain": [self.program("bench_plain")],
-                               "plain_forked": ([self.program("bench_plain")], dict(env, BENCH_IN_A_CHILD="1"))},
-                              env, runs)
+        commands = {"ours": [self.program("bench_suite")],
+                    "ours_in_process": ([self.program("bench_suite")], dict(env, TESTRUN_CRASH_ISOLATION="0")),
+                    "ours_in_a_child": ([self.program("bench_suite")],
+                                        dict(env, TESTRUN_CRASH_ISOLATION="0", BENCH_IN_A_CHILD="1")),
+                    "gtest": [self.program("bench_gtest_suite")],
+                    "plain": [self.program("bench_plain")],
+                    "plain_forked": ([self.program("bench_plain")], dict(env, BENCH_IN_A_CHILD="1"))}
+        if "bench_suite" in self.before:
+            commands["before"] = [self.before["bench_suite"]]
+        results = self.rounds(commands, env, runs)
         median = {name: statistics.median(self.seconds(results, name)) for name in results}
         self.row("one case, start to end: ours", median["ours"] * 1000, "ms")
+        if "before" in median:
+            self.row("one case, start to end: the other build", median["before"] * 1000, "ms")
+            value, low, high = self.ratio(results, "ours", "before")
+            self.row("one case, start to end: ours / the other build", value, "x", spread=(low, high))
         self.row("one case, start to end: ours in one process", median["ours_in_process"] * 1000, "ms")
         self.row("one case, start to end: GoogleTest", median["gtest"] * 1000, "ms")
         self.row("one case, start to end: the case with no runner", median["plain"] * 1000, "ms")

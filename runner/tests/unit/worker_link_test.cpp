@@ -231,32 +231,42 @@ TEST(WorkerLink, APassedCasesOutputStaysInTheWorkerUnlessItIsShown) {
 }
 
 TEST(WorkerLink, OrdersComeBackAsGiven) {
-    Orders given;
-    given.thread_count = 3;
-    given.shuffle_seed = 99;
-    given.cases = std::vector<std::size_t>{5, 1, 4};
-    given.acknowledge = true;
-    given.first_report_written = true;
-    given.key = kKey;
-    given.supervisor_events = 4;
-    given.supervisor_orders = 7;
-    WrittenBytes written;
-    const std::string bytes = encode_orders(given);
-    ASSERT_EQ(::write(written.fd(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    Result<Orders, std::string> read = read_orders(written.fd());
-    ASSERT_TRUE(read) << read.error();
-    EXPECT_EQ(read->thread_count, 3u);
-    EXPECT_EQ(read->shuffle_seed, std::optional<std::uint64_t>(99));
-    EXPECT_EQ(read->cases, given.cases);
-    EXPECT_TRUE(read->acknowledge);
-    EXPECT_TRUE(read->first_report_written);
-    EXPECT_EQ(read->key, kKey);
-    EXPECT_EQ(read->supervisor_events, 4);
-    EXPECT_EQ(read->supervisor_orders, 7);
+    // A few cases come in the first read; a thousand need a second.
+    for (const std::size_t count : {std::size_t{3}, std::size_t{1000}}) {
+        Orders given;
+        given.thread_count = 3;
+        given.shuffle_seed = 99;
+        given.cases = std::vector<std::size_t>(count);
+        for (std::size_t i = 0; i < count; ++i) (*given.cases)[i] = (i * 7919 + 5) % (count + 11);
+        given.acknowledge = true;
+        given.first_report_written = true;
+        given.key = kKey;
+        given.supervisor_events = 4;
+        given.supervisor_orders = 7;
+        WrittenBytes written;
+        const std::string bytes = encode_orders(given);
+        ASSERT_EQ(::write(written.fd(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        Result<Orders, std::string> read = read_orders(written.fd());
+        ASSERT_TRUE(read) << count << ": " << read.error();
+        EXPECT_EQ(read->thread_count, 3u);
+        EXPECT_EQ(read->shuffle_seed, std::optional<std::uint64_t>(99));
+        EXPECT_EQ(read->cases, given.cases) << count;
+        EXPECT_TRUE(read->acknowledge);
+        EXPECT_TRUE(read->first_report_written);
+        EXPECT_EQ(read->key, kKey);
+        EXPECT_EQ(read->supervisor_events, 4);
+        EXPECT_EQ(read->supervisor_orders, 7);
+        // Cut short anywhere: in the second read, in the first, in the length.
+        std::size_t left = bytes.size();
+        for (const std::size_t kept : {bytes.size() - 1, bytes.size() / 2, std::size_t{40}, std::size_t{5}}) {
+            if (kept >= left) continue;
+            left = kept;
+            ASSERT_EQ(::ftruncate(written.fd(), static_cast<off_t>(kept)), 0);
+            EXPECT_FALSE(read_orders(written.fd())) << count << " cases, " << kept << " bytes";
+        }
+    }
     const WrittenBytes empty;
     EXPECT_FALSE(read_orders(empty.fd()));
-    ASSERT_EQ(::ftruncate(written.fd(), static_cast<off_t>(bytes.size() - 1)), 0);
-    EXPECT_FALSE(read_orders(written.fd()));  // cut short
 }
 
 }  // namespace

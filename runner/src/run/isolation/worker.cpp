@@ -117,11 +117,12 @@ std::optional<WorkerLink> take_worker_link(const char* program) {
 
 bool run_worker(const WorkerLink& link, const RunConfig& config, const PreparedRun& prepared,
                 RunLoopSettings settings) {
-    Result<worker_link::Orders, std::string> orders = worker_link::read_orders(link.notes);
+    Result<worker_link::Orders, std::string> orders =
+        link.orders_given != nullptr ? *link.orders_given : worker_link::read_orders(link.notes);
     if (!orders) return false;
     // Read: from now on the notes hold only what the worker writes as it
     // ends. Emptied now, while no case can have closed them.
-    (void)::ftruncate(link.notes, 0);
+    if (link.orders_given == nullptr) (void)::ftruncate(link.notes, 0);
     settings.thread_count = orders->thread_count;
     settings.shuffle_seed = orders->shuffle_seed;
     // The supervisor runs failures again alone, in batches of their own.
@@ -161,9 +162,14 @@ bool run_worker(const WorkerLink& link, const RunConfig& config, const PreparedR
     // What the process writes to standard error from now on, as it ends,
     // goes into the notes, where the supervisor finds it: the one place to
     // look when the ending fails the run. A case that closed descriptors
-    // may have closed the notes after the events were last opened again.
-    (void)repair.reopen();
-    if (::lseek(link.notes, 0, SEEK_SET) == 0) ::dup2(link.notes, 2);
+    // may have closed the notes after the events were last opened again:
+    // only then are the ends opened again.
+    bool at_start = ::lseek(link.notes, 0, SEEK_SET) == 0;
+    if (!at_start && errno == EBADF) {
+        (void)repair.reopen();
+        at_start = ::lseek(link.notes, 0, SEEK_SET) == 0;
+    }
+    if (at_start) ::dup2(link.notes, 2);
     // Wakes a supervisor that waits for more events: there are none.
     ::close(link.orders);
     return summary->cases_left_running;

@@ -1,5 +1,6 @@
 #include "run/isolation/worker_link.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -211,12 +212,20 @@ std::string encode_orders(const Orders& orders) {
 }
 
 Result<Orders, std::string> read_orders(int fd) {
+    // The orders of a whole run, or of a few cases, come in one read; a
+    // longer list of cases takes a second.
+    char first[4096];
+    ssize_t got = -1;
+    while ((got = ::pread(fd, first, sizeof first, 0)) < 0 && errno == EINTR) {}
     std::uint64_t length = 0;
-    if (!read_exactly_at(fd, reinterpret_cast<char*>(&length), sizeof length, 0)) {
-        return Unexpected(std::string("the supervisor sent no orders"));
-    }
-    std::string body(length, '\0');
-    if (!read_exactly_at(fd, body.data(), body.size(), sizeof length)) {
+    if (got < static_cast<ssize_t>(sizeof length)) return Unexpected(std::string("the supervisor sent no orders"));
+    std::memcpy(&length, first, sizeof length);
+    if (length > (std::uint64_t{1} << 32)) return Unexpected(std::string("malformed orders"));
+    const std::size_t in_first = std::min<std::size_t>(static_cast<std::size_t>(got) - sizeof length, length);
+    std::string body(first + sizeof length, in_first);
+    body.resize(length);
+    if (!read_exactly_at(fd, body.data() + in_first, body.size() - in_first,
+                         static_cast<off_t>(sizeof length + in_first))) {
         return Unexpected(std::string("the supervisor's orders ended early"));
     }
     BodyReader reader(body);

@@ -159,14 +159,18 @@ pid_t FreshWorkerStart::start(const WorkerLink& child_ends, const SupervisorEnds
 WorkerExit reap_worker(const WorkerProcess& worker, std::chrono::steady_clock::time_point deadline) {
     WorkerExit exit;
     for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const int wait_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+        if (worker.pidfd >= 0) {
+            // Readable once the process has ended, when it is reaped at once:
+            // a worker that is still ending costs no look before the wait.
+            pollfd ended{worker.pidfd, POLLIN, 0};
+            if (::poll(&ended, 1, wait_ms) < 0 && errno == EINTR) continue;
+        }
         const pid_t reaped = ::waitpid(worker.pid, &exit.status, WNOHANG);
         if (reaped == worker.pid || (reaped < 0 && errno != EINTR)) return exit;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        if (worker.pidfd >= 0) {
-            pollfd ended{worker.pidfd, POLLIN, 0};
-            (void)::poll(&ended, 1, static_cast<int>(left.count()));
-        } else {
+        if (wait_ms == 0) break;
+        if (worker.pidfd < 0) {
             // Without a descriptor of the process, a look every millisecond.
             const timespec pause{0, 1'000'000};
             ::nanosleep(&pause, nullptr);
@@ -217,14 +221,17 @@ Result<WorkerProcess, std::string> start_worker(WorkerStart& how, worker_link::O
     orders.supervisor_events = events[0];
     orders.supervisor_orders = orders_pipe[1];
     orders.supervisor_output = output[0];
-    if (!capture::write_all_raw(notes, worker_link::encode_orders(orders))) return give_up();
+    if (!how.gives_orders_in_memory() && !capture::write_all_raw(notes, worker_link::encode_orders(orders))) {
+        return give_up();
+    }
     pid_t pid = -1;
     {
         // The worker starts on this CPU, where its supervisor is about to
         // wait for it, rather than on an idle one that must first be woken;
         // it puts back the usual CPUs before anything else.
         PinToCurrentCpu pin;
-        pid = how.start(WorkerLink{events[1], orders_pipe[0], records, notes, output[1], copies},
+        pid = how.start(WorkerLink{events[1], orders_pipe[0], records, notes, output[1], copies,
+                                   how.gives_orders_in_memory() ? &orders : nullptr},
                         SupervisorEnds{events[0], orders_pipe[1], output[0]}, pin);
     }
     if (pid < 0) return give_up();

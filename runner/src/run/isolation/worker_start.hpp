@@ -49,6 +49,9 @@ class WorkerStart {
 public:
     virtual ~WorkerStart() = default;
     virtual pid_t start(const WorkerLink& child_ends, const SupervisorEnds& ends, PinToCurrentCpu& pinned) = 0;
+    // Whether the child has the orders in memory (`child_ends.orders_given`)
+    // rather than in the notes file.
+    virtual bool gives_orders_in_memory() const { return false; }
 };
 
 // The worker is this process as it is now, forked: the run is prepared and
@@ -61,6 +64,7 @@ public:
         : become_worker_(std::move(become_worker)) {}
     bool available() const;
     pid_t start(const WorkerLink& child_ends, const SupervisorEnds& ends, PinToCurrentCpu& pinned) override;
+    bool gives_orders_in_memory() const override { return true; }
 
 private:
     std::function<void(const WorkerLink&)> become_worker_;
@@ -92,8 +96,9 @@ struct WorkerExit {
 // waits for that.
 WorkerExit reap_worker(const WorkerProcess& worker, std::chrono::steady_clock::time_point deadline);
 
-// Makes a link (two pipes, a record file and a notes file holding `orders`,
-// completed with the supervisor's ends) and starts a worker on it. Unless
+// Makes a link (two pipes, a record file and a notes file, completed with
+// the supervisor's ends) and starts a worker on it with `orders`, which a
+// worker started anew finds in the notes. Unless
 // the orders ask for acknowledgements (the cases then write to the console
 // themselves), the worker's standard output and error are a third pipe,
 // which the supervisor reads, and its cases keep a copy of what they capture
