@@ -61,9 +61,13 @@ public:
         : become_worker_(std::move(become_worker)) {}
     bool available() const;
     pid_t start(const WorkerLink& child_ends, const SupervisorEnds& ends, PinToCurrentCpu& pinned) override;
+    // Descriptors the next child closes first: the supervisor's ends of the
+    // other workers' links, which are none of its business.
+    void close_in_child(std::vector<int> descriptors) { others_ = std::move(descriptors); }
 
 private:
     std::function<void(const WorkerLink&)> become_worker_;
+    std::vector<int> others_;
 };
 
 // The worker is the program started anew with the same arguments, told its
