@@ -240,6 +240,7 @@ TEST(WorkerLink, OrdersComeBackAsGiven) {
     given.key = kKey;
     given.supervisor_events = 4;
     given.supervisor_orders = 7;
+    given.first_launcher_cpu = 6;
     WrittenBytes written;
     const std::string bytes = encode_orders(given);
     ASSERT_EQ(::write(written.fd(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -253,6 +254,7 @@ TEST(WorkerLink, OrdersComeBackAsGiven) {
     EXPECT_EQ(read->key, kKey);
     EXPECT_EQ(read->supervisor_events, 4);
     EXPECT_EQ(read->supervisor_orders, 7);
+    EXPECT_EQ(read->first_launcher_cpu, std::optional<std::uint64_t>(6));
     const WrittenBytes empty;
     EXPECT_FALSE(read_orders(empty.fd()));
     ASSERT_EQ(::ftruncate(written.fd(), static_cast<off_t>(bytes.size() - 1)), 0);

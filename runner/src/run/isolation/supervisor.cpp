@@ -40,6 +40,7 @@ using Clock = std::chrono::steady_clock;
 struct Lane {
     std::optional<std::vector<std::size_t>> share;  // none: every case of the run
     std::size_t thread_count = 1;
+    std::optional<std::size_t> first_cpu;  // of its workers' launchers, side by side
     std::deque<Batch> batches;
     // Once its batches are over, the lane runs the failures held back, each
     // alone.
@@ -132,8 +133,12 @@ private:
         side_by_side_ = true;
         start_order_ = plan_.run_order();
         std::erase_if(start_order_, [this](std::size_t id) { return !plan_.is_test(id); });
+        // Each worker's launchers on CPUs of their own, one after the other.
+        std::size_t next_cpu = 0;
         for (Batch& share : shares) {
             auto lane = std::make_unique<Lane>();
+            lane->first_cpu = next_cpu;
+            next_cpu += share.thread_count;
             lane->share = share.cases;
             lane->thread_count = share.thread_count;
             lane->batches.push_back(std::move(share));
@@ -317,7 +322,7 @@ private:
         }
         std::erase(others, -1);
         forked_.close_in_child(std::move(others));
-        Result<WorkerProcess, std::string> started = start(lane.batch);
+        Result<WorkerProcess, std::string> started = start(lane.batch, lane.first_cpu);
         if (!started) return Unexpected(SupervisedFailure(WorkerFailure{started.error()}));
         lane.worker = started.value();
         lane.busy = true;
@@ -343,8 +348,9 @@ private:
         return std::optional<RunSummary>();
     }
 
-    Result<WorkerProcess, std::string> start(const Batch& batch) {
+    Result<WorkerProcess, std::string> start(const Batch& batch, std::optional<std::size_t> first_cpu) {
         worker_link::Orders given;
+        given.first_launcher_cpu = first_cpu;
         given.thread_count = batch.thread_count;
         given.acknowledge = config_.no_capture;
         given.first_report_written = first_report_written_;
@@ -546,7 +552,13 @@ private:
     // error as it ended follows the line that says so; after a clean ending
     // it goes to standard error as it came.
     void judge_ending(const Lane& lane, const WorkerExit& exit) {
-        const bool clean = !exit.killed && WIFEXITED(exit.status) && WEXITSTATUS(exit.status) == 0;
+        // A worker that had sent its end as the run was interrupted may have
+        // got the signal passed on as it ended: that ending is the run's.
+        const std::optional<int> signal = interruption::caught_signal();
+        const bool by_the_interruption =
+            signal && !exit.killed && WIFSIGNALED(exit.status) && WTERMSIG(exit.status) == *signal;
+        const bool clean =
+            by_the_interruption || (!exit.killed && WIFEXITED(exit.status) && WEXITSTATUS(exit.status) == 0);
         if (!clean) {
             a_worker_ended_badly_ = true;
             const std::string how =
