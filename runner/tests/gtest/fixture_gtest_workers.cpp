@@ -1,7 +1,7 @@
 // Cases for runs shared among several worker processes. Each says which
 // process ran it; the cases of a suite with a suite-wide set-up fail unless
-// they run in the process that set it up; one case crashes its process and
-// one waits to be interrupted.
+// they run in the process that set it up; one case crashes its process, one
+// hangs until it is killed, and one waits to be interrupted.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -36,6 +36,13 @@ TEST(Crashes, Aborts) {
     say_process("crash");
     std::fflush(stdout);
     std::abort();
+}
+
+// Stopped with its worker by TESTRUN_KILL_AFTER.
+TEST(Hangs, Forever) {
+    say_process("hang");
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::seconds(60));
 }
 
 // Tells the test on descriptor 3 that it runs, then waits far longer than

@@ -61,9 +61,13 @@ std::vector<std::string> many_names() {
 const std::vector<std::string> kTogether = {"Together::First",  "Together::Second", "Together::Third",
                                             "Together::Fourth", "Together::Fifth",  "Together::Sixth"};
 
+// A crash and a case stopped past TESTRUN_KILL_AFTER each end their worker:
+// every case is still reported once.
 TEST(GtestWorkers, ACrashRunsOnlyItsWorkersCasesAgainAndTheGroupStaysInOneWorker) {
-    const auto result = testsupport::run_program(
-        workers_run({"--test-threads", "3", "--show-output", "Many", "Together", "Crashes"}, "3"));
+    testsupport::ProgramRun run =
+        workers_run({"--test-threads", "3", "--show-output", "Many", "Together", "Crashes", "Hangs"}, "3");
+    run.env["TESTRUN_KILL_AFTER"] = "1500";
+    const auto result = testsupport::run_program(run);
     const auto verdicts = verdicts_of(result.out);
     std::vector<std::string> expected = many_names();
     expected.insert(expected.end(), kTogether.begin(), kTogether.end());
@@ -74,13 +78,17 @@ TEST(GtestWorkers, ACrashRunsOnlyItsWorkersCasesAgainAndTheGroupStaysInOneWorker
     }
     EXPECT_EQ(verdicts.count("Crashes::Aborts") ? verdicts.at("Crashes::Aborts") : std::vector<std::string>(),
               std::vector<std::string>{"FAILED"});
-    EXPECT_EQ(verdicts.size(), expected.size() + 1) << result.out;
+    EXPECT_EQ(verdicts.count("Hangs::Forever") ? verdicts.at("Hangs::Forever") : std::vector<std::string>(),
+              std::vector<std::string>{"FAILED"});
+    EXPECT_EQ(verdicts.size(), expected.size() + 2) << result.out;
+    EXPECT_NE(result.out.find("---- Hangs::Forever stdout ----\nhang in "), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("\nnote: killed after 1500 ms\n"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("---- Crashes::Aborts stdout ----\ncrash in "), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("\nnote: the process ended by signal 6 (SIGABRT) while this case ran\n"),
               std::string::npos)
         << result.out;
     EXPECT_NE(testsupport::normalized(result.out)
-                  .find("\ntest result: FAILED. 46 passed; 1 failed; 0 ignored; 0 measured; 1 filtered out; "
+                  .find("\ntest result: FAILED. 46 passed; 2 failed; 0 ignored; 0 measured; 1 filtered out; "
                         "finished in <T>s\n"),
               std::string::npos)
         << result.out;
@@ -117,7 +125,7 @@ TEST(GtestWorkers, AnInterruptionReachesEveryWorkerAndTheRunEndsWithItsSummary) 
               std::string::npos)
         << result.out;
     const std::regex summary("\ntest result: FAILED\\. [0-9]+ passed; [1-9][0-9]* failed; 0 ignored; 0 measured; "
-                             "7 filtered out; finished in <T>s\n\n$");
+                             "8 filtered out; finished in <T>s\n\n$");
     EXPECT_TRUE(std::regex_search(testsupport::normalized(result.out), summary)) << result.out;
     EXPECT_EQ(result.err, "error: the run was interrupted by SIGINT\n");
     EXPECT_EQ(result.signal, SIGINT);

@@ -97,7 +97,8 @@ TEST(RunPlan, SharesARunOnlyWhenItsTestsOutnumberItsThreads) {
     };
     const std::vector<Case> cases = {
         {4, 4, 3, 1}, {5, 4, 3, 3}, {50, 2, 8, 2}, {50, 8, 1, 1}, {0, 8, 4, 1}, {1, 1, 4, 1},
-        {10000, 15, std::nullopt, 3}, {999, 15, std::nullopt, 1}, {100000, 8, std::nullopt, 2},
+        {10000, 15, std::nullopt, 3}, {1000, 15, std::nullopt, 2}, {999, 15, std::nullopt, 1},
+        {100000, 8, std::nullopt, 2}, {100000, 3, std::nullopt, 1},
     };
     for (const Case& each : cases) {
         Plan plan(each.tests);

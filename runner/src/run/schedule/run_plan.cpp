@@ -44,10 +44,10 @@ namespace {
 
 // Fewer tests than this per worker do not pay for another worker's start: a
 // worker's main thread costs a few microseconds per case, a fork about a
-// millisecond.
-constexpr std::size_t kTestsPerWorker = 1000;
-// Threads per worker, at least, by default: a worker's main thread keeps
-// about this many case threads fed.
+// millisecond (bench/README.md has the figures).
+constexpr std::size_t kTestsPerWorker = 500;
+// Threads per worker, at least, by default: beyond three or four workers the
+// supervisor, which takes in every worker's events, gains nothing more.
 constexpr std::size_t kThreadsPerWorker = 4;
 
 // The group whose cases stay in one worker: the outermost that holds any
