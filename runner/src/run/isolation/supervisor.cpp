@@ -113,9 +113,10 @@ private:
         if (auto status = plan_.announce(sink_); !status) {
             return Unexpected(SupervisedFailure(RunFailure{status.error()}));
         }
-        // A worker's share of the threads must be its own to start them on,
-        // and fresh workers would each prepare the run again: several only
-        // for forked workers whose events need no acknowledgement.
+        // Several workers only when they are forked (one started anew costs
+        // the program's start-up again) and their events need no
+        // acknowledgement (with --no-capture the cases write to the console
+        // in step with the report, which one worker at a time keeps).
         const std::size_t workers = forked_.available() && !config_.no_capture
                                         ? plan_.worker_count(settings_.thread_count, settings_.worker_count)
                                         : 1;
