@@ -6,7 +6,6 @@
 
 #include <csignal>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -15,6 +14,7 @@
 
 #include "normalize.hpp"
 #include "run_program.hpp"
+#include "std_regex.hpp"
 
 namespace {
 
