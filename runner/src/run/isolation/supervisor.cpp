@@ -220,7 +220,10 @@ private:
             }
             bool ended = false;
             for (Lane* lane : busy) {
-                if (lane->following()) continue;
+                // Once a failure has ended the run, the others' ends (whose
+                // messages were no longer taken in) mean nothing: they are
+                // abandoned.
+                if (lane->following() || (stop_delivered_ && lane != stopping_)) continue;
                 ended = true;
                 settle(*lane, conclude(*lane));
                 if (lane == stopping_) stopping_ = nullptr;
