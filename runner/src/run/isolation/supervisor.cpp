@@ -117,9 +117,12 @@ private:
         // the program's start-up again) and their events need no
         // acknowledgement (with --no-capture the cases write to the console
         // in step with the report, which one worker at a time keeps).
-        const std::size_t workers = forked_.available() && !config_.no_capture
-                                        ? plan_.worker_count(settings_.thread_count, settings_.worker_count)
-                                        : 1;
+        // And no more than an interruption can be passed on to.
+        const std::size_t workers =
+            forked_.available() && !config_.no_capture
+                ? std::min(plan_.worker_count(settings_.thread_count, settings_.worker_count),
+                           interruption::kMostForwardedTo)
+                : 1;
         std::vector<Batch> shares =
             workers > 1 ? plan_.worker_batches(settings_.thread_count, workers) : std::vector<Batch>();
         Lanes lanes;
