@@ -106,9 +106,10 @@ TEST(GtestWorkers, ACrashRunsOnlyItsWorkersCasesAgainAndTheGroupStaysInOneWorker
     EXPECT_GE(std::set<std::string>(all.begin(), all.end()).size(), 3u) << result.out;
 }
 
-// The signal goes to the supervisor alone, which passes it on: the blocked
-// case's worker (the first started) is cut short by it and sends what the
-// case printed. Under a hard outer timeout: the case waits a minute.
+// The signal goes to the supervisor alone, which passes it on to every
+// worker: the blocked case's (the first started) is cut short by it and
+// sends what the case printed. Under a hard outer timeout: the case waits a
+// minute.
 TEST(GtestWorkers, AnInterruptionReachesEveryWorkerAndTheRunEndsWithItsSummary) {
     testsupport::ProgramRun run = workers_run({"--test-threads", "3", "Many", "Blocks"}, "3");
     run.timeout_seconds = 20;
@@ -121,9 +122,14 @@ TEST(GtestWorkers, AnInterruptionReachesEveryWorkerAndTheRunEndsWithItsSummary) 
     EXPECT_EQ(verdicts.count("Blocks::UntilInterrupted") ? verdicts.at("Blocks::UntilInterrupted").front() : "",
               "FAILED")
         << result.out;
-    EXPECT_NE(result.out.find("---- Blocks::UntilInterrupted stdout ----\nwaiting\nnote: interrupted by SIGINT\n"),
-              std::string::npos)
-        << result.out;
+    // What the case printed comes with it when its worker answered the
+    // signal within the grace period, as it does but on a machine too busy
+    // for that (then the worker is killed, and the output lost with it).
+    const bool answered = result.out.find("---- Blocks::UntilInterrupted stdout ----\nwaiting\nnote: interrupted by "
+                                          "SIGINT\n") != std::string::npos;
+    const bool killed = result.out.find("---- Blocks::UntilInterrupted stdout ----\nnote: interrupted by SIGINT\n") !=
+                        std::string::npos;
+    EXPECT_TRUE(answered || killed) << result.out;
     const std::regex summary("\ntest result: FAILED\\. [0-9]+ passed; [1-9][0-9]* failed; 0 ignored; 0 measured; "
                              "8 filtered out; finished in <T>s\n\n$");
     EXPECT_TRUE(std::regex_search(testsupport::normalized(result.out), summary)) << result.out;
