@@ -262,7 +262,10 @@ class Bench:
         creators = [k for k in (2, 4, 8) if k <= max(self.cores, 2)]
         per_case = {}  # (size, name) -> median microseconds per case
         for size in sizes:
+            env = self.env(size, "trivial")
+            env.pop("TESTRUN_WORKERS", None)
             commands = {"ours": [suite], "ours_seq": [suite, "--test-threads", "1"],
+                        "ours_one_worker": ([suite], dict(env, TESTRUN_WORKERS="1")),
                         "floor_seq": [floor, "sequential"], "floor_duties": [floor, "sequential-duties"]}
             if "bench_suite" in self.before:
                 commands["before"] = [self.before["bench_suite"]]
@@ -271,7 +274,7 @@ class Bench:
                 commands[label] = [self.program(program)]
             for k in creators:
                 commands[f"floor_{k}"] = [floor, "creators", str(k)]
-            results = self.rounds(commands, self.env(size, "trivial"), runs)
+            results = self.rounds(commands, env, runs)
             times = {name: statistics.median(self.seconds(results, name)) for name in results}
             # The floor of many at once: the creator count that did best here.
             best = min(creators, key=lambda k: times[f"floor_{k}"])
@@ -284,6 +287,11 @@ class Bench:
             spread = lambda name: (min(self.seconds(results, name)) * 1000, max(self.seconds(results, name)) * 1000)
             self.row(f"{label}: ours, default threads", times["ours"] * 1000, "ms", spread=spread("ours"))
             self.row(f"{label}: ours, --test-threads 1", times["ours_seq"] * 1000, "ms", spread=spread("ours_seq"))
+            # The default shares a large run among several worker processes.
+            self.row(f"{label}: ours, default threads, TESTRUN_WORKERS=1", times["ours_one_worker"] * 1000, "ms",
+                     spread=spread("ours_one_worker"))
+            value, low, high = self.ratio(results, "ours", "ours_one_worker")
+            self.row(f"{label}: ours, default workers / TESTRUN_WORKERS=1", value, "x", spread=(low, high))
             if "before" in times:
                 self.row(f"{label}: the other build, default threads", times["before"] * 1000, "ms",
                          spread=spread("before"))
@@ -309,6 +317,8 @@ class Bench:
                 value, low, high = self.ratio(results, "ours", "GoogleTest")
                 self.row(f"{label}: ours / GoogleTest", value, "x", "<= 1" if judged else None, value <= 1.0,
                          (low, high))
+                value, low, high = self.ratio(results, "ours_one_worker", "GoogleTest")
+                self.row(f"{label}: ours, TESTRUN_WORKERS=1 / GoogleTest", value, "x", spread=(low, high))
                 value, low, high = self.ratio(results, "floor_par", "GoogleTest")
                 self.row(f"{label}: floor of many at once / GoogleTest", value, "x", spread=(low, high))
                 value, low, high = self.ratio(results, "ours_seq", "GoogleTest")

@@ -195,6 +195,10 @@ ProgramOutcome run(const RunConfig& config, std::span<const TestDescriptor* cons
     if (!kill_after) {
         return Unexpected(ErrorLine{kill_after.error()});
     }
+    const Result<std::optional<std::size_t>, std::string> workers = resolve_worker_count(env);
+    if (!workers) {
+        return Unexpected(ErrorLine{workers.error()});
+    }
     const Result<std::vector<ReportFile>, std::string> report_files = resolve_report_files(env, asked_files);
     if (!report_files) {
         return Unexpected(ErrorLine{report_files.error()});
@@ -258,6 +262,7 @@ ProgramOutcome run(const RunConfig& config, std::span<const TestDescriptor* cons
         supervised.thread_count = settings.thread_count;
         supervised.shuffle_seed = settings.shuffle_seed;
         supervised.kill_after_ms = kill_after.value();
+        supervised.worker_count = workers.value();
         supervised.run_failures_again_alone = again_alone;
         supervised.args = request.restart_args.empty() ? args : request.restart_args;
         supervised.become_worker = [&](const supervision::WorkerLink& link) {

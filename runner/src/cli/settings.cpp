@@ -145,6 +145,17 @@ Result<std::optional<std::uint64_t>, std::string> resolve_kill_after(const Envir
     return std::optional<std::uint64_t>(parsed.value());
 }
 
+Result<std::optional<std::size_t>, std::string> resolve_worker_count(const Environment& env) {
+    const std::optional<std::string_view> value = env.raw(setting::kWorkers.name);
+    if (!value.has_value()) return std::optional<std::size_t>();
+    const auto parsed = parse_size(*value);
+    if (!parsed || parsed.value() == 0) {
+        return Unexpected(std::string(setting::kWorkers.name) + " is `" + std::string(*value) +
+                          "`, should be a positive integer.");
+    }
+    return std::optional<std::size_t>(parsed.value());
+}
+
 std::size_t stack_size_floor() {
     std::size_t tls = 0;
     ::dl_iterate_phdr(

@@ -51,6 +51,9 @@ inline constexpr Setting kCrashIsolation{"TESTRUN_CRASH_ISOLATION",
 inline constexpr Setting kKillAfter{"TESTRUN_KILL_AFTER",
                                     "milliseconds: a case still running after that long is stopped with its worker "
                                     "process and fails (default: never)"};
+inline constexpr Setting kWorkers{"TESTRUN_WORKERS",
+                                  "worker processes that share a supervised run's cases and threads (default: "
+                                  "one for a small run, more for a large one on many threads)"};
 inline constexpr Setting kRunAgainAlone{"TESTRUN_RUN_AGAIN_ALONE",
                                         "any value but `0`: a case that fails while others run beside it runs again "
                                         "alone, and still fails, with a note when it passed then (default: on in "
@@ -91,6 +94,7 @@ inline constexpr std::array kSettings = {
     setting::kDocTime,
     setting::kCrashIsolation,
     setting::kKillAfter,
+    setting::kWorkers,
     setting::kRunAgainAlone,
     setting::kTotalShards,
     setting::kShardIndex,
@@ -168,6 +172,10 @@ bool resolve_run_again_alone(const Environment& env);
 // TESTRUN_KILL_AFTER: a positive number of milliseconds, or none when it is
 // not set.
 Result<std::optional<std::uint64_t>, std::string> resolve_kill_after(const Environment& env);
+
+// TESTRUN_WORKERS: a positive number of worker processes, or none when it is
+// not set (the supervisor then chooses).
+Result<std::optional<std::size_t>, std::string> resolve_worker_count(const Environment& env);
 
 // The seed of a shuffled run: --shuffle-seed (or its setting), else the
 // system clock when shuffling, else none. A clock before 1970 is an error.

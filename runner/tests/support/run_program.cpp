@@ -41,6 +41,9 @@ std::vector<std::string> build_environment(const ProgramRun& run) {
     if (const char* isolation = std::getenv("TESTSUPPORT_CRASH_ISOLATION")) {
         values["TESTRUN_CRASH_ISOLATION"] = isolation;
     }
+    // And, to try it by hand, with the supervised runs shared among so many
+    // worker processes.
+    if (const char* workers = std::getenv("TESTSUPPORT_WORKERS")) values["TESTRUN_WORKERS"] = workers;
     for (const auto& name : run.unset) values.erase(name);
     for (const auto& [name, value] : run.env) values[name] = value;
     std::vector<std::string> entries;

@@ -58,7 +58,7 @@ struct ProgramResult {
 // TERMINFO_DIRS, MSYSCON) and those of a test bridge (sharding, TEST_TMPDIR,
 // TEST_PREMATURE_EXIT_FILE, XML_OUTPUT_FILE, TESTBRIDGE_TEST_ONLY), so that
 // the machine running the tests cannot change what the program does; but TESTSUPPORT_CRASH_ISOLATION, when set,
-// becomes the programs' TESTRUN_CRASH_ISOLATION.
+// becomes the programs' TESTRUN_CRASH_ISOLATION, and TESTSUPPORT_WORKERS their TESTRUN_WORKERS.
 ProgramResult run_program(const ProgramRun& run);
 
 // Whether the programs run their cases in one process (the suite's

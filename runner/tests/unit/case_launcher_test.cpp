@@ -94,7 +94,7 @@ std::unique_ptr<CaseJob> job_for(std::size_t index, TestFn fn) {
 }
 
 CaseLaunchers::Settings settings_for(std::size_t launchers, SpawnThread spawn = &::pthread_create) {
-    return CaseLaunchers::Settings{launchers, kDefaultStackSize, spawn};
+    return CaseLaunchers::Settings{launchers, kDefaultStackSize, spawn, std::nullopt};
 }
 
 // Receives `count` completions the way the run loop does: the launchers are

@@ -243,6 +243,7 @@ TEST(WorkerLink, OrdersComeBackAsGiven) {
         given.key = kKey;
         given.supervisor_events = 4;
         given.supervisor_orders = 7;
+        given.first_launcher_cpu = 6;
         WrittenBytes written;
         const std::string bytes = encode_orders(given);
         ASSERT_EQ(::write(written.fd(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -256,6 +257,7 @@ TEST(WorkerLink, OrdersComeBackAsGiven) {
         EXPECT_EQ(read->key, kKey);
         EXPECT_EQ(read->supervisor_events, 4);
         EXPECT_EQ(read->supervisor_orders, 7);
+        EXPECT_EQ(read->first_launcher_cpu, std::optional<std::uint64_t>(6));
         // Cut short anywhere: in the second read, in the first, in the length.
         std::size_t left = bytes.size();
         for (const std::size_t kept : {bytes.size() - 1, bytes.size() / 2, std::size_t{40}, std::size_t{5}}) {

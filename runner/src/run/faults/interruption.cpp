@@ -43,8 +43,9 @@ sem_t g_wake;
 pid_t g_pid = 0;
 int g_failure_status = 1;
 bool g_worker = false;
-// A worker process that runs the cases: each signal caught goes on to it.
-std::atomic<pid_t> g_forward_to{0};
+// The worker processes that run the cases: each signal caught goes on to
+// every one. Slots, since the handler can take no lock; 0 is a free one.
+std::atomic<pid_t> g_forward_to[interruption::kMostForwardedTo] = {};
 // The ends of the pipe that wake_descriptor() gives; the handler writes a
 // byte to the second.
 int g_wake_pipe[2] = {-1, -1};
@@ -91,7 +92,9 @@ void on_signal(int signal, siginfo_t* info, void*) {
         errno = saved_errno;
         return;
     }
-    if (const pid_t worker = g_forward_to.load(); worker > 0) ::kill(worker, signal);
+    for (const std::atomic<pid_t>& slot : g_forward_to) {
+        if (const pid_t worker = slot.load(); worker > 0) ::kill(worker, signal);
+    }
     for (std::size_t i = 0; !g_worker && i < sizeof kSignals / sizeof kSignals[0]; ++i) {
         if (g_caught_here[i]) ::sigaction(kSignals[i], &fallback, nullptr);
     }
@@ -177,7 +180,7 @@ void install_handlers(int failure_status, Role role) {
     g_pid = self;
     g_failure_status = failure_status;
     g_worker = role == Role::Worker;
-    g_forward_to.store(0);
+    for (std::atomic<pid_t>& slot : g_forward_to) slot.store(0);
     g_caught.store(0);
     // The pipe of the process this one was forked from is not its own.
     g_wake_write.store(-1);
@@ -207,10 +210,25 @@ void install_handlers(int failure_status, Role role) {
     }
 }
 
-void forward_to(pid_t worker) {
-    g_forward_to.store(worker);
+bool forward_to(pid_t worker) {
+    bool placed = false;
+    for (std::atomic<pid_t>& slot : g_forward_to) {
+        pid_t free = 0;
+        if (slot.compare_exchange_strong(free, worker)) {
+            placed = true;
+            break;
+        }
+    }
     // A signal caught before there was a worker to forward it to.
-    if (const int signal = g_caught.load(); worker > 0 && signal != 0) ::kill(worker, signal);
+    if (const int signal = g_caught.load(); signal != 0) ::kill(worker, signal);
+    return placed;
+}
+
+void stop_forwarding_to(pid_t worker) {
+    for (std::atomic<pid_t>& slot : g_forward_to) {
+        pid_t taken = worker;
+        if (slot.compare_exchange_strong(taken, 0)) return;
+    }
 }
 
 std::optional<int> caught_signal() {

@@ -57,9 +57,13 @@ namespace interruption {
 enum class Role : std::uint8_t { Alone, Worker };
 void install_handlers(int failure_status, Role role = Role::Alone);
 
-// From now on every SIGINT or SIGTERM caught goes on to `worker` as well; one
-// caught already goes at once. 0 stops it.
-void forward_to(pid_t worker);
+// From now on every SIGINT or SIGTERM caught goes on to `worker` (a pid above
+// 0) as well, until stop_forwarding_to; one caught already goes at once.
+// False when kMostForwardedTo workers are forwarded to already: this one then
+// gets only the signal caught already, if any.
+inline constexpr std::size_t kMostForwardedTo = 64;
+bool forward_to(pid_t worker);
+void stop_forwarding_to(pid_t worker);
 
 // The first SIGINT or SIGTERM caught, if any: the process ends by it,
 // whatever else happens first.

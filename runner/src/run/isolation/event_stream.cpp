@@ -79,14 +79,42 @@ Result<EventStream::Round, std::string> EventStream::read_round(
     return round;
 }
 
-void EventStream::pause(int limit_ms) {
-    const Clock::time_point now = Clock::now();
-    std::int64_t pause = pause_nanos(now - woke_, now - taken_in_);
-    taken_in_ = now;
-    if (limit_ms >= 0) pause = std::min<std::int64_t>(pause, std::int64_t{limit_ms} * 1'000'000);
-    pollfd ends[2] = {{worker_.orders, 0, 0}, {worker_.pidfd, POLLIN, 0}};
-    const timespec wait{0, static_cast<long>(pause)};
-    (void)::ppoll(ends, static_cast<nfds_t>(worker_.pidfd >= 0 ? 2 : 1), &wait, nullptr);
+void EventStream::add_waits(std::vector<pollfd>& waits, int& timeout_ms) const {
+    const bool watch_output = tap_ != nullptr && tap_->open() && output_busy_;
+    waits.push_back({worker_.events, POLLIN, 0});
+    if (watch_output) waits.push_back({worker_.output, POLLIN, 0});
+    if (worker_.pidfd >= 0) waits.push_back({worker_.pidfd, POLLIN, 0});
+    if (tap_ != nullptr && tap_->open() && !output_busy_) {
+        timeout_ms = timeout_ms < 0 ? kOutputLookMs : std::min(timeout_ms, kOutputLookMs);
+    }
 }
 
+std::int64_t EventStream::next_pause() {
+    const Clock::time_point now = Clock::now();
+    const std::int64_t pause = pause_nanos(now - woke_, now - taken_in_);
+    taken_in_ = now;
+    return pause;
+}
+
+void EventStream::add_ends(std::vector<pollfd>& ends) const {
+    ends.push_back({worker_.orders, 0, 0});
+    if (worker_.pidfd >= 0) ends.push_back({worker_.pidfd, POLLIN, 0});
+}
+
+void EventStream::pause(int limit_ms) {
+    EventStream* self = this;
+    pause_all(std::span<EventStream* const>(&self, 1), limit_ms);
+}
+
+void EventStream::pause_all(std::span<EventStream* const> streams, int limit_ms) {
+    std::int64_t pause = kLongestPauseNanos;
+    std::vector<pollfd> ends;
+    for (EventStream* stream : streams) {
+        pause = std::min(pause, stream->next_pause());
+        stream->add_ends(ends);
+    }
+    if (limit_ms >= 0) pause = std::min<std::int64_t>(pause, std::int64_t{limit_ms} * 1'000'000);
+    const timespec wait{0, static_cast<long>(pause)};
+    (void)::ppoll(ends.data(), static_cast<nfds_t>(ends.size()), &wait, nullptr);
+}
 }  // namespace testrun::supervision

@@ -3,7 +3,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <poll.h>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "base/result.hpp"
 #include "run/isolation/output_tap.hpp"
@@ -41,6 +44,15 @@ public:
     // it does when it has sent its last event, or by its end.
     void pause(int limit_ms);
 
+    // For a supervisor that follows several workers with one wait: what
+    // read_round would wait on but the wake descriptor goes into `waits`,
+    // and `timeout_ms` shrinks to what it would wait at most. A read_round
+    // with no wait then takes in what came.
+    void add_waits(std::vector<pollfd>& waits, int& timeout_ms) const;
+    // One pause for several streams that have taken in events: the shortest
+    // that any of them asks for, ended early by any worker's end.
+    static void pause_all(std::span<EventStream* const> streams, int limit_ms);
+
 private:
     const WorkerProcess& worker_;
     worker_link::EventDecoder decoder_;
@@ -53,6 +65,11 @@ private:
     bool output_busy_ = false;
     Clock::time_point woke_ = Clock::now();
     Clock::time_point taken_in_ = Clock::now();  // the end of the last taking in
+
+    // The pause that the time since the last taking in asks for, in
+    // nanoseconds, starting the next cycle.
+    std::int64_t next_pause();
+    void add_ends(std::vector<pollfd>& ends) const;
 };
 
 }  // namespace testrun::supervision

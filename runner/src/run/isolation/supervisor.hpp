@@ -21,7 +21,11 @@
 // event back. When a worker
 // dies, the case that caused it is reported failed and the cases not yet
 // reported run again in a fresh worker, so that a crash is one failed case
-// among the others and the report stays whole.
+// among the others and the report stays whole. A large run on many threads
+// is shared among several workers at once, each of which runs its cases as
+// the only one would: a worker's main thread, which starts every case and
+// sends its events, is then no longer the one thread that all the run waits
+// on.
 namespace testrun::supervision {
 
 struct SupervisorSettings {
@@ -29,6 +33,11 @@ struct SupervisorSettings {
     std::optional<std::uint64_t> shuffle_seed;
     // A case still running after this many milliseconds has its worker killed.
     std::optional<std::uint64_t> kill_after_ms;
+    // Workers that share the run's tests, each on its share of the threads:
+    // TESTRUN_WORKERS, else the plan's choice. Always one when the cases
+    // acknowledge their events (--no-capture), and when workers are started
+    // anew (this process runs more than one thread).
+    std::optional<std::size_t> worker_count;
     // As RunLoopSettings::run_failures_again_alone; the runs alone are
     // batches of their own.
     bool run_failures_again_alone = false;

@@ -125,6 +125,7 @@ bool run_worker(const WorkerLink& link, const RunConfig& config, const PreparedR
     if (link.orders_given == nullptr) (void)::ftruncate(link.notes, 0);
     settings.thread_count = orders->thread_count;
     settings.shuffle_seed = orders->shuffle_seed;
+    if (orders->first_launcher_cpu) settings.first_launcher_cpu = static_cast<std::size_t>(*orders->first_launcher_cpu);
     // The supervisor runs failures again alone, in batches of their own.
     settings.run_failures_again_alone = false;
     PreparedRun part;

@@ -198,6 +198,8 @@ std::string encode_orders(const Orders& orders) {
     put(body, static_cast<std::uint8_t>(orders.acknowledge));
     put(body, static_cast<std::uint8_t>(orders.first_report_written));
     put(body, orders.key);
+    put(body, static_cast<std::uint8_t>(orders.first_launcher_cpu.has_value()));
+    put(body, orders.first_launcher_cpu.value_or(0));
     put(body, static_cast<std::int32_t>(orders.supervisor_events));
     put(body, static_cast<std::int32_t>(orders.supervisor_orders));
     put(body, static_cast<std::int32_t>(orders.supervisor_output));
@@ -237,6 +239,9 @@ Result<Orders, std::string> read_orders(int fd) {
     orders.acknowledge = reader.take<std::uint8_t>() != 0;
     orders.first_report_written = reader.take<std::uint8_t>() != 0;
     orders.key = reader.take<std::uint32_t>();
+    const bool has_first_cpu = reader.take<std::uint8_t>() != 0;
+    const auto first_cpu = reader.take<std::uint64_t>();
+    if (has_first_cpu) orders.first_launcher_cpu = first_cpu;
     orders.supervisor_events = reader.take<std::int32_t>();
     orders.supervisor_orders = reader.take<std::int32_t>();
     orders.supervisor_output = reader.take<std::int32_t>();

@@ -56,6 +56,9 @@ struct Orders {
     bool first_report_written = false;
     // The run's key, which every frame the worker sends starts with.
     std::uint32_t key = 0;
+    // Workers side by side: where this one's case launchers begin among the
+    // CPUs (RunLoopSettings::first_launcher_cpu).
+    std::optional<std::uint64_t> first_launcher_cpu;
     // The supervisor's ends of the events and the orders, which the worker
     // opens again (through /proc) when a case closed its own.
     int supervisor_events = -1;

@@ -117,6 +117,7 @@ pid_t ForkedWorkerStart::start(const WorkerLink& child_ends, const SupervisorEnd
         ::close(ends.events);
         ::close(ends.orders);
         if (ends.output >= 0) ::close(ends.output);
+        for (int fd : others_) ::close(fd);
         become_worker_(child_ends);
         ::_exit(127);
     }

@@ -65,9 +65,13 @@ public:
     bool available() const;
     pid_t start(const WorkerLink& child_ends, const SupervisorEnds& ends, PinToCurrentCpu& pinned) override;
     bool gives_orders_in_memory() const override { return true; }
+    // Descriptors the next child closes first: the supervisor's ends of the
+    // other workers' links, which are none of its business.
+    void close_in_child(std::vector<int> descriptors) { others_ = std::move(descriptors); }
 
 private:
     std::function<void(const WorkerLink&)> become_worker_;
+    std::vector<int> others_;
 };
 
 // The worker is the program started anew with the same arguments, told its

@@ -13,6 +13,12 @@
 
 namespace testrun {
 
+// Whether a group makes a run hold any of its cases back: a serial one, or
+// one with a set-up or tear-down.
+inline bool holds_cases_back(const CaseGroup& group) {
+    return group.serial || group.set_up != nullptr || group.tear_down != nullptr;
+}
+
 // The one place that decides how a run goes, whoever executes it (the run
 // loop in this process, or the supervisor through its workers): how the run
 // is announced, the order its cases start in, when a failure ends it, what
@@ -59,15 +65,28 @@ public:
         std::size_t thread_count = 1;
     };
     std::deque<Batch> first_batches(std::size_t thread_count) const;
+    // How many workers share the run's tests at once: `asked`, else as many
+    // as pays for a run of this size on `thread_count` threads; never more
+    // than the threads, and one while the tests are no more than the threads.
+    std::size_t worker_count(std::size_t thread_count, std::optional<std::size_t> asked) const;
+    // The tests, in run order, shared among at most `workers` batches whose
+    // threads add up to `thread_count`: the cases of a group that holds
+    // cases back stay together, and each group (or case of none) goes to
+    // the batch with the fewest cases so far. The benchmarks are none of them: they run afterwards, by
+    // themselves (benchmark_batch).
+    std::vector<Batch> worker_batches(std::size_t thread_count, std::size_t workers) const;
+    // The benchmarks in run order, on one thread, when there are any.
+    std::optional<Batch> benchmark_batch() const;
     // How many tests of the batch run at a time at most.
     std::size_t at_once(const Batch& batch) const;
     // What runs after a worker died. `unknown` are the cases that were
     // running beside each other when no one of them could be named as the
     // cause: each runs again alone, so that the one that brings its worker
     // down again is found. Then every case not yet `finished`, in run order,
-    // on `thread_count` threads.
+    // on `thread_count` threads. With a `share`, only the cases in it (a
+    // worker's of several).
     std::deque<Batch> after_death(std::span<const std::size_t> unknown, const std::vector<bool>& finished,
-                                  std::size_t thread_count) const;
+                                  std::size_t thread_count, const std::vector<std::size_t>* share = nullptr) const;
 
     // Whether the test at `id` that ended with `outcome`, in a batch that ran
     // `at_once` cases at a time, is held back and runs again alone once its

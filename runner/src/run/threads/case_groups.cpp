@@ -1,19 +1,13 @@
 #include "run/threads/case_groups.hpp"
 
+#include "run/schedule/run_plan.hpp"
+
 namespace testrun {
-namespace {
-
-// Whether a group makes the run hold any of its cases back.
-bool holds_back(const CaseGroup& group) {
-    return group.serial || group.set_up != nullptr || group.tear_down != nullptr;
-}
-
-}  // namespace
 
 GroupSchedule::GroupSchedule(std::span<const TestDescriptor* const> cases) {
     for (const TestDescriptor* descriptor : cases) {
         for (const CaseGroup* group = descriptor->group; group != nullptr; group = group->outer) {
-            if (holds_back(*group)) {
+            if (holds_cases_back(*group)) {
                 ++groups_[group].not_started;
             }
         }

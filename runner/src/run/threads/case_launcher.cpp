@@ -248,8 +248,10 @@ void* launcher_main(void* raw) {
     ::prctl(PR_SET_NAME, "case launcher", 0, 0, 0);
     std::optional<CpuMask> own;
     if (!state->cpus.empty()) {
-        // The first launcher stays where it started, beside the main thread.
-        const int cpu = start->index == 0 ? ::sched_getcpu() : state->cpus[start->index % state->cpus.size()];
+        // The first launcher stays where it started, beside the main thread,
+        // unless its CPU is given.
+        const int cpu = start->index == 0 && !state->settings.first_cpu ? ::sched_getcpu()
+                                                                         : state->cpus[start->index % state->cpus.size()];
         own = CpuMask::only(cpu >= 0 ? cpu : state->cpus.front());
         if (!own->apply_to_calling_thread()) own.reset();
     }
@@ -297,7 +299,8 @@ CaseLaunchers::CaseLaunchers(std::shared_ptr<CompletionChannel> channel, const S
         // The first launcher shares the main thread's CPU, so that a short
         // run wakes nothing on another CPU; the others take the CPUs after.
         std::vector<int> cpus = state_->usual->cpus();
-        const auto here = std::find(cpus.begin(), cpus.end(), ::sched_getcpu());
+        const auto here = settings.first_cpu ? cpus.begin() + static_cast<std::ptrdiff_t>(*settings.first_cpu % cpus.size())
+                                             : std::find(cpus.begin(), cpus.end(), ::sched_getcpu());
         if (here != cpus.end()) std::rotate(cpus.begin(), here, cpus.end());
         state_->cpus = std::move(cpus);
     }

@@ -33,6 +33,10 @@ public:
         std::size_t launchers = 1;  // at most; one per case that runs at once
         std::size_t stack_size = 0;
         SpawnThread spawn = nullptr;  // for launchers and case threads alike
+        // The position, among the CPUs the process may use, of the first
+        // launcher's CPU, the others' following; none: the main thread's
+        // CPU. Workers side by side take CPUs of their own this way.
+        std::optional<std::size_t> first_cpu;
     };
 
     CaseLaunchers(std::shared_ptr<CompletionChannel> channel, const Settings& settings);

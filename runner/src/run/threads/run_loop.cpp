@@ -347,7 +347,8 @@ private:
         const std::size_t at_once = std::min(limit, cases.size());
         running.reserve(at_once);
         CaseLaunchers launchers(
-            channel_, CaseLaunchers::Settings{std::min(limit, cases.size()), settings_.stack_size, settings_.spawn});
+            channel_, CaseLaunchers::Settings{std::min(limit, cases.size()), settings_.stack_size, settings_.spawn,
+                                              settings_.first_launcher_cpu});
 
         while (next < cases.size() || !held.empty() || !running.empty()) {
             while (running.size() < limit) {

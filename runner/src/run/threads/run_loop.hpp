@@ -28,6 +28,9 @@ struct RunLoopSettings {
     // Fixed at 60 seconds for users; tests shorten it.
     std::chrono::nanoseconds long_running_after = std::chrono::seconds(60);
     SpawnThread spawn = &::pthread_create;
+    // Where the launchers' CPUs begin among those the process may use (see
+    // CaseLaunchers::Settings::first_cpu); none: at the main thread's.
+    std::optional<std::size_t> first_launcher_cpu;
     // One case at a time makes each case's thread ahead where the machine's
     // load and the cases' lengths make it pay (see CaseThreadMaker); tests
     // have it do so always.
