@@ -225,19 +225,31 @@ private:
         // it makes itself there: the thread's start and its end wake their
         // waiter on the same CPU instead of an idle one.
         PinToCurrentCpu pin;
-        for (std::size_t at = 0; at < cases.size(); ++at) {
+        // A case its groups hold back (a shuffled order can put a case of one
+        // suite between the cases of another that shares its state) waits in
+        // its place while the cases after it go ahead, as in a parallel pass.
+        std::vector<std::size_t> held;
+        std::size_t next = 0;
+        for (std::size_t started_count = 0; started_count < cases.size(); ++started_count) {
+            std::optional<std::size_t> picked = next_to_start(cases, groups, held, next, mode);
+            if (!picked.has_value()) {
+                // Nothing runs beside it, so nothing could let it start later:
+                // it starts now rather than never.
+                picked = held.front();
+                held.erase(held.begin());
+            }
+            const std::size_t at = *picked;
             const auto [sequence_number, descriptor] = cases[at];
             std::optional<Clock::time_point> notice_at;
             if (notices) {
                 notice_at = Clock::now() + std::chrono::duration_cast<Clock::duration>(settings_.long_running_after);
             }
             if (auto status = sink_->on_event(TestStarted{descriptor}); !status) return Unexpected(status.error());
-            // One case at a time never holds a case back: only the set-ups
-            // and tear-downs it runs are asked for.
             GroupParts parts;
             if (runs_entry(descriptor, mode)) parts = groups.start(descriptor, sequence_number);
             Result<StartedCase, SpawnFailure> started =
-                start_sequential(descriptor, sequence_number, mode, pin, std::move(parts), at + 1 < cases.size());
+                start_sequential(descriptor, sequence_number, mode, pin, std::move(parts),
+                                 started_count + 1 < cases.size());
             if (!started) return Unexpected(started.error());
             // A short case is waited for by its thread's end, after which its
             // completion is there: one sleep per case, on the one CPU, instead
@@ -301,14 +313,15 @@ private:
     // while the cases after them go ahead; every position before `next` has
     // started or is held.
     std::optional<std::size_t> next_to_start(const CaseOrder& cases, const GroupSchedule& groups,
-                                             std::vector<std::size_t>& held, std::size_t& next) const {
+                                             std::vector<std::size_t>& held, std::size_t& next,
+                                             CaseMode mode = CaseMode::Test) const {
         if (groups.holds_nothing_back()) {
             if (next == cases.size()) return std::nullopt;
             return next++;
         }
         const auto may_start = [&](std::size_t at) {
             const TestDescriptor& descriptor = cases[at].second;
-            return !runs_entry(descriptor, CaseMode::Test) || groups.may_start(descriptor);
+            return !runs_entry(descriptor, mode) || groups.may_start(descriptor);
         };
         for (auto it = held.begin(); it != held.end(); ++it) {
             if (may_start(*it)) {
