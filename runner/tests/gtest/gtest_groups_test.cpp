@@ -30,6 +30,9 @@ TEST(GtestGroups, SharedSuitesRunOneCaseAtATimeAndNeverInterleave) {
         {"--test-threads", "8", "-Zunstable-options", "--shuffle"},
         {"--test-threads", "2", "-Zunstable-options", "--shuffle"},
         {"--test-threads", "1"},
+        // An order that puts cases of the two suites between each other.
+        {"--test-threads", "1", "-Zunstable-options", "--shuffle-seed", "1798910833844732287"},
+        {"--test-threads", "1", "-Zunstable-options", "--shuffle"},
     };
     for (std::vector<std::string> args : runs) {
         args.insert(args.end(), {"-q", kShared});
