@@ -152,6 +152,15 @@ TEST(RunPlan, SharesTheTestsKeepingGroupsTogether) {
     ASSERT_TRUE(run.benchmark_batch().has_value());
     EXPECT_EQ(*run.benchmark_batch()->cases, std::vector<std::size_t>{12});
 
+    // Threads that do not divide: the cases go in proportion to them.
+    Plan many(1000);
+    const std::vector<RunPlan::Batch> uneven = RunPlan(many.prepared, std::nullopt, false).worker_batches(15, 2);
+    ASSERT_EQ(uneven.size(), 2u);
+    EXPECT_EQ(uneven[0].thread_count, 8u);
+    EXPECT_EQ(uneven[1].thread_count, 7u);
+    EXPECT_EQ(uneven[0].cases->size(), 533u);
+    EXPECT_EQ(uneven[1].cases->size(), 467u);
+
     // Fewer groups than workers: the threads go to the shares there are.
     Plan together(4);
     for (TestDescriptor& descriptor : together.descriptors) descriptor.group = &suite;

@@ -73,8 +73,26 @@ std::size_t RunPlan::worker_count(std::size_t thread_count, std::optional<std::s
     return std::max<std::size_t>(1, std::min(wanted, thread_count));
 }
 
+namespace {
+
+// The threads shared out as evenly as they go, the first batches taking one
+// more when they do not divide.
+void share_threads(std::vector<RunPlan::Batch>& batches, std::size_t thread_count) {
+    for (std::size_t i = 0; i < batches.size(); ++i) {
+        batches[i].thread_count = thread_count / batches.size() + (i < thread_count % batches.size() ? 1 : 0);
+    }
+}
+
+}  // namespace
+
 std::vector<RunPlan::Batch> RunPlan::worker_batches(std::size_t thread_count, std::size_t workers) const {
     std::vector<Batch> batches(workers, Batch{std::vector<std::size_t>(), 0});
+    // Each batch's cases in proportion to its threads, so that a batch with
+    // a thread fewer is not given as much to do and ends last.
+    share_threads(batches, thread_count);
+    const auto fuller = [&](std::size_t a, std::size_t b) {
+        return batches[a].cases->size() * batches[b].thread_count > batches[b].cases->size() * batches[a].thread_count;
+    };
     std::unordered_map<const CaseGroup*, std::size_t> placed;
     for (std::size_t id : run_order()) {
         if (!is_test(id)) continue;
@@ -84,7 +102,7 @@ std::vector<RunPlan::Batch> RunPlan::worker_batches(std::size_t thread_count, st
             to = found->second;
         } else {
             for (std::size_t i = 1; i < workers; ++i) {
-                if (batches[i].cases->size() < batches[to].cases->size()) to = i;
+                if (fuller(to, i)) to = i;
             }
             if (group != nullptr) placed.emplace(group, to);
         }
@@ -92,9 +110,8 @@ std::vector<RunPlan::Batch> RunPlan::worker_batches(std::size_t thread_count, st
     }
     // Fewer groups than workers leave some without cases: the threads are
     // shared among the others.
-    std::erase_if(batches, [](const Batch& batch) { return batch.cases->empty(); });
-    for (std::size_t i = 0; i < batches.size(); ++i) {
-        batches[i].thread_count = thread_count / batches.size() + (i < thread_count % batches.size() ? 1 : 0);
+    if (std::erase_if(batches, [](const Batch& batch) { return batch.cases->empty(); }) > 0) {
+        share_threads(batches, thread_count);
     }
     return batches;
 }

@@ -72,7 +72,7 @@ public:
     // The tests, in run order, shared among at most `workers` batches whose
     // threads add up to `thread_count`: the cases of a group that holds
     // cases back stay together, and each group (or case of none) goes to
-    // the batch with the fewest cases so far. The benchmarks are none of them: they run afterwards, by
+    // the batch with the fewest cases so far for its threads. The benchmarks are none of them: they run afterwards, by
     // themselves (benchmark_batch).
     std::vector<Batch> worker_batches(std::size_t thread_count, std::size_t workers) const;
     // The benchmarks in run order, on one thread, when there are any.
