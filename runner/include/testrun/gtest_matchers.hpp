@@ -140,13 +140,6 @@ concept MatcherCharacterType = std::is_same_v<T, char> || std::is_same_v<T, sign
     std::is_same_v<T, char16_t> || std::is_same_v<T, char32_t>;
 
 template <class T>
-struct IsText : std::false_type {};
-template <class Traits, class Allocator>
-struct IsText<std::basic_string<char, Traits, Allocator>> : std::true_type {};
-template <class Traits>
-struct IsText<std::basic_string_view<char, Traits>> : std::true_type {};
-
-template <class T>
 struct MatcherIsSmartPointer : std::false_type {};
 template <class T, class Deleter>
 struct MatcherIsSmartPointer<std::unique_ptr<T, Deleter>> : std::true_type {};
@@ -211,7 +204,7 @@ void matcher_print_value(const T& value, std::ostream& out) {
                         !is_char, out);
     } else if constexpr (std::is_arithmetic_v<T>) {
         out << value;
-    } else if constexpr (IsText<T>::value) {
+    } else if constexpr (::testrun::detail::IsCharString<T>::value) {
         print_text(std::string_view(value.data(), value.size()), true, out);
     } else if constexpr (::testrun::detail::CharArray<T>) {
         // A character array whose last character is its NUL shows without it.

@@ -134,26 +134,32 @@ bool resolve_run_again_alone(const Environment& env) {
     return value.has_value() && *value != "0";
 }
 
-Result<std::optional<std::uint64_t>, std::string> resolve_kill_after(const Environment& env) {
-    const std::optional<std::string_view> value = env.raw(setting::kKillAfter.name);
-    if (!value.has_value()) return std::optional<std::uint64_t>();
-    const auto parsed = parse_u64(*value);
+namespace {
+
+// A setting that, when given, must be a positive number: `should_be` ends
+// the error line of any other value.
+template <class Number>
+Result<std::optional<Number>, std::string> resolve_positive(const Environment& env, const Setting& setting,
+                                                            Result<Number, NumberError> (*parse)(std::string_view),
+                                                            std::string_view should_be) {
+    const std::optional<std::string_view> value = env.raw(setting.name);
+    if (!value.has_value()) return std::optional<Number>();
+    const auto parsed = parse(*value);
     if (!parsed || parsed.value() == 0) {
-        return Unexpected(std::string(setting::kKillAfter.name) + " is `" + std::string(*value) +
-                          "`, should be a positive number of milliseconds.");
+        return Unexpected(std::string(setting.name) + " is `" + std::string(*value) + "`, should be " +
+                          std::string(should_be) + ".");
     }
-    return std::optional<std::uint64_t>(parsed.value());
+    return std::optional<Number>(parsed.value());
+}
+
+}  // namespace
+
+Result<std::optional<std::uint64_t>, std::string> resolve_kill_after(const Environment& env) {
+    return resolve_positive<std::uint64_t>(env, setting::kKillAfter, parse_u64, "a positive number of milliseconds");
 }
 
 Result<std::optional<std::size_t>, std::string> resolve_worker_count(const Environment& env) {
-    const std::optional<std::string_view> value = env.raw(setting::kWorkers.name);
-    if (!value.has_value()) return std::optional<std::size_t>();
-    const auto parsed = parse_size(*value);
-    if (!parsed || parsed.value() == 0) {
-        return Unexpected(std::string(setting::kWorkers.name) + " is `" + std::string(*value) +
-                          "`, should be a positive integer.");
-    }
-    return std::optional<std::size_t>(parsed.value());
+    return resolve_positive<std::size_t>(env, setting::kWorkers, parse_size, "a positive integer");
 }
 
 std::size_t stack_size_floor() {

@@ -331,7 +331,7 @@ private:
         std::erase(others, -1);
         forked_.close_in_child(std::move(others));
         lane.started_anew = !forked_.available();
-        Result<WorkerProcess, std::string> started = start(lane.batch, lane.first_cpu);
+        Result<WorkerProcess, std::string> started = start(lane.batch, lane.first_cpu, lane.started_anew);
         if (!started) return Unexpected(SupervisedFailure(WorkerFailure{started.error()}));
         lane.worker = started.value();
         lane.busy = true;
@@ -357,7 +357,7 @@ private:
         return std::optional<RunSummary>();
     }
 
-    Result<WorkerProcess, std::string> start(const Batch& batch, std::optional<std::size_t> first_cpu) {
+    Result<WorkerProcess, std::string> start(const Batch& batch, std::optional<std::size_t> first_cpu, bool anew) {
         worker_link::Orders given;
         given.first_launcher_cpu = first_cpu;
         given.thread_count = batch.thread_count;
@@ -369,7 +369,7 @@ private:
         } else {
             given.shuffle_seed = plan_.shuffle_seed();
         }
-        WorkerStart& how = forked_.available() ? static_cast<WorkerStart&>(forked_) : fresh_;
+        WorkerStart& how = anew ? static_cast<WorkerStart&>(fresh_) : forked_;
         Result<WorkerProcess, std::string> started = start_worker(how, std::move(given));
         if (started) (void)interruption::forward_to(started->pid);
         return started;
